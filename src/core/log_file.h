@@ -1,0 +1,30 @@
+// wxLogFile: the program's log target.
+//
+// Appends one UTF-8 line per logged message to a file:
+//     "[t:<thread id>] <time>: [Error: |Warning: ]<message>"
+// A message with line breaks continues on the following lines without a
+// prefix. Lines logged on other threads are queued by wxLog and written
+// here by the user-interface thread, so they carry its id. A file that
+// cannot be opened drops every line.
+#pragma once
+
+#include <wx/ffile.h>
+#include <wx/log.h>
+#include <wx/txtstrm.h>
+#include <wx/wfstream.h>
+
+#include <memory>
+
+class wxLogFile : public wxLog {
+public:
+    explicit wxLogFile(const wxString& path);
+    ~wxLogFile() override;
+
+protected:
+    void DoLogText(const wxString& msg) override;
+
+private:
+    wxFFile m_file;
+    std::unique_ptr<wxFFileOutputStream> m_stream;
+    std::unique_ptr<wxTextOutputStream> m_text;
+};

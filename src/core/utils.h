@@ -1,0 +1,108 @@
+// CCUtil and the command interface.
+//
+// CCUtil gathers the static helpers every subsystem uses: running programs
+// with captured output, running a command with its failure shown, text files
+// and regular-expression edits, directory trees, paths beside the
+// executable, the hosts file, host-name and port checks, embedded resources,
+// MD5 and Base64, and the process operations of the platform layer.
+// The implementations are split by topic over utils_*.cpp.
+#pragma once
+
+#include "platform/os_linux.h"
+
+#include <wx/arrstr.h>
+#include <wx/image.h>
+#include <wx/stream.h>
+#include <wx/string.h>
+#include <wx/strconv.h>
+
+class wxWindow;
+class wxEvtHandler;
+class wxEvent;
+
+// A command: an action of the user interface, run either on the background
+// scheduler or synchronously through CCUtil::ExecuteCommand.
+class orvICommand {
+public:
+    orvICommand() = default;
+    orvICommand(const orvICommand&) = default;
+    virtual ~orvICommand() = default;
+
+    // Performs the command; failures are thrown. The flag is the command's
+    // answer to a synchronous caller; the scheduler ignores it.
+    virtual bool Run() = 0;
+    // A copy of the command, owned by the caller. Commands that are queued
+    // on the scheduler override it; the default asserts and returns null.
+    virtual orvICommand* Clone() const;
+};
+
+class CCUtil {
+public:
+    // --- commands and events -------------------------------------------
+    // Runs cmd on this thread; a failure is shown in an "Error" box over
+    // parent and gives false.
+    static bool ExecuteCommand(orvICommand& cmd, wxWindow* parent);
+    // Queues a copy of the event to dest (thread-safe).
+    static void PostEvent(wxEvtHandler* dest, const wxEvent& event);
+
+    // --- processes -----------------------------------------------------
+    // Runs a program (argument vector, environment, optional input) and
+    // returns its exit code; collects standard output and error.
+    static int ExecEx(const wxString& program, const wxArrayString& args,
+                      const orvEnvVarMap& env, int cmdType, wxInputStream* input,
+                      wxString* out, wxString* err);
+    // First capture group of regex in the program's output, or "[N/A]".
+    static wxString ExecAndMatch(const wxString& program, const wxArrayString& args,
+                                 const wxString& regex);
+
+    static orvProcessId GetPortOwnerPID(int port);
+    static wxString GetProcessName(orvProcessId pid);
+    static bool KillProcessTree(orvProcessId pid);
+    static bool IsProcessRunning(orvProcessId pid);
+    static int WaitProcessExit(orvProcessId pid, unsigned long timeoutMs);
+
+    // --- files and text ------------------------------------------------
+    static wxString ReadTextFile(const wxString& path, const wxMBConv& conv);
+    static void WriteTextFile(const wxString& path, const wxString& text, const wxMBConv& conv);
+    static bool ReplaceRegex(wxString& text, const wxString& pattern, const wxString& replacement);
+    static void ReplaceRegexInFile(const wxString& path, const wxString& pattern,
+                                   const wxString& replacement);
+    static void ReplaceInFile(const wxString& path, const wxArrayString& regex,
+                              const wxArrayString& repl);
+    static wxString EscapeRegex(const wxString& text);
+    static bool RmDir(const wxString& path);
+    static bool CopyDir(const wxString& src, const wxString& dest);
+    static wxString GetAppFilePath(const wxString& name);
+    static wxString GetNormalizedExePath();
+    static bool OpenBrowser(const wxString& url);
+    static void OpenInEditor(const wxString& path);
+    static wxString GetEditorPath();
+    static wxString WrapText(const wxString& text, wxWindow* win, int width = -1);
+    static wxString StateToString(wxUint32 code);
+
+    // --- hosts file, host names and ports ------------------------------
+    static wxString GetHostsFilePath();
+    static bool FindHostsEntry(const wxString& hostsPath, const wxString& host, wxString* address);
+    static void SetHostsEntry(const wxString& hostsPath, const wxString& address,
+                              const wxString& host);
+    static void RemoveHostsEntry(const wxString& hostsPath, const wxString& host);
+    static bool IsValidHostName(const wxString& host);
+    static bool IsValidPort(const wxString& port);
+    static bool IsPortInUse(int port);
+    static bool WaitPortOpen(int port, unsigned timeoutSec);
+    static int WaitSocketConnected(int sock, int seconds);
+    // Releases the shared client socket of IsPortInUse (application exit).
+    static void ReleasePortProbe();
+
+    // --- codecs --------------------------------------------------------
+    static wxString GetMD5HexOfBuffer(const void* data, int length);
+    static wxString GetMD5Hex(const wxString& text);
+    static wxString Base64Encode(const void* data, int length);
+
+    // --- embedded resources --------------------------------------------
+    static wxInputStream* GetResourceStream(const wxString& name);
+    static wxImage LoadResourceImage(const wxString& name);
+};
+
+// True when the file exists and can be opened for reading.
+bool orvIsFileReadable(const wxString& path);

@@ -1,0 +1,9 @@
+#include "core/utils.h"
+
+#include <wx/debug.h>
+
+orvICommand* orvICommand::Clone() const
+{
+    wxASSERT(false);
+    return nullptr;
+}

@@ -1,0 +1,56 @@
+// LinuxUtil: the few operations that talk to the operating system's process
+// and file interfaces directly (through /proc, pidfd and signals).
+//
+// Static operations only, none of which throws: failures are results
+// (0, "[N/A]", false, -1). CCUtil forwards the process operations that the
+// rest of the program uses; process creation and the process watcher use
+// the environment and pidfd helpers.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/hashmap.h>
+#include <wx/string.h>
+
+#include <sys/types.h>
+#include <vector>
+
+// Environment variables: name -> value. Names taken from the process
+// environment are upper-cased. An empty map handed to process creation lets
+// the child inherit the environment.
+WX_DECLARE_STRING_HASH_MAP(wxString, orvEnvVarMap);
+
+typedef unsigned long orvProcessId;
+typedef std::vector<orvProcessId> orvPidList;
+
+class LinuxUtil {
+public:
+    // Id of the process owning a local IPv4 TCP endpoint with that port,
+    // else a UDP one; 0 when there is none.
+    static orvProcessId GetPortOwnerPID(int port);
+    // Base name of the process's executable (links resolved), or "[N/A]".
+    static wxString GetProcessName(orvProcessId pid);
+    // True while the process exists and has not ended (a zombie has ended).
+    static bool IsProcessRunning(orvProcessId pid);
+    // 1 ended within the time, 0 still running, -1 cannot be waited for.
+    static int WaitProcessExit(orvProcessId pid, unsigned long timeoutMs);
+    // SIGKILL; with wait, succeeds only once the process has ended.
+    static bool KillProcess(orvProcessId pid, bool wait);
+    // Kills the process, then each child (listed before anything is
+    // killed), depth first. False at the first failure.
+    static bool KillProcessTree(orvProcessId pid);
+    // Refills childList with the ids whose parent is pid.
+    static void GetProcessChildList(orvProcessId pid, orvPidList* childList);
+    // The current environment, names upper-cased.
+    static orvEnvVarMap GetEnv();
+    // GetEnv() with PATH = dirs + ":" + old PATH (dirs alone when unset).
+    static orvEnvVarMap GetEnvWithPath(const wxString& dirs);
+    // True when the file has no write permission, or cannot be examined.
+    static bool IsReadOnly(const wxString& path);
+    // Clears (true) or restores (false) the write permission bits.
+    static bool SetReadOnly(const wxString& path, bool readOnly);
+    // The system's text for an errno value, or "[N/A]".
+    static wxString GetErrorText(int code);
+
+    // Whether the effective user has administrator rights (root).
+    static bool IsUserAdmin();
+};

@@ -1,0 +1,4 @@
+// Program entry: the toolkit's application macro creates MyApp.
+#include "ui/app.h"
+
+wxIMPLEMENT_APP(MyApp);

@@ -8,8 +8,9 @@ PACKAGES=(
   libwxgtk3.2-dev libapr1-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool
-  mariadb-server mariadb-client libmariadb3
-  apache2 libapache2-mod-php libapache2-mod-fcgid php-cli php-cgi
+  mariadb-server mariadb-client libmariadb3 libmariadb-dev
+  apache2 libapache2-mod-php libapache2-mod-fcgid php-cli php-cgi php-mysql
+  curl iproute2 procps
 )
 
 missing=()

@@ -1,15 +1,116 @@
 #include "ui/app.h"
 
+#include "core/bg_command.h"
+#include "core/cfg.h"
+#include "core/common.h"
+#include "core/exception.h"
+#include "core/lib/orv_apr.h"
+#include "core/log_file.h"
+#include "core/proc_watcher.h"
+#include "core/utils.h"
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+
+#include <apr_general.h>
+
+#include <csignal>
+
+namespace {
+
+// The desktop session ends a program with SIGTERM: leave the event loop so
+// that the normal exit order runs (settings saved, services released, last
+// log line written) instead of dying in the middle.
+void OnTerminateSignal(int)
+{
+    if (wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
+}  // namespace
+
 MyApp::MyApp() : m_loopEntered(false) {}
-MyApp::~MyApp() {}
+
+MyApp::~MyApp()
+{
+    m_checker.Free();
+}
 
 bool MyApp::OnInit()
 {
     m_loopEntered = false;
-    return false;
+    wxSocketBase::Initialize();
+    wxImage::AddHandler(new wxPNGHandler);
+
+    // Nothing is logged until the log file is installed: messages before
+    // then are discarded, not kept.
+    wxLog::EnableLogging(false);
+    wxLog::SetLogLevel(wxLOG_Info);
+    wxLog::SetVerbose(true);
+
+    try {
+        return DoInit();
+    } catch (const CCException& e) {
+        ShowStartupError(e.GetMessage());
+        return false;
+    }
+}
+
+bool MyApp::DoInit()
+{
+    if (!LinuxUtil::IsUserAdmin())
+        throw CCException(__TFILE__, __LINE__,
+                          wxT("You must be an administrator to run this program. Sorry."));
+
+    // One instance per executable path.
+    const wxString exePath = CCUtil::GetNormalizedExePath();
+    const wxString instanceName = wxT("OQCP-") + CCUtil::GetMD5Hex(exePath);
+    m_checker.Reset(new wxSingleInstanceChecker(instanceName, wxEmptyString));
+    if (m_checker->IsAnotherRunning())
+        return false;
+
+    apr_initialize();
+    orvAprInitProcLock();
+
+    orvConfig& config = orvConfig::Get();
+
+    const wxString installDir = config.GetStatic().common.installDir;
+    const wxString logPath = installDir.empty()
+                                 ? CCUtil::GetAppFilePath(wxT("log.txt"))
+                                 : installDir + wxFILE_SEP_PATH + wxT("piscript.log");
+    delete wxLog::SetActiveTarget(new wxLogFile(logPath));
+    wxLog::EnableLogging(true);
+
+    wxLogMessage(wxT("=== Logging started (v:%s) ==="), config.GetStatic().common.oqVer);
+    wxLogMessage("%s", exePath);
+
+    wxApp::SetSignalHandler(SIGTERM, &OnTerminateSignal);
+    return true;
+}
+
+void MyApp::ShowStartupError(const wxString& message)
+{
+    wxMessageBox(message, wxT("Error"), wxOK | wxICON_ERROR);
 }
 
 int MyApp::OnExit()
 {
+    try {
+        orvConfig::SaveDynamic();
+    } catch (const CCExceptionBase&) {
+        // A failed save has been logged by the INI layer; exit goes on.
+    }
+    CCUtil::ReleasePortProbe();
+
+    // The command thread goes first, so that no command runs while the
+    // services it uses are destroyed.
+    orvSingleton<orvBgCommandScheduler>::Destroy();
+    orvSingleton<orvProcWatcherLinux>::Destroy();
+
+    apr_terminate();
+    wxLogMessage(wxT("=== Logging stopped ==="));
     return wxApp::OnExit();
 }

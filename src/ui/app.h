@@ -1,8 +1,15 @@
-// MyApp: the application object. Decides the start-up and shut-down order
-// of the control panel.
+// MyApp: the application object of the control panel.
+//
+// It decides the order in which the program comes up (administrator check,
+// single instance, portable runtime, configuration, log file) and goes down
+// (saving the user's settings, releasing the process-wide services in a
+// fixed order, closing the log). It owns the single-instance checker.
 #pragma once
 
+#include "core/autoptr.h"
+
 #include <wx/app.h>
+#include <wx/snglinst.h>
 
 class MyApp : public wxApp {
 public:
@@ -13,6 +20,12 @@ public:
     int OnExit() override;
 
 private:
+    // Steps of OnInit that may throw; OnInit reports what they throw.
+    bool DoInit();
+    // Shows a start-up failure to the user.
+    static void ShowStartupError(const wxString& message);
+
+    orvAutoPtrBase<wxSingleInstanceChecker> m_checker;
     bool m_loopEntered;
 };
 

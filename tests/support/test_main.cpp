@@ -21,7 +21,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "wxWidgets could not be initialised\n");
         return 2;
     }
-    wxTheApp->CallOnInit();
+    // Through the console base: without a display the object is not a wxApp.
+    wxAppConsole::GetInstance()->CallOnInit();
     wxImage::AddHandler(new wxPNGHandler);
     // Keep the toolkit's own error boxes and stderr noise out of tests that
     // do not install a log target of their own.

@@ -65,9 +65,8 @@ bool FileExists(const wxString& path)
 
 void PumpEvents()
 {
-    if (wxTheApp) {
-        wxTheApp->ProcessPendingEvents();
-    }
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ProcessPendingEvents();
     wxLog::FlushActive();
 }
 

@@ -1,8 +1,369 @@
 // LinuxUtil over /proc, pidfd and signals.
 #include "platform/os_linux.h"
 
+#include "platform/proc_wait.h"
+
+#include <wx/debug.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Whole content of a small file such as /proc/PID/stat. /proc files report
+// a size of 0, so read until the end instead of asking for the size.
+bool ReadProcFile(const std::string& path, std::string* out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out->clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return n == 0;
+        }
+        out->append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Parses a directory name of /proc as a process id (0 when it is not one).
+orvProcessId ParsePid(const char* name)
+{
+    if (!*name)
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(name, &end, 10);
+    if (*end || errno || v == 0 || v > INT_MAX || !std::isdigit(static_cast<unsigned char>(name[0])))
+        return 0;
+    return v;
+}
+
+std::string ProcPath(orvProcessId pid, const char* leaf)
+{
+    return "/proc/" + std::to_string(pid) + "/" + leaf;
+}
+
+// State letter and parent id from /proc/PID/stat. The command name between
+// the parentheses may itself hold spaces and ')', so parse from the last ')'.
+bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid)
+{
+    if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
+        return false;
+    std::string text;
+    if (!ReadProcFile(ProcPath(pid, "stat"), &text))
+        return false;
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 > text.size())
+        return false;
+    const char* p = text.c_str() + close + 2;  // ") S 123 ..."
+    if (state)
+        *state = *p;
+    if (ppid)
+        *ppid = std::strtoul(p + 2, nullptr, 10);
+    return true;
+}
+
+// Calls fn(pid) for every process listed in /proc, in directory order.
+template <class Fn>
+void ForEachProcess(Fn fn)
+{
+    DIR* dir = opendir("/proc");
+    if (!dir)
+        return;
+    while (dirent* e = readdir(dir)) {
+        orvProcessId pid = ParsePid(e->d_name);
+        if (pid)
+            fn(pid);
+    }
+    closedir(dir);
+}
+
+// --- port owners ---------------------------------------------------------
+
+// One socket table of /proc/net: the socket inodes whose local port is
+// port, in table order. For the IPv6 tables only sockets that also take
+// IPv4 traffic count (bound to "::" or to an IPv4-mapped address), since
+// the question is who holds the IPv4 port.
+void CollectInodes(const char* table, bool ipv6, int port, std::vector<unsigned long>* inodes)
+{
+    std::string text;
+    if (!ReadProcFile(table, &text))
+        return;
+    size_t pos = text.find('\n');  // skip the header line
+    while (pos != std::string::npos && pos + 1 < text.size()) {
+        size_t end = text.find('\n', pos + 1);
+        std::string line = text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+        pos = end;
+
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        char sl[32], local[64], remote[64];
+        unsigned st, uid, retr;
+        unsigned long timeout, inode;
+        char queues[64], timer[64];
+        if (std::sscanf(line.c_str(), " %31s %63s %63s %x %63s %63s %x %u %lu %lu", sl, local, remote, &st, queues,
+                        timer, &retr, &uid, &timeout, &inode) != 10)
+            continue;
+        const char* colon = std::strchr(local, ':');
+        if (!colon || std::strtol(colon + 1, nullptr, 16) != port)
+            continue;
+        if (ipv6) {
+            std::string addr(local, static_cast<size_t>(colon - local));
+            bool any = addr == std::string(32, '0');
+            // ::ffff:a.b.c.d as /proc prints it: three zero words, then
+            // 0000FFFF in the host order of a little-endian machine or
+            // FFFF0000 in that of a big-endian one.
+            bool mapped = addr.size() == 32 && addr.compare(0, 16, std::string(16, '0')) == 0 &&
+                          (addr.compare(16, 8, "0000FFFF") == 0 || addr.compare(16, 8, "FFFF0000") == 0);
+            if (!any && !mapped)
+                continue;
+        }
+        // Sockets in TIME_WAIT belong to no process (inode 0): skip them so
+        // that a listener behind them is still found.
+        if (inode != 0)
+            inodes->push_back(inode);
+    }
+}
+
+}  // namespace
+
+orvProcessId LinuxUtil::GetPortOwnerPID(int port)
+{
+    if (port <= 0 || port > 65535)
+        return 0;
+    std::vector<unsigned long> inodes;
+    CollectInodes("/proc/net/tcp", false, port, &inodes);
+    CollectInodes("/proc/net/tcp6", true, port, &inodes);
+    CollectInodes("/proc/net/udp", false, port, &inodes);
+    CollectInodes("/proc/net/udp6", true, port, &inodes);
+    if (inodes.empty())
+        return 0;
+
+    // Every process that holds one of the sockets open, with its parent.
+    // Several processes share a socket when it was inherited (a server's
+    // workers hold its listening socket); the owner is then the holder
+    // whose parent does not hold it, the lowest id if there are several.
+    std::set<unsigned long> wanted(inodes.begin(), inodes.end());
+    std::map<unsigned long, std::set<orvProcessId>> holders;
+    ForEachProcess([&](orvProcessId pid) {
+        std::string fdDir = ProcPath(pid, "fd");
+        DIR* dir = opendir(fdDir.c_str());
+        if (!dir)
+            return;
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char link[64];
+            ssize_t n = readlinkat(dirfd(dir), e->d_name, link, sizeof(link) - 1);
+            if (n <= 0)
+                continue;
+            link[n] = 0;
+            unsigned long inode;
+            if (std::sscanf(link, "socket:[%lu]", &inode) == 1 && wanted.count(inode))
+                holders[inode].insert(pid);
+        }
+        closedir(dir);
+    });
+
+    for (unsigned long inode : inodes) {
+        auto it = holders.find(inode);
+        if (it == holders.end())
+            continue;
+        for (orvProcessId pid : it->second) {  // ascending
+            orvProcessId ppid = 0;
+            if (!ReadStat(pid, nullptr, &ppid) || !it->second.count(ppid))
+                return pid;
+        }
+        return *it->second.begin();
+    }
+    return 0;
+}
+
+wxString LinuxUtil::GetProcessName(orvProcessId pid)
+{
+    if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
+        return wxT("[N/A]");
+    char buf[PATH_MAX];
+    ssize_t n = readlink(ProcPath(pid, "exe").c_str(), buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return wxT("[N/A]");
+    buf[n] = 0;
+    const char* slash = std::strrchr(buf, '/');
+    const char* base = slash ? slash + 1 : buf;
+    if (!*base)
+        return wxT("[N/A]");
+    wxString name = wxString::FromUTF8(base);
+    return name.empty() ? wxString(base, wxConvISO8859_1) : name;
+}
+
+bool LinuxUtil::IsProcessRunning(orvProcessId pid)
+{
+    char state = 0;
+    if (!ReadStat(pid, &state, nullptr))
+        return false;
+    // Z: ended, waiting to be reaped; X: being torn down.
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+int LinuxUtil::WaitProcessExit(orvProcessId pid, unsigned long timeoutMs)
+{
+    orvProcHandle h;
+    if (!h.Open(pid))
+        return -1;
+    // Time-outs beyond what poll() can take mean "no limit", as the
+    // all-ones value does on the system this program comes from.
+    long ms = timeoutMs > static_cast<unsigned long>(INT_MAX) ? -1 : static_cast<long>(timeoutMs);
+    return h.Wait(ms);
+}
+
+namespace {
+
+bool KillHandle(const orvProcHandle& h, bool wait)
+{
+    if (!h.Kill())
+        return false;
+    return !wait || h.Wait(-1) == 1;
+}
+
+// The handles of a process's children, opened before anything is killed:
+// once the parent is gone they are no longer its children, and a handle
+// keeps naming the same process even if an id is reused meanwhile.
+struct Child {
+    orvProcessId pid;
+    orvProcHandle handle;
+};
+
+std::vector<Child> OpenChildren(orvProcessId pid)
+{
+    orvPidList ids;
+    LinuxUtil::GetProcessChildList(pid, &ids);
+    std::vector<Child> children;
+    for (orvProcessId id : ids) {
+        Child c{id, orvProcHandle()};
+        int err = 0;
+        // A child that is already gone needs no killing.
+        if (c.handle.Open(id, &err) || err != ESRCH)
+            children.push_back(std::move(c));
+    }
+    return children;
+}
+
+bool KillTree(orvProcessId pid, const orvProcHandle& h)
+{
+    std::vector<Child> children = OpenChildren(pid);
+    if (!KillHandle(h, true))
+        return false;
+    for (const Child& c : children) {
+        if (!c.handle.IsOpen() || !KillTree(c.pid, c.handle))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LinuxUtil::KillProcess(orvProcessId pid, bool wait)
+{
+    orvProcHandle h;
+    if (!h.Open(pid))
+        return false;
+    return KillHandle(h, wait);
+}
+
+bool LinuxUtil::KillProcessTree(orvProcessId pid)
+{
+    orvProcHandle h;
+    if (!h.Open(pid))
+        return false;
+    return KillTree(pid, h);
+}
+
+void LinuxUtil::GetProcessChildList(orvProcessId pid, orvPidList* childList)
+{
+    wxCHECK_RET(childList != 0, wxT("childList != 0"));
+    childList->clear();
+    ForEachProcess([&](orvProcessId id) {
+        orvProcessId ppid = 0;
+        if (ReadStat(id, nullptr, &ppid) && ppid == pid)
+            childList->push_back(id);
+    });
+}
+
+orvEnvVarMap LinuxUtil::GetEnv()
+{
+    orvEnvVarMap env(100);
+    for (char** p = environ; p && *p; ++p) {
+        const char* entry = *p;
+        const char* eq = std::strchr(entry, '=');
+        if (!eq)
+            continue;
+        std::string name(entry, eq);
+        const char* value = eq + 1;
+        // The environment is UTF-8 by convention; bytes that are not are
+        // taken as Latin-1 rather than dropped.
+        wxString wname = wxString::FromUTF8(name.c_str());
+        if (wname.empty() && !name.empty())
+            wname = wxString(name.c_str(), wxConvISO8859_1);
+        wxString wvalue = wxString::FromUTF8(value);
+        if (wvalue.empty() && *value)
+            wvalue = wxString(value, wxConvISO8859_1);
+        env[wname.Upper()] = wvalue;
+    }
+    return env;
+}
+
+orvEnvVarMap LinuxUtil::GetEnvWithPath(const wxString& dirs)
+{
+    orvEnvVarMap env = GetEnv();
+    orvEnvVarMap::iterator it = env.find(wxT("PATH"));
+    // An empty element of a PATH list means the current directory, so an
+    // empty part is left out rather than joined with a bare ":".
+    if (it != env.end() && !it->second.empty())
+        env[wxT("PATH")] = dirs.empty() ? it->second : dirs + wxT(":") + it->second;
+    else
+        env[wxT("PATH")] = dirs;
+    return env;
+}
+
+bool LinuxUtil::IsReadOnly(const wxString& path)
+{
+    struct stat st;
+    if (stat(path.utf8_str(), &st) != 0)
+        return true;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool LinuxUtil::SetReadOnly(const wxString& path, bool readOnly)
+{
+    struct stat st;
+    if (stat(path.utf8_str(), &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    // Read-only: no one may write. Writable again: the owner may write;
+    // group and others keep whatever write bits they have now.
+    mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    return chmod(path.utf8_str(), mode) == 0;
+}
 
 bool LinuxUtil::IsUserAdmin()
 {

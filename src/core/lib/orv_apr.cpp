@@ -1,0 +1,146 @@
+#include "core/lib/orv_apr.h"
+
+#include "core/exception.h"
+
+#include <apr_errno.h>
+#include <apr_general.h>
+#include <apr_strings.h>
+
+#include <wx/debug.h>
+#include <wx/strconv.h>
+#include <wx/utils.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace {
+
+// Allocated once and never freed, so that creations during exit (a server
+// stopped from a static destructor) still find it.
+std::recursive_mutex& ProcLock()
+{
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+// Every APR call needs a pool, and a pool needs an initialised runtime. The
+// application initialises APR at start-up; helpers used before that (tests,
+// tools) would otherwise crash on the first pool. apr_initialize counts its
+// calls, so one more is harmless.
+void EnsureAprInitialized()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { apr_initialize(); });
+}
+
+}  // namespace
+
+orvAprProcLock::orvAprProcLock()
+{
+    ProcLock().lock();
+}
+
+orvAprProcLock::~orvAprProcLock()
+{
+    ProcLock().unlock();
+}
+
+int orvAprInitProcLock()
+{
+    ProcLock();
+    return 0;
+}
+
+// A forked child walks every pool of the program to close what must not
+// survive exec (apr_pool_cleanup_for_exec). Creating, clearing and
+// destroying pools under the creation lock keeps that walk from meeting a
+// pool that another thread is linking in or taking apart.
+orvAprPool::orvAprPool(apr_pool_t* parent) : m_pool(nullptr)
+{
+    EnsureAprInitialized();
+    apr_status_t status;
+    {
+        orvAprProcLock lock;
+        status = apr_pool_create(&m_pool, parent);
+    }
+    if (status != APR_SUCCESS) {
+        m_pool = nullptr;
+        orvAprCheck(status);
+    }
+}
+
+orvAprPool::~orvAprPool()
+{
+    wxASSERT(m_pool != NULL);
+    if (m_pool) {
+        orvAprProcLock lock;
+        apr_pool_destroy(m_pool);
+    }
+}
+
+void orvAprPool::Clear()
+{
+    wxASSERT(m_pool != NULL);
+    if (m_pool) {
+        orvAprProcLock lock;
+        apr_pool_clear(m_pool);
+    }
+}
+
+apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char* const* args,
+                              const char* const* env, apr_procattr_t* attr, apr_pool_t* pool,
+                              bool /*noWindow*/)
+{
+    // execve with an empty (or null) environment gives the child none at
+    // all; inheriting means handing it ours. The *_ENV types ignore env.
+    const char* const* childEnv = env ? env : environ;
+    orvAprProcLock lock;
+    return apr_proc_create(proc, progname, args, childEnv, attr, pool);
+}
+
+void orvAprCheck(apr_status_t status)
+{
+    if (status == APR_SUCCESS)
+        return;
+    char text[256];
+    apr_strerror(status, text, sizeof(text));
+    throw orvAprException(__TFILE__, __LINE__, wxString(text, wxConvLibc));
+}
+
+apr_status_t orvAprReadPipe(apr_file_t* pipe, wxString* text, apr_size_t* bytesRead)
+{
+    apr_size_t total = 0;
+    apr_status_t status = APR_SUCCESS;
+    char buf[255];
+    while (status == APR_SUCCESS) {
+        apr_size_t n = sizeof(buf);
+        status = apr_file_read(pipe, buf, &n);
+        if (n > 0) {
+            total += n;
+            // Byte for byte: each byte becomes the character of that value.
+            if (text)
+                text->append(wxString(buf, wxConvISO8859_1, n));
+        } else if (status == APR_SUCCESS) {
+            wxMilliSleep(1);
+        }
+    }
+    if (bytesRead)
+        *bytesRead = total;
+    return status;
+}
+
+apr_status_t orvAprOpenProc(orvProcessId pid, apr_proc_t* p)
+{
+    wxASSERT(p != 0);
+    if (!p)
+        return APR_EINVAL;
+    std::memset(p, 0, sizeof(*p));
+    p->pid = static_cast<pid_t>(pid);
+    // There is no handle to open: a process that is not our child is waited
+    // for through its pidfd, which the waiter opens itself. What remains of
+    // "opening" it is finding it alive (a zombie has ended).
+    return LinuxUtil::IsProcessRunning(pid) ? APR_SUCCESS : APR_FROM_OS_ERROR(ESRCH);
+}

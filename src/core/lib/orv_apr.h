@@ -1,0 +1,83 @@
+// The APR layer of process creation: pools, process creation under the
+// program's process-creation lock, pipe reading, adoption of a running
+// process and the status check that turns an APR failure into an
+// orvAprException.
+//
+// CCUtil::ExecEx runs every external program through it; the server
+// objects start Apache and MariaDB with orvAprProcCreate and adopt a
+// running server with orvAprOpenProc.
+//
+// The pipe trap: APR creates the child's ends of the standard-stream pipes
+// inheritable (apr_procattr_io_set), and they stay open in the parent until
+// the child has been forked. A child forked meanwhile by another thread
+// inherits them and keeps the first child's output open after that child
+// has ended. Whoever sets up pipes for a child therefore holds an
+// orvAprProcLock from apr_procattr_io_set until orvAprProcCreate has
+// returned; orvAprProcCreate takes the same (recursive) lock itself.
+#pragma once
+
+#include "platform/os_linux.h"
+
+#include <apr_file_io.h>
+#include <apr_pools.h>
+#include <apr_thread_proc.h>
+
+#include <wx/string.h>
+
+// One APR memory pool, destroyed with the object.
+class orvAprPool {
+public:
+    // Creates a pool, a child of parent when one is given. Throws
+    // orvAprException when the pool cannot be created.
+    explicit orvAprPool(apr_pool_t* parent = nullptr);
+    ~orvAprPool();
+    orvAprPool(const orvAprPool&) = delete;
+    orvAprPool& operator=(const orvAprPool&) = delete;
+
+    // Frees everything allocated in the pool and runs its cleanups.
+    void Clear();
+
+    apr_pool_t* Get() const { return m_pool; }
+    operator apr_pool_t*() const { return m_pool; }
+
+private:
+    apr_pool_t* m_pool;
+};
+
+// Holds the process-creation lock for its lifetime (recursive).
+class orvAprProcLock {
+public:
+    orvAprProcLock();
+    ~orvAprProcLock();
+    orvAprProcLock(const orvAprProcLock&) = delete;
+    orvAprProcLock& operator=(const orvAprProcLock&) = delete;
+};
+
+// Creates the child process described by attr (fork and exec through APR)
+// under the process-creation lock. args[0] is the program as the child
+// sees it. env is the child's whole environment; null lets it inherit ours
+// (APR_PROGRAM and APR_SHELLCMD); the *_ENV command types always inherit.
+// noWindow has no meaning here (no console windows) and is accepted for the
+// callers' sake. Returns 0 or the APR status of the failure.
+apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char* const* args,
+                              const char* const* env, apr_procattr_t* attr, apr_pool_t* pool,
+                              bool noWindow);
+
+// Throws orvAprException with APR's text for status when it is not 0.
+void orvAprCheck(apr_status_t status);
+
+// Reads the pipe until a read does not succeed and returns that status
+// (would-block, end of file or an error). Bytes are appended to text, when
+// given, as ISO-8859-1 characters; bytesRead, when given, receives how many
+// bytes were read.
+apr_status_t orvAprReadPipe(apr_file_t* pipe, wxString* text, apr_size_t* bytesRead = nullptr);
+
+// Fills p for a running process that is not our child: its id, no pipes.
+// Such a process cannot be waited for with apr_proc_wait; wait for it with
+// LinuxUtil::WaitProcessExit (pidfd). Returns 0 when the process is running,
+// else the APR status for "no such process".
+apr_status_t orvAprOpenProc(orvProcessId pid, apr_proc_t* p);
+
+// Sets up the process-creation lock; the application calls it once after
+// apr_initialize and before any process is created. Returns 0.
+int orvAprInitProcLock();

@@ -1,0 +1,368 @@
+// CCUtil::ExecEx and CCUtil::ExecAndMatch: running a program with an
+// argument vector, an environment and optional input, collecting its
+// standard output and error and its exit code.
+#include "core/common.h"
+#include "core/exception.h"
+#include "core/lib/orv_apr.h"
+#include "core/utils.h"
+
+#include <apr_poll.h>
+#include <apr_thread_proc.h>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/regex.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t kAreaSize = 16384;
+const size_t kArgSlots = 130;  // program, up to 128 arguments, closing null
+const size_t kEnvSlots = 129;  // up to 128 variables, closing null
+const size_t kInputChunk = 512;
+const apr_interval_time_t kIdleWaitUs = 10000;
+
+// The texts of one call as UTF-8 in one fixed buffer, with null-terminated
+// pointer arrays into it for exec.
+class ArgEnvArea {
+public:
+    ArgEnvArea() : m_buf(kAreaSize), m_used(0), m_args(kArgSlots, nullptr), m_env(kEnvSlots, nullptr) {}
+
+    void Fill(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env)
+    {
+        // Both counts are checked before anything is copied.
+        if (args.size() + 2 > kArgSlots)
+            throw CCException(__TFILE__, __LINE__, wxT("Too many aruments"));
+        if (env.size() + 1 > kEnvSlots)
+            throw CCException(__TFILE__, __LINE__, wxT("Too many env vars"));
+
+        m_args[0] = Put(program, wxT("Argument error"));
+        for (size_t i = 0; i < args.size(); ++i)
+            m_args[i + 1] = Put(args[i], wxT("Argument error"));
+        size_t n = 0;
+        for (orvEnvVarMap::const_iterator it = env.begin(); it != env.end(); ++it)
+            m_env[n++] = Put(it->first + wxT("=") + it->second, wxT("Env var error"));
+    }
+
+    const char* const* Args() const { return m_args.data(); }
+    // Null when there is no variable, so that the child inherits.
+    const char* const* Env() const { return m_env[0] ? m_env.data() : nullptr; }
+
+private:
+    const char* Put(const wxString& text, const wxChar* error)
+    {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        const size_t len = utf8.length();
+        if (len + 1 > m_buf.size() - m_used)
+            throw CCException(__TFILE__, __LINE__, error);
+        char* dest = &m_buf[m_used];
+        std::memcpy(dest, utf8.data(), len);
+        dest[len] = '\0';
+        m_used += len + 1;
+        return dest;
+    }
+
+    std::vector<char> m_buf;
+    size_t m_used;
+    std::vector<const char*> m_args;
+    std::vector<const char*> m_env;
+};
+
+wxString ComposeLogText(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env)
+{
+    wxString text = wxT("CCUtil::ExecEx() cmd:") + program + wxT("\narg: ");
+    for (size_t i = 0; i < args.size(); ++i) {
+        text += args[i];
+        text += wxT(' ');
+    }
+    text += wxT("\nenv: ");
+    for (orvEnvVarMap::const_iterator it = env.begin(); it != env.end(); ++it)
+        text += it->first + wxT("=") + it->second + wxT("\n");
+    return text;
+}
+
+// APR searches PATH only through execvp, which ignores the environment we
+// give. The program is found here in our own PATH instead and then run as
+// APR_PROGRAM, so the map is the child's environment as with APR_PROGRAM.
+wxString FindInPath(const wxString& program)
+{
+    if (program.Find(wxT('/')) != wxNOT_FOUND)
+        return program;
+    wxString path;
+    wxGetEnv(wxT("PATH"), &path);
+    wxStringTokenizer dirs(path, wxT(":"), wxTOKEN_RET_EMPTY_ALL);
+    while (dirs.HasMoreTokens()) {
+        wxString dir = dirs.GetNextToken();
+        if (dir.empty())
+            dir = wxT(".");
+        const wxString candidate = dir + wxT("/") + program;
+        if (wxFileName::IsFileExecutable(candidate))
+            return candidate;
+    }
+    orvAprCheck(APR_ENOENT);
+    return program;
+}
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, and its default
+// action ends the whole program. While input is fed, the signal is blocked
+// on this thread only, so the write fails with EPIPE instead; a SIGPIPE
+// raised meanwhile is taken off before the old mask comes back. The child
+// was forked before this, so it does not inherit the mask.
+class SigPipeBlocker {
+public:
+    SigPipeBlocker()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGPIPE);
+        m_active = pthread_sigmask(SIG_BLOCK, &m_set, &m_old) == 0 && !sigismember(&m_old, SIGPIPE);
+    }
+    ~SigPipeBlocker()
+    {
+        if (!m_active)
+            return;
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+            const timespec zero = {0, 0};
+            sigtimedwait(&m_set, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigPipeBlocker(const SigPipeBlocker&) = delete;
+    SigPipeBlocker& operator=(const SigPipeBlocker&) = delete;
+
+private:
+    sigset_t m_set;
+    sigset_t m_old;
+    bool m_active;
+};
+
+// Feeds the input stream to the child's standard input without blocking, in
+// chunks of up to 512 bytes, so that output can be read between writes: a
+// child that answers before it has read all its input (cat) would otherwise
+// fill its output pipe and wait for us while we wait for it.
+class InputFeeder {
+public:
+    InputFeeder(apr_file_t* pipe, wxInputStream* stream)
+        : m_pipe(pipe), m_stream(stream), m_pos(0), m_len(0)
+    {
+        if (m_pipe)
+            apr_file_pipe_timeout_set(m_pipe, 0);
+    }
+
+    bool IsOpen() const { return m_pipe != nullptr; }
+    // Bytes are waiting for room in the pipe.
+    bool HasPending() const { return m_pipe && m_pos < m_len; }
+    apr_file_t* Pipe() const { return m_pipe; }
+
+    // Writes what the pipe takes now; closes the pipe after the last byte.
+    // True when anything moved. A failed write throws orvAprException.
+    bool Feed()
+    {
+        bool moved = false;
+        while (m_pipe) {
+            if (m_pos == m_len) {
+                if (!m_stream->IsOk() || m_stream->Eof()) {
+                    Close();
+                    return true;
+                }
+                m_stream->Read(m_chunk, sizeof(m_chunk));
+                m_len = m_stream->LastRead();
+                m_pos = 0;
+                if (m_len == 0) {
+                    // Nothing now but not at the end: try again later
+                    // rather than spin.
+                    if (m_stream->IsOk() && !m_stream->Eof())
+                        return moved;
+                    continue;
+                }
+            }
+            apr_size_t n = m_len - m_pos;
+            const apr_status_t status = apr_file_write(m_pipe, m_chunk + m_pos, &n);
+            m_pos += n;
+            if (n > 0)
+                moved = true;
+            if (APR_STATUS_IS_EAGAIN(status))
+                return moved;
+            orvAprCheck(status);
+        }
+        return moved;
+    }
+
+private:
+    void Close()
+    {
+        apr_file_close(m_pipe);
+        m_pipe = nullptr;
+    }
+
+    apr_file_t* m_pipe;
+    wxInputStream* m_stream;
+    char m_chunk[kInputChunk];
+    size_t m_pos;
+    size_t m_len;
+};
+
+// Waits up to 10 ms for any of the open pipes to become ready.
+void WaitForPipes(apr_pool_t* pool, apr_file_t* out, apr_file_t* err, const InputFeeder& feeder)
+{
+    apr_pollfd_t fds[3];
+    apr_int32_t count = 0;
+    auto add = [&](apr_file_t* file, apr_int16_t events) {
+        std::memset(&fds[count], 0, sizeof(fds[count]));
+        fds[count].p = pool;
+        fds[count].desc_type = APR_POLL_FILE;
+        fds[count].reqevents = events;
+        fds[count].desc.f = file;
+        ++count;
+    };
+    if (out)
+        add(out, APR_POLLIN);
+    if (err)
+        add(err, APR_POLLIN);
+    if (feeder.HasPending())
+        add(feeder.Pipe(), APR_POLLOUT);
+    if (count == 0) {
+        wxMilliSleep(static_cast<unsigned long>(kIdleWaitUs / 1000));
+        return;
+    }
+    apr_int32_t ready = 0;
+    apr_poll(fds, count, &ready, kIdleWaitUs);
+}
+
+// Feeds the input while reading both output pipes, until the input is
+// written and both pipes have ended: a child may still write to one stream
+// after it has closed the other.
+void Communicate(apr_pool_t* pool, apr_proc_t& proc, wxInputStream* input, wxString* out, wxString* err)
+{
+    std::unique_ptr<SigPipeBlocker> sigGuard;
+    if (input)
+        sigGuard.reset(new SigPipeBlocker);
+    InputFeeder feeder(input ? proc.in : nullptr, input);
+
+    if (out)
+        out->clear();
+    if (err)
+        err->clear();
+    apr_file_pipe_timeout_set(proc.out, 0);
+    apr_file_pipe_timeout_set(proc.err, 0);
+
+    bool outOpen = true;
+    bool errOpen = true;
+    while (outOpen || errOpen || feeder.IsOpen()) {
+        bool moved = feeder.Feed();
+        apr_size_t n = 0;
+        if (outOpen) {
+            outOpen = APR_STATUS_IS_EAGAIN(orvAprReadPipe(proc.out, out, &n));
+            moved = moved || n > 0 || !outOpen;
+        }
+        if (errOpen) {
+            errOpen = APR_STATUS_IS_EAGAIN(orvAprReadPipe(proc.err, err, &n));
+            moved = moved || n > 0 || !errOpen;
+        }
+        if (!moved)
+            WaitForPipes(pool, outOpen ? proc.out : nullptr, errOpen ? proc.err : nullptr, feeder);
+    }
+    apr_file_close(proc.out);
+    apr_file_close(proc.err);
+}
+
+bool IsShellType(apr_cmdtype_e type)
+{
+    return type == APR_SHELLCMD || type == APR_SHELLCMD_ENV;
+}
+
+}  // namespace
+
+int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env,
+                   int cmdType, wxInputStream* input, wxString* out, wxString* err)
+{
+    wxLogMessage("%s", ComposeLogText(program, args, env));
+
+    ArgEnvArea area;
+    area.Fill(program, args, env);
+
+    apr_cmdtype_e type = static_cast<apr_cmdtype_e>(cmdType);
+    std::string progname(area.Args()[0]);
+    if (type == APR_PROGRAM_PATH) {
+        progname = std::string(FindInPath(program).utf8_str());
+        type = APR_PROGRAM;
+    }
+
+    // The shell gets one line. Joining it here (as APR would join the
+    // vector) keeps the forked child from allocating in a pool, which could
+    // hang on an allocator lock held by another thread at the fork.
+    std::string shellLine;
+    const char* shellArgs[2] = {nullptr, nullptr};
+    if (IsShellType(type)) {
+        for (const char* const* a = area.Args(); *a; ++a) {
+            if (!shellLine.empty())
+                shellLine += ' ';
+            shellLine += *a;
+        }
+        shellArgs[0] = shellLine.c_str();
+    }
+
+    orvAprPool pool;
+    apr_proc_t proc;
+    {
+        // From pipe creation to the fork: see orv_apr.h.
+        orvAprProcLock lock;
+        apr_procattr_t* attr = nullptr;
+        orvAprCheck(apr_procattr_create(&attr, pool));
+        orvAprCheck(apr_procattr_io_set(attr, input ? APR_FULL_BLOCK : APR_NO_PIPE, APR_FULL_BLOCK,
+                                        APR_FULL_BLOCK));
+        orvAprCheck(apr_procattr_cmdtype_set(attr, type));
+        // A program that cannot be started is an error of the creation, not
+        // an exit code of a child that failed to exec.
+        if (!IsShellType(type))
+            orvAprCheck(apr_procattr_error_check_set(attr, 1));
+        orvAprCheck(orvAprProcCreate(&proc, progname.c_str(), IsShellType(type) ? shellArgs : area.Args(),
+                                     area.Env(), attr, pool, true));
+    }
+
+    Communicate(pool, proc, input, out, err);
+
+    int code = -1;
+    apr_exit_why_e why = APR_PROC_EXIT;
+    const apr_status_t status = apr_proc_wait(&proc, &code, &why, APR_WAIT);
+    if (status != APR_CHILD_DONE)
+        orvAprCheck(status);
+    else if (APR_PROC_CHECK_SIGNALED(why))
+        code += 128;  // as the shell reports a child ended by a signal
+
+    wxLogMessage("Exit code:%d", code);
+    return code;
+}
+
+wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex)
+{
+    wxString result = ORV_NA_TEXT;
+    if (!wxFileName::FileExists(program))
+        return result;
+
+    wxString out;
+    wxString err;
+    const int code = ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err);
+    if (code != -1) {
+        wxRegEx re;
+        bool compiled;
+        {
+            // A bad expression just means "no match"; keep wx's complaint
+            // out of the log.
+            wxLogNull quiet;
+            compiled = re.Compile(regex, wxRE_ADVANCED);
+        }
+        if (compiled && re.Matches(out))
+            result = re.GetMatch(out, 1);
+    }
+    return result;
+}

@@ -1,0 +1,428 @@
+// CCUtil's text files, regular-expression edits, directory trees and paths
+// beside the executable. Every configuration, site, hosts and pid file the
+// program edits is read and written through ReadTextFile/WriteTextFile.
+#include "core/exception.h"
+#include "core/utils.h"
+
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/regex.h>
+#include <wx/stdpaths.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ToFsPath(const wxString& path)
+{
+    return fs::path(std::string(path.fn_str()));
+}
+
+// The replacement text for one match: "&" and "\0" are the whole match,
+// "\N" (any number of digits) group N, a backslash before anything else
+// makes that character literal. A group that took no part in the match, or
+// does not exist, gives nothing.
+wxString ExpandReplacement(const wxRegEx& re, const wxString& subject, const wxString& replacement)
+{
+    const size_t groups = re.GetMatchCount();
+    auto group = [&](size_t index) -> wxString {
+        size_t start = 0, len = 0;
+        if (index >= groups || !re.GetMatch(&start, &len, index) || start == size_t(-1) ||
+            start > subject.length())
+            return wxString();
+        return subject.substr(start, len);
+    };
+
+    wxString out;
+    for (size_t i = 0; i < replacement.length(); ++i) {
+        wxUniChar ch = replacement[i];
+        if (ch == wxT('&')) {
+            out += group(0);
+        } else if (ch == wxT('\\') && i + 1 < replacement.length()) {
+            wxUniChar next = replacement[++i];
+            if (next >= wxT('0') && next <= wxT('9')) {
+                size_t index = 0;
+                while (i < replacement.length() && replacement[i] >= wxT('0') && replacement[i] <= wxT('9') &&
+                       index < 1000) {
+                    index = index * 10 + size_t(replacement[i].GetValue() - wxT('0'));
+                    ++i;
+                }
+                --i;
+                out += group(index);
+            } else {
+                out += next;
+            }
+        } else {
+            // A lone backslash at the very end stays as it is.
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The pattern with every negated bracket expression kept within a line:
+// "[^:]" becomes "[^:\n]". Newline-sensitive matching has always meant
+// that neither "." nor "[^...]" crosses a line end; the PCRE back end of
+// the toolkit honours that for "." only, and a pattern such as
+// "ServerName\s+([^:]+):(\d+)" would otherwise run on into the next lines
+// of a configuration file when a line has no port.
+wxString ConfineNegatedClasses(const wxString& pattern)
+{
+    const size_t n = pattern.length();
+    wxString out;
+    out.reserve(n + 8);
+    size_t i = 0;
+    while (i < n) {
+        wxUniChar ch = pattern[i];
+        if (ch == wxT('\\')) {
+            out += ch;
+            if (i + 1 < n)
+                out += pattern[i + 1];
+            i += 2;
+            continue;
+        }
+        if (ch != wxT('[')) {
+            out += ch;
+            ++i;
+            continue;
+        }
+
+        // A bracket expression: find its closing "]". A "]" right after
+        // "[" or "[^" is a member; so are escaped characters and POSIX
+        // classes such as "[:alpha:]".
+        size_t j = i + 1;
+        bool negated = j < n && pattern[j] == wxT('^');
+        if (negated)
+            ++j;
+        if (j < n && pattern[j] == wxT(']'))
+            ++j;
+        bool closed = false;
+        while (j < n) {
+            wxUniChar c = pattern[j];
+            if (c == wxT(']')) {
+                closed = true;
+                break;
+            }
+            if (c == wxT('\\')) {
+                j += 2;
+                continue;
+            }
+            if (c == wxT('[') && j + 1 < n &&
+                (pattern[j + 1] == wxT(':') || pattern[j + 1] == wxT('=') || pattern[j + 1] == wxT('.'))) {
+                size_t end = pattern.find(wxString(pattern[j + 1]) + wxT("]"), j + 2);
+                if (end == wxString::npos)
+                    break;
+                j = end + 2;
+                continue;
+            }
+            ++j;
+        }
+        if (!closed) {
+            // Malformed: left for the compiler to report.
+            out += pattern.substr(i);
+            break;
+        }
+        out += pattern.substr(i, j - i);
+        if (negated)
+            out += wxT("\\n");
+        out += wxT(']');
+        i = j + 1;
+    }
+    return out;
+}
+
+// Replaces every match of re in text and returns how many there were.
+//
+// The toolkit's own Replace is not used: with its PCRE back end it never
+// gets past an empty match (the loop grows the result until memory runs
+// out), and after a match that ends at a line start it forbids "^" there.
+// Each search here starts at the end of the previous match; "^" is allowed
+// at that point only where a line really starts.
+int ReplaceAllMatches(const wxRegEx& re, wxString& text, const wxString& replacement, bool newlineSensitive)
+{
+    const size_t len = text.length();
+    wxString result;
+    size_t pos = 0;
+    int count = 0;
+    while (pos <= len) {
+        bool lineStart = pos == 0 || (newlineSensitive && text[pos - 1] == wxT('\n'));
+        wxString rest = text.substr(pos);
+        if (!re.Matches(rest, lineStart ? 0 : wxRE_NOTBOL))
+            break;
+        size_t start = 0, mlen = 0;
+        if (!re.GetMatch(&start, &mlen, 0) || start > rest.length())
+            break;
+        result.append(rest, 0, start);
+        result += ExpandReplacement(re, rest, replacement);
+        ++count;
+        pos += start + mlen;
+        if (mlen == 0) {
+            // An empty match would be found again at the same place: copy
+            // one character and search on after it.
+            if (pos < len)
+                result += text[pos];
+            ++pos;
+        }
+    }
+    if (count == 0)
+        return 0;
+    if (pos < len)
+        result.append(text, pos, wxString::npos);
+    text = result;
+    return count;
+}
+
+// The copy behind CCUtil::CopyDir, on native paths.
+bool CopyTree(const fs::path& src, const fs::path& dest)
+{
+    std::error_code ec;
+    if (!fs::is_directory(dest, ec)) {
+        // One level only: a missing parent is a failure.
+        ec.clear();
+        if (!fs::create_directory(dest, ec) || ec)
+            return false;
+    }
+
+    fs::directory_iterator it(src, ec);
+    if (ec)
+        return false;
+
+    // Entries in the order the system lists them; the first failure ends
+    // the copy and what was copied so far stays.
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            return false;
+        const fs::path from = it->path();
+        const fs::path to = dest / from.filename();
+        fs::file_status st = fs::symlink_status(from, ec);
+        if (ec)
+            return false;
+
+        if (fs::is_symlink(st)) {
+            // A link is copied as a link: following it could copy a whole
+            // tree twice, or loop forever on a link to a parent.
+            fs::path target = fs::read_symlink(from, ec);
+            if (ec)
+                return false;
+            if (fs::exists(fs::symlink_status(to, ec)) && !fs::remove(to, ec))
+                return false;
+            ec.clear();
+            fs::create_symlink(target, to, ec);
+            if (ec)
+                return false;
+        } else if (fs::is_directory(st)) {
+            if (!CopyTree(from, to))
+                return false;
+        } else if (fs::is_regular_file(st)) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+            if (ec)
+                return false;
+        } else {
+            // Devices, pipes and sockets have no content to copy (opening a
+            // pipe would block); the copy is not complete.
+            return false;
+        }
+    }
+    return !ec;
+}
+
+}  // namespace
+
+wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
+{
+    wxFile file;
+    // A folder opens like a file here but has no contents to read.
+    if (!wxFileName::DirExists(path)) {
+        // The failure is ours to report; keep the toolkit's own line out.
+        wxLogNull noLog;
+        file.Open(path, wxFile::read);
+    }
+    if (!file.IsOpened())
+        throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + path);
+
+    wxFileOffset length = file.Length();
+    if (length < 0)
+        throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + path);
+    if (length == 0)
+        return wxString();
+
+    std::vector<char> bytes(static_cast<size_t>(length));
+    size_t got = 0;
+    {
+        wxLogNull noLog;
+        while (got < bytes.size()) {
+            ssize_t n = file.Read(bytes.data() + got, bytes.size() - got);
+            if (n == wxInvalidOffset || n <= 0)
+                break;
+            got += size_t(n);
+        }
+    }
+    if (got != bytes.size())
+        throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + path);
+
+    size_t chars = conv.ToWChar(nullptr, 0, bytes.data(), bytes.size());
+    if (chars == wxCONV_FAILED)
+        throw CCException(__TFILE__, __LINE__, wxT("Encoding error in - ") + path);
+
+    std::vector<wchar_t> wide(chars + 1, L'\0');
+    if (conv.ToWChar(wide.data(), chars, bytes.data(), bytes.size()) == wxCONV_FAILED)
+        throw CCException(__TFILE__, __LINE__, wxT("Encoding error in - ") + path);
+    wide[chars] = L'\0';
+    // The text ends at the first zero character.
+    return wxString(wide.data());
+}
+
+void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxMBConv& conv)
+{
+    size_t zero = text.find(wxT('\0'));
+    const wxString body = zero == wxString::npos ? text : text.substr(0, zero);
+
+    // Convert before the file is touched, so that a failure leaves it as it
+    // was. The round trip catches a converter that would put a substitute
+    // character in place of one it cannot hold instead of failing.
+    std::vector<char> bytes;
+    if (!body.empty()) {
+        const wxWCharBuffer wide = body.wc_str();
+        size_t n = conv.FromWChar(nullptr, 0, wide.data(), body.length());
+        if (n == wxCONV_FAILED)
+            throw CCException(__TFILE__, __LINE__, wxT("conversion failed"));
+        bytes.resize(n + 4, '\0');
+        if (conv.FromWChar(bytes.data(), bytes.size(), wide.data(), body.length()) == wxCONV_FAILED)
+            throw CCException(__TFILE__, __LINE__, wxT("conversion failed"));
+        bytes.resize(n);
+        size_t back = conv.ToWChar(nullptr, 0, bytes.data(), bytes.size());
+        std::vector<wchar_t> check(back == wxCONV_FAILED ? 1 : back + 1, L'\0');
+        if (back == wxCONV_FAILED || conv.ToWChar(check.data(), back, bytes.data(), bytes.size()) == wxCONV_FAILED ||
+            wxString(check.data(), back) != body)
+            throw CCException(__TFILE__, __LINE__, wxT("conversion failed"));
+    }
+
+    bool wasReadOnly = false;
+    if (wxFileName::FileExists(path) && LinuxUtil::IsReadOnly(path)) {
+        LinuxUtil::SetReadOnly(path, false);
+        wasReadOnly = true;
+    }
+
+    bool ok = false;
+    {
+        wxLogNull noLog;
+        wxFile file;
+        if (file.Open(path, wxFile::write)) {
+            ok = bytes.empty() || file.Write(bytes.data(), bytes.size()) == bytes.size();
+            // Close reports a failed flush of the last bytes as well.
+            ok = file.Close() && ok;
+        }
+    }
+
+    // Restored on failure too: a file that could not be written must not be
+    // left writable behind the user's back.
+    if (wasReadOnly)
+        LinuxUtil::SetReadOnly(path, true);
+
+    if (!ok)
+        throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + path);
+}
+
+bool CCUtil::ReplaceRegex(wxString& text, const wxString& pattern, const wxString& replacement)
+{
+    // An invalid pattern is reported by the toolkit's own error line only.
+    wxRegEx re;
+    if (!re.Compile(ConfineNegatedClasses(pattern), wxRE_ADVANCED | wxRE_NEWLINE))
+        return false;
+    return ReplaceAllMatches(re, text, replacement, true) > 0;
+}
+
+void CCUtil::ReplaceRegexInFile(const wxString& path, const wxString& pattern, const wxString& replacement)
+{
+    wxString text = ReadTextFile(path, wxConvISO8859_1);
+    if (ReplaceRegex(text, pattern, replacement))
+        WriteTextFile(path, text, wxConvISO8859_1);
+}
+
+void CCUtil::ReplaceInFile(const wxString& path, const wxArrayString& regex, const wxArrayString& repl)
+{
+    wxASSERT_MSG(regex.Count() == repl.Count(), wxT("regex.Count() == repl.Count()"));
+
+    wxString text = ReadTextFile(path, wxConvISO8859_1);
+    size_t count = regex.Count() < repl.Count() ? regex.Count() : repl.Count();
+    for (size_t i = 0; i < count; ++i)
+        ReplaceRegex(text, regex[i], repl[i]);
+    // Written back even when nothing matched: callers rely on the file
+    // being rewritten by this call.
+    WriteTextFile(path, text, wxConvISO8859_1);
+}
+
+wxString CCUtil::EscapeRegex(const wxString& text)
+{
+    static const wxString special = wxT("!$()*+.:<=>?[\\]^{|}");
+    wxString out;
+    out.reserve(text.length() * 2);
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        wxUniChar ch = *it;
+        if (ch == wxT('\0')) {
+            out += wxT("\\000");
+        } else {
+            if (special.find(ch) != wxString::npos)
+                out += wxT('\\');
+            out += ch;
+        }
+    }
+    return out;
+}
+
+bool CCUtil::RmDir(const wxString& path)
+{
+    wxString target = path;
+    if (target.EndsWith(wxT("/")))
+        target.RemoveLast();
+    // Never the root: "/" or "//" would otherwise end up here.
+    if (target.empty() || target.find_first_not_of(wxT('/')) == wxString::npos)
+        return false;
+
+    // A recursive delete of our own: links are removed, never followed, and
+    // nothing goes to a trash folder.
+    std::error_code ec;
+    fs::path p = ToFsPath(target);
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st))
+        return false;
+    fs::remove_all(p, ec);
+    return !ec;
+}
+
+bool CCUtil::CopyDir(const wxString& src, const wxString& dest)
+{
+    return CopyTree(ToFsPath(src), ToFsPath(dest));
+}
+
+bool orvIsFileReadable(const wxString& path)
+{
+    return wxFileName::FileExists(path) && wxFileName::IsFileReadable(path);
+}
+
+wxString CCUtil::GetAppFilePath(const wxString& name)
+{
+    wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    wxFileName file(exe.GetPath(wxPATH_GET_VOLUME) + wxFILE_SEP_PATH + name);
+    // Every rule except letter case: file names on this system are
+    // case-sensitive.
+    file.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
+                   wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
+    return file.GetFullPath();
+}
+
+wxString CCUtil::GetNormalizedExePath()
+{
+    wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    exe.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
+                  wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT | wxPATH_NORM_CASE);
+    // The case rule does nothing on a case-sensitive system; the result is
+    // lower-cased all the same, as the single-instance name is built from it.
+    return exe.GetFullPath().Lower();
+}

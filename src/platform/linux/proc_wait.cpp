@@ -1,0 +1,181 @@
+// orvProcHandle and orvProcWaitSet over pidfd_open(2), poll(2) and eventfd(2).
+#include "platform/proc_wait.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+int PidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int PidfdSendSignal(int fd, int sig)
+{
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+// poll() that resumes after a signal with the time that is left.
+int PollRestarting(pollfd* fds, nfds_t count, long timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool forever = timeoutMs < 0;
+    const Clock::time_point deadline =
+        forever ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (!forever) {
+            long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        }
+        int rc = poll(fds, count, wait);
+        if (rc >= 0 || errno != EINTR)
+            return rc;
+    }
+}
+
+}  // namespace
+
+orvProcHandle::orvProcHandle(orvProcHandle&& other) noexcept : m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+orvProcHandle& orvProcHandle::operator=(orvProcHandle&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool orvProcHandle::Open(orvProcessId pid, int* error)
+{
+    Close();
+    // 0 and values that turn negative as pid_t would mean "my group" or
+    // "every process" to kill(2); never let them reach the system.
+    if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX)) {
+        if (error)
+            *error = ESRCH;
+        return false;
+    }
+    m_fd = PidfdOpen(static_cast<pid_t>(pid));
+    if (m_fd < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    return true;
+}
+
+void orvProcHandle::Close()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int orvProcHandle::Wait(long timeoutMs) const
+{
+    if (m_fd < 0)
+        return -1;
+    pollfd pfd = {m_fd, POLLIN, 0};
+    int rc = PollRestarting(&pfd, 1, timeoutMs);
+    if (rc < 0)
+        return -1;
+    if (rc == 0)
+        return 0;
+    // A pidfd turns readable when the process exits (zombies included) and
+    // reports a hang-up once it has been reaped: both mean it has ended.
+    return (pfd.revents & (POLLIN | POLLHUP)) ? 1 : -1;
+}
+
+bool orvProcHandle::Kill(int* error) const
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = EBADF;
+        return false;
+    }
+    if (PidfdSendSignal(m_fd, SIGKILL) == 0)
+        return true;
+    int err = errno;
+    // A process that has already ended (reaped, or a zombie on kernels that
+    // refuse signals to it) needs no killing.
+    if (err == ESRCH && Wait(0) == 1)
+        return true;
+    if (error)
+        *error = err;
+    return false;
+}
+
+orvProcWaitSet::orvProcWaitSet()
+{
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0)
+        m_error = errno;
+}
+
+orvProcWaitSet::~orvProcWaitSet()
+{
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+}
+
+void orvProcWaitSet::Wake()
+{
+    if (m_wakeFd < 0)
+        return;
+    uint64_t one = 1;
+    // A full counter (EAGAIN) still leaves the descriptor readable, which is
+    // all a wake-up needs.
+    ssize_t rc;
+    do {
+        rc = write(m_wakeFd, &one, sizeof(one));
+    } while (rc < 0 && errno == EINTR);
+}
+
+bool orvProcWaitSet::Wait(const std::vector<const orvProcHandle*>& handles, std::vector<size_t>* ended,
+                          int timeoutMs, int* error)
+{
+    if (ended)
+        ended->clear();
+    if (m_wakeFd < 0) {
+        if (error)
+            *error = m_error;
+        return false;
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(handles.size() + 1);
+    fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+    for (const orvProcHandle* h : handles)
+        // A negative descriptor is skipped by poll(), which keeps indices.
+        fds.push_back(pollfd{h ? h->GetFd() : -1, POLLIN, 0});
+
+    if (PollRestarting(fds.data(), fds.size(), timeoutMs) < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        ssize_t rc = read(m_wakeFd, &count, sizeof(count));
+        (void)rc;  // EAGAIN: another Wait drained it first; nothing lost
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents && ended)
+            ended->push_back(i - 1);
+    }
+    return true;
+}

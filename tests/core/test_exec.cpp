@@ -1,0 +1,491 @@
+// Running programs with captured output: arguments, environment, limits,
+// exit codes, input, both output streams, the log lines, ExecAndMatch and
+// the APR helpers, with real child processes.
+#include "core/exception.h"
+#include "core/lib/orv_apr.h"
+#include "core/utils.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/utils.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using orvtest::TempDir;
+
+namespace {
+
+// Collects the lines logged at message level and above.
+class CaptureLog : public wxLog {
+public:
+    std::vector<wxString> Lines()
+    {
+        wxLog::FlushActive();
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+    bool Has(const wxString& line) { return Count(line) > 0; }
+    size_t Count(const wxString& line)
+    {
+        size_t n = 0;
+        for (const wxString& l : Lines())
+            n += l == line;
+        return n;
+    }
+    bool AnyStartsWith(const wxString& prefix)
+    {
+        for (const wxString& l : Lines())
+            if (l.StartsWith(prefix))
+                return true;
+        return false;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (level <= wxLOG_Message) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_lines.push_back(msg);
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<wxString> m_lines;
+};
+
+class ExecTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        wxLog::EnableLogging(true);
+        m_prevLevel = wxLog::GetLogLevel();
+        wxLog::SetLogLevel(wxLOG_Info);
+        m_log = new CaptureLog;
+        m_prev = wxLog::SetActiveTarget(m_log);
+        // printargs: one "[arg]" line per argument.
+        m_printArgs = Script(wxT("printargs"), "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+    }
+    void TearDown() override
+    {
+        wxLog::FlushActive();
+        delete wxLog::SetActiveTarget(m_prev);
+        wxLog::SetLogLevel(m_prevLevel);
+    }
+
+    wxString Script(const wxString& name, const std::string& body)
+    {
+        const wxString path = m_dir.File(name);
+        orvtest::WriteBytes(path, "#!/bin/sh\n" + body);
+        chmod(path.utf8_str(), 0755);
+        return path;
+    }
+
+    static wxArrayString Args(std::initializer_list<const char*> list)
+    {
+        wxArrayString a;
+        for (const char* s : list)
+            a.Add(wxString::FromUTF8(s));
+        return a;
+    }
+
+    // Runs /bin/sh -c script as a program; returns the exit code.
+    int Sh(const std::string& script, wxString* out, wxString* err)
+    {
+        return CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", script.c_str()}), orvEnvVarMap(), APR_PROGRAM_ENV,
+                              nullptr, out, err);
+    }
+
+    TempDir m_dir;
+    CaptureLog* m_log = nullptr;
+    wxLog* m_prev = nullptr;
+    wxLogLevel m_prevLevel = wxLOG_Max;
+    wxString m_printArgs;
+};
+
+wxString ExpectFailure(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const CCException& e) {
+        return e.GetMessage();
+    }
+    return wxT("<no exception>");
+}
+
+std::vector<wxString> SortedLines(const wxString& text)
+{
+    std::vector<wxString> lines;
+    wxString rest = text;
+    while (!rest.empty()) {
+        lines.push_back(rest.BeforeFirst(wxT('\n')));
+        rest = rest.AfterFirst(wxT('\n'));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(ExecTest, ArgumentsArriveAsGivenIncludingBlankAndEmptyOnes)
+{
+    wxString out, err;
+    const int code = CCUtil::ExecEx(m_printArgs, Args({"a b", "", "c", "x\"y", "%s", "  "}), orvEnvVarMap(),
+                                    APR_PROGRAM, nullptr, &out, &err);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, wxT("[a b]\n[]\n[c]\n[x\"y]\n[%s]\n[  ]\n"));
+    EXPECT_EQ(err, wxT(""));
+}
+
+TEST_F(ExecTest, ArgumentAndVariableCountsAreLimitedTo128)
+{
+    const wxString countArgs = Script(wxT("count"), "echo $#\n");
+    for (size_t n : {size_t(128), size_t(129)}) {
+        SCOPED_TRACE(n);
+        wxArrayString args;
+        for (size_t i = 0; i < n; ++i)
+            args.Add(wxString::Format(wxT("a%zu"), i));
+        wxString out;
+        if (n == 128) {
+            EXPECT_EQ(CCUtil::ExecEx(countArgs, args, orvEnvVarMap(), APR_PROGRAM, nullptr, &out, nullptr), 0);
+            EXPECT_EQ(out, wxT("128\n"));
+        } else {
+            const size_t exitLines = m_log->Count(wxT("Exit code:0"));
+            EXPECT_EQ(ExpectFailure([&] {
+                          CCUtil::ExecEx(countArgs, args, orvEnvVarMap(), APR_PROGRAM, nullptr, &out, nullptr);
+                      }),
+                      wxT("Too many aruments"));
+            // Logged first, then refused before any child was made.
+            EXPECT_TRUE(m_log->AnyStartsWith(wxT("CCUtil::ExecEx() cmd:") + countArgs + wxT("\narg: a0 a1 ")));
+            EXPECT_EQ(m_log->Count(wxT("Exit code:0")), exitLines);
+        }
+    }
+
+    for (size_t n : {size_t(128), size_t(129)}) {
+        SCOPED_TRACE(n);
+        orvEnvVarMap env;
+        for (size_t i = 0; i < n; ++i)
+            env[wxString::Format(wxT("V%zu"), i)] = wxString::Format(wxT("%zu"), i);
+        wxString out;
+        if (n == 128) {
+            EXPECT_EQ(CCUtil::ExecEx(wxT("/usr/bin/env"), wxArrayString(), env, APR_PROGRAM, nullptr, &out, nullptr),
+                      0);
+            std::vector<wxString> expected;
+            for (size_t i = 0; i < n; ++i)
+                expected.push_back(wxString::Format(wxT("V%zu=%zu"), i, i));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(SortedLines(out), expected);
+        } else {
+            EXPECT_EQ(ExpectFailure([&] {
+                          CCUtil::ExecEx(wxT("/usr/bin/env"), wxArrayString(), env, APR_PROGRAM, nullptr, &out,
+                                         nullptr);
+                      }),
+                      wxT("Too many env vars"));
+        }
+    }
+}
+
+TEST_F(ExecTest, TextsMustFitTheSixteenKilobyteArea)
+{
+    // "/bin/echo" takes 10 bytes with its zero byte; every text needs one more
+    // byte than its length.
+    const wxString program = wxT("/bin/echo");
+    const size_t room = 16384 - 10;
+    struct Case {
+        size_t argLen;
+        size_t envValueLen;  // 0: no variable
+        const wxChar* error;  // null: runs
+    } cases[] = {
+        {room - 1, 0, nullptr},                 // exactly fills the area
+        {room, 0, wxT("Argument error")},       // one byte too many
+        {100, room - 101 - 3, nullptr},         // "E=" + value + zero fills the rest
+        {100, room - 101 - 2, wxT("Env var error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argLen);
+        SCOPED_TRACE(c.envValueLen);
+        wxArrayString args;
+        args.Add(wxString(wxT('x'), c.argLen));
+        orvEnvVarMap env;
+        if (c.envValueLen)
+            env[wxT("E")] = wxString(wxT('v'), c.envValueLen);
+        wxString out;
+        if (c.error) {
+            EXPECT_EQ(ExpectFailure([&] { CCUtil::ExecEx(program, args, env, APR_PROGRAM, nullptr, &out, nullptr); }),
+                      c.error);
+        } else {
+            EXPECT_EQ(CCUtil::ExecEx(program, args, env, APR_PROGRAM, nullptr, &out, nullptr), 0);
+            EXPECT_EQ(out, wxString(wxT('x'), c.argLen) + wxT("\n"));
+        }
+    }
+}
+
+TEST_F(ExecTest, EnvironmentFollowsTheCommandType)
+{
+    wxSetEnv(wxT("ORV_EXEC_MARK"), wxT("inherited"));
+    orvEnvVarMap only;
+    only[wxT("ONLY")] = wxT("1");
+
+    struct Case {
+        const wxChar* program;
+        int type;
+        bool withMap;
+        bool expectOnlyExactly;  // the child's environment is exactly ONLY=1
+        bool expectOnly;
+        bool expectMark;
+    } cases[] = {
+        {wxT("/usr/bin/env"), APR_PROGRAM, false, false, false, true},
+        {wxT("/usr/bin/env"), APR_PROGRAM, true, true, true, false},
+        {wxT("/usr/bin/env"), APR_PROGRAM_ENV, true, false, false, true},
+        {wxT("env"), APR_PROGRAM_PATH, true, true, true, false},
+        {wxT("env"), APR_PROGRAM_PATH, false, false, false, true},
+        // The shell adds variables of its own (PWD, SHLVL).
+        {wxT("env"), APR_SHELLCMD, true, false, true, false},
+        {wxT("env"), APR_SHELLCMD, false, false, false, true},
+        {wxT("env"), APR_SHELLCMD_ENV, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wxString::Format(wxT("%s type %d map %d"), c.program, c.type, c.withMap).ToStdString());
+        wxString out;
+        ASSERT_EQ(CCUtil::ExecEx(c.program, wxArrayString(), c.withMap ? only : orvEnvVarMap(), c.type, nullptr,
+                                 &out, nullptr),
+                  0);
+        if (c.expectOnlyExactly) {
+            EXPECT_EQ(out, wxT("ONLY=1\n"));
+        }
+        EXPECT_EQ(out.Contains(wxT("ONLY=1\n")), c.expectOnly) << out;
+        EXPECT_EQ(out.Contains(wxT("ORV_EXEC_MARK=inherited\n")), c.expectMark) << out;
+    }
+    wxUnsetEnv(wxT("ORV_EXEC_MARK"));
+}
+
+TEST_F(ExecTest, ShellTypesRunTheLineThroughTheShell)
+{
+    wxString out;
+    EXPECT_EQ(CCUtil::ExecEx(wxT("echo one two | tr a-z A-Z"), wxArrayString(), orvEnvVarMap(), APR_SHELLCMD_ENV,
+                             nullptr, &out, nullptr),
+              0);
+    EXPECT_EQ(out, wxT("ONE TWO\n"));
+    // Program and arguments make up one line.
+    EXPECT_EQ(CCUtil::ExecEx(wxT("echo"), Args({"a", "b;", "echo", "c"}), orvEnvVarMap(), APR_SHELLCMD_ENV, nullptr,
+                             &out, nullptr),
+              0);
+    EXPECT_EQ(out, wxT("a b\nc\n"));
+}
+
+TEST_F(ExecTest, ExitCodeIsReturnedAndLogged)
+{
+    wxString out, err;
+    EXPECT_EQ(Sh("echo done; exit 3", &out, &err), 3);
+    EXPECT_EQ(out, wxT("done\n"));
+    EXPECT_TRUE(m_log->Has(wxT("Exit code:3")));
+    // A child ended by a signal reports 128 + the signal, as the shell does.
+    EXPECT_EQ(Sh("kill -9 $$", &out, &err), 137);
+    EXPECT_TRUE(m_log->Has(wxT("Exit code:137")));
+}
+
+TEST_F(ExecTest, CommandLogLineIsWrittenVerbatim)
+{
+    const wxString program = Script(wxT("p%d%s"), "exit 0\n");
+    orvEnvVarMap env;
+    env[wxT("P%d")] = wxT("%n%s");
+    ASSERT_EQ(CCUtil::ExecEx(program, Args({"%s", "100%", ""}), env, APR_PROGRAM, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(m_log->Has(wxT("CCUtil::ExecEx() cmd:") + program + wxT("\narg: %s 100%  \nenv: P%d=%n%s\n")))
+        << m_log->Lines().front();
+    EXPECT_TRUE(m_log->Has(wxT("Exit code:0")));
+}
+
+TEST_F(ExecTest, LargeInputIsFedWhileTheOutputIsRead)
+{
+    // cat answers before it has read all of its input; 1 MB is far more than
+    // both pipes hold. timeout ends cat if we ever deadlock (exit code 124).
+    std::string input(1024 * 1024, '\0');
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<char>(i * 7 % 256);
+    wxMemoryInputStream stream(input.data(), input.size());
+    wxString out, err;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = CCUtil::ExecEx(wxT("/usr/bin/timeout"), Args({"20", "cat"}), orvEnvVarMap(), APR_PROGRAM_ENV,
+                                    &stream, &out, &err);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(seconds, 10.0);
+    ASSERT_EQ(out.length(), input.size());
+    // Each byte comes back as the character of the same value.
+    size_t mismatches = 0;
+    for (size_t i = 0; i < input.size(); ++i)
+        mismatches += out[i].GetValue() != static_cast<unsigned char>(input[i]);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(err, wxT(""));
+}
+
+TEST_F(ExecTest, InputRejectedByAnEndedChildFailsWithoutKillingUs)
+{
+    // head stops reading after 10 bytes; the rest of the input meets a pipe
+    // without a reader, which would raise SIGPIPE in this process.
+    std::string input(1024 * 1024, 'i');
+    wxMemoryInputStream stream(input.data(), input.size());
+    wxString out;
+    EXPECT_EQ(ExpectFailure([&] {
+                  CCUtil::ExecEx(wxT("/usr/bin/head"), Args({"-c", "10"}), orvEnvVarMap(), APR_PROGRAM_ENV, &stream,
+                                 &out, nullptr);
+              }),
+              wxT("Broken pipe"));
+    // Still alive, and SIGPIPE is not left blocked on this thread.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+TEST_F(ExecTest, SmallInputAndEmptyInput)
+{
+    for (const std::string& input : {std::string("line 1\nline 2\n"), std::string()}) {
+        wxMemoryInputStream stream(input.data(), input.size());
+        wxString out;
+        EXPECT_EQ(CCUtil::ExecEx(wxT("/usr/bin/wc"), Args({"-c"}), orvEnvVarMap(), APR_PROGRAM_ENV, &stream, &out,
+                                 nullptr),
+                  0);
+        EXPECT_EQ(out, wxString::Format(wxT("%zu\n"), input.size()));
+    }
+}
+
+TEST_F(ExecTest, BothStreamsAreReadToTheirEnd)
+{
+    struct Case {
+        const char* script;
+        const wxChar* out;
+        const wxChar* err;
+    } cases[] = {
+        {"echo out; sleep 0.2; echo err >&2", wxT("out\n"), wxT("err\n")},
+        // One stream closes well before the other is written to.
+        {"echo early; exec 1>&-; sleep 0.3; echo late-err >&2", wxT("early\n"), wxT("late-err\n")},
+        {"echo early >&2; exec 2>&-; sleep 0.3; echo late-out", wxT("late-out\n"), wxT("early\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        wxString out = wxT("stale"), err = wxT("stale");
+        EXPECT_EQ(Sh(c.script, &out, &err), 0);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+    }
+    // Null texts: the output is still drained (the child is not blocked on a
+    // full pipe) and thrown away.
+    EXPECT_EQ(Sh("head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2", nullptr, nullptr), 0);
+}
+
+TEST_F(ExecTest, ProgramThatCannotRunIsACreationFailure)
+{
+    struct Case {
+        const wxChar* program;
+        int type;
+    } cases[] = {
+        {wxT("/nonexistent/program"), APR_PROGRAM},
+        {wxT("/nonexistent/program"), APR_PROGRAM_ENV},
+        {wxT("orv-no-such-program"), APR_PROGRAM_PATH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        wxString message;
+        try {
+            CCUtil::ExecEx(c.program, wxArrayString(), orvEnvVarMap(), c.type, nullptr, nullptr, nullptr);
+            message = wxT("<no exception>");
+        } catch (const orvAprException& e) {
+            message = e.GetMessage();
+        }
+        EXPECT_EQ(message, wxT("No such file or directory"));
+    }
+}
+
+TEST_F(ExecTest, ExecAndMatchReturnsTheFirstGroupOrNA)
+{
+    const wxString version = Script(wxT("version"), "echo 'PHP 8.2.7 (cli) (built: Jun  9 2023)'\n");
+    const wxString onStderr = Script(wxT("stderr-version"), "echo 'PHP 8.2.7 (cli)' >&2\n");
+    struct Case {
+        wxString program;
+        const wxChar* regex;
+        const wxChar* expected;
+    } cases[] = {
+        {version, wxT("PHP\\s+(\\d+\\.\\d+\\.\\d+)"), wxT("8.2.7")},
+        {version, wxT("Apache/(\\d+)"), wxT("[N/A]")},
+        {onStderr, wxT("PHP\\s+(\\d+\\.\\d+\\.\\d+)"), wxT("[N/A]")},
+        {version, wxT("PHP ((("), wxT("[N/A]")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.regex);
+        EXPECT_EQ(CCUtil::ExecAndMatch(c.program, wxArrayString(), c.regex), c.expected);
+    }
+
+    // A missing program is not run at all.
+    const wxString missing = m_dir.File(wxT("missing-php"));
+    EXPECT_EQ(CCUtil::ExecAndMatch(missing, wxArrayString(), wxT("(.*)")), wxT("[N/A]"));
+    EXPECT_FALSE(m_log->AnyStartsWith(wxT("CCUtil::ExecEx() cmd:") + missing));
+}
+
+TEST_F(ExecTest, AprCheckThrowsWithTheRuntimeText)
+{
+    EXPECT_NO_THROW(orvAprCheck(APR_SUCCESS));
+    struct Case {
+        apr_status_t status;
+        const wxChar* text;
+    } cases[] = {
+        {APR_ENOENT, wxT("No such file or directory")},
+        {APR_EINVAL, wxT("Invalid argument")},
+        {APR_CHILD_NOTDONE, wxT("The specified child process is not done executing")},
+    };
+    for (const Case& c : cases) {
+        wxString message;
+        try {
+            orvAprCheck(c.status);
+        } catch (const orvAprException& e) {
+            message = e.GetMessage();
+        }
+        EXPECT_EQ(message, c.text);
+    }
+}
+
+TEST_F(ExecTest, OpenProcAdoptsARunningProcessThatIsNotOurChild)
+{
+    // The shell leaves a background sleep behind and ends; the sleep is then
+    // nobody's child of ours.
+    wxString out;
+    ASSERT_EQ(Sh("sleep 0.6 >/dev/null 2>&1 </dev/null & echo $!", &out, nullptr), 0);
+    long pid = 0;
+    ASSERT_TRUE(out.Trim().ToLong(&pid)) << out;
+
+    apr_proc_t proc;
+    proc.pid = -1;
+    ASSERT_EQ(orvAprOpenProc(static_cast<orvProcessId>(pid), &proc), APR_SUCCESS);
+    EXPECT_EQ(proc.pid, pid);
+    EXPECT_EQ(proc.in, nullptr);
+    EXPECT_EQ(proc.out, nullptr);
+    EXPECT_EQ(proc.err, nullptr);
+    EXPECT_EQ(LinuxUtil::WaitProcessExit(static_cast<orvProcessId>(pid), 5000), 1);
+
+    // Ended now: there is nothing to open.
+    EXPECT_NE(orvAprOpenProc(static_cast<orvProcessId>(pid), &proc), APR_SUCCESS);
+}
+
+TEST_F(ExecTest, PoolCanBeClearedAndReused)
+{
+    orvAprPool pool;
+    ASSERT_NE(pool.Get(), nullptr);
+    char* first = static_cast<char*>(apr_palloc(pool, 64));
+    ASSERT_NE(first, nullptr);
+    pool.Clear();
+    orvAprPool child(pool.Get());
+    EXPECT_NE(child.Get(), nullptr);
+    EXPECT_NE(apr_palloc(child, 16), nullptr);
+}

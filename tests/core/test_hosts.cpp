@@ -1,0 +1,257 @@
+// The hosts file (always a private copy: ORV_SYSTEM_ROOT points into a
+// temporary folder), host-name and port-text rules.
+#include "core/exception.h"
+#include "core/utils.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/utils.h>
+
+#include <filesystem>
+#include <string>
+
+using orvtest::ReadBytes;
+using orvtest::TempDir;
+using orvtest::WriteBytes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private system root with etc/hosts, installed as ORV_SYSTEM_ROOT for
+// the test and removed again afterwards.
+class HostsFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_hadRoot = wxGetEnv(wxT("ORV_SYSTEM_ROOT"), &m_oldRoot);
+        fs::create_directories(std::string(m_dir.File(wxT("etc")).utf8_str()));
+        wxSetEnv(wxT("ORV_SYSTEM_ROOT"), m_dir.Path());
+        m_path = CCUtil::GetHostsFilePath();
+    }
+    void TearDown() override
+    {
+        if (m_hadRoot)
+            wxSetEnv(wxT("ORV_SYSTEM_ROOT"), m_oldRoot);
+        else
+            wxUnsetEnv(wxT("ORV_SYSTEM_ROOT"));
+    }
+
+    void Write(const std::string& bytes)
+    {
+        WriteBytes(m_path, bytes);
+        // Aged, so that a rewrite shows in the modification time.
+        fs::last_write_time(std::string(m_path.utf8_str()),
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
+    std::string Read() { return ReadBytes(m_path); }
+    bool Rewritten()
+    {
+        return fs::last_write_time(std::string(m_path.utf8_str())) >
+               fs::file_time_type::clock::now() - std::chrono::hours(24);
+    }
+
+    TempDir m_dir;
+    wxString m_path;
+    wxString m_oldRoot;
+    bool m_hadRoot = false;
+};
+
+const char* kBase = "# hosts of this machine\n127.0.0.1       localhost\n::1     localhost ip6-localhost\n";
+
+}  // namespace
+
+TEST(HostsPath, FollowsSystemRootVariable)
+{
+    wxString old;
+    bool had = wxGetEnv(wxT("ORV_SYSTEM_ROOT"), &old);
+    wxSetEnv(wxT("ORV_SYSTEM_ROOT"), wxT("/tmp/some-root"));
+    EXPECT_EQ(CCUtil::GetHostsFilePath(), wxT("/tmp/some-root/etc/hosts"));
+    wxUnsetEnv(wxT("ORV_SYSTEM_ROOT"));
+    EXPECT_EQ(CCUtil::GetHostsFilePath(), wxT("/etc/hosts"));
+    if (had)
+        wxSetEnv(wxT("ORV_SYSTEM_ROOT"), old);
+}
+
+TEST_F(HostsFile, SetAppendsAfterTrimmedTextWithoutFinalLineEnd)
+{
+    ASSERT_EQ(m_path, m_dir.File(wxT("etc/hosts")));
+    Write(std::string(kBase) + "\n\n  \t\n");
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("my.site"));
+    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n127.0.0.1       my.site");
+
+    wxString address;
+    EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("my.site"), &address));
+    EXPECT_EQ(address, wxT("127.0.0.1"));
+
+    // An empty file: the line comes after a line feed.
+    Write("");
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a"));
+    EXPECT_EQ(Read(), "\n127.0.0.1       a");
+}
+
+TEST_F(HostsFile, SetRewritesSameAddressUnchangedAndReplacesAnother)
+{
+    const std::string same = std::string(kBase) + "127.0.0.1\tshop.local\n";
+    Write(same);
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("shop.local"));
+    EXPECT_EQ(Read(), same);
+    EXPECT_TRUE(Rewritten());
+
+    // Every matching line becomes address, seven blanks, host; the file's
+    // case is replaced by the given name.
+    Write(std::string(kBase) + "10.0.0.5 SHOP.local\n127.0.0.1 other\n  10.0.0.6   shop.local  \n");
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("shop.local"));
+    EXPECT_EQ(Read(), std::string(kBase) + "127.0.0.1       shop.local\n127.0.0.1 other\n127.0.0.1       shop.local");
+
+    wxString address = wxT("unchanged");
+    EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("Shop.Local"), &address));
+    EXPECT_EQ(address, wxT("127.0.0.1"));
+    EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("other"), nullptr));
+}
+
+TEST_F(HostsFile, LongerNamesAreOtherHosts)
+{
+    // "a.b" must not take the entries of "a.b.c" or "a.bc"; "ab" not those of
+    // "ab-x"; "b" not the second name of "a.b".
+    const std::string text = std::string(kBase) +
+                             "127.0.0.1       a.b.c\n"
+                             "127.0.0.1       a.bc\n"
+                             "127.0.0.1       ab-x\n"
+                             "127.0.0.1       x.a.b\n";
+    Write(text);
+    for (const wxChar* host : {wxT("a.b"), wxT("ab"), wxT("b"), wxT("a")}) {
+        SCOPED_TRACE(wxString(host).utf8_str());
+        wxString address = wxT("unchanged");
+        EXPECT_FALSE(CCUtil::FindHostsEntry(m_path, host, &address));
+        EXPECT_EQ(address, wxT("unchanged"));
+        CCUtil::RemoveHostsEntry(m_path, host);
+        EXPECT_EQ(Read(), text);
+        EXPECT_FALSE(Rewritten());
+    }
+
+    // Setting one of them appends a line of its own and leaves the others.
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a.b"));
+    EXPECT_EQ(Read(), text.substr(0, text.size() - 1) + "\n127.0.0.1       a.b");
+    CCUtil::RemoveHostsEntry(m_path, wxT("a.b"));
+    EXPECT_EQ(Read(), text);
+}
+
+TEST_F(HostsFile, DotMatchesOnlyADot)
+{
+    Write(std::string(kBase) + "127.0.0.1       aXb\n127.0.0.1       a-b\n");
+    EXPECT_FALSE(CCUtil::FindHostsEntry(m_path, wxT("a.b"), nullptr));
+    CCUtil::RemoveHostsEntry(m_path, wxT("a.b"));
+    EXPECT_FALSE(Rewritten());
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a.b"));
+    EXPECT_EQ(Read(), std::string(kBase) + "127.0.0.1       aXb\n127.0.0.1       a-b\n127.0.0.1       a.b");
+}
+
+TEST_F(HostsFile, RemoveTakesWholeEntriesOfThatHostOnly)
+{
+    Write("# head\n"
+          "127.0.0.1       LOCAL.SITE\n"
+          "\n"
+          "\n"
+          "127.0.0.1       keep.one\n"
+          "#127.0.0.1      local.site\n"
+          "127.0.0.1 bad local.site\n"
+          "  ::1\tlocal.site  # old\r\n"
+          "127.0.0.1       local.site.other\n"
+          "127.0.0.1       local.site");
+    CCUtil::RemoveHostsEntry(m_path, wxT("local.site"));
+    // The entry lines went with the blank lines after them; the comment,
+    // the line with two names and the longer name stay as they were.
+    EXPECT_EQ(Read(),
+              "# head\n"
+              "127.0.0.1       keep.one\n"
+              "#127.0.0.1      local.site\n"
+              "127.0.0.1 bad local.site\n"
+              "127.0.0.1       local.site.other\n");
+    EXPECT_FALSE(CCUtil::FindHostsEntry(m_path, wxT("local.site"), nullptr));
+    EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("keep.one"), nullptr));
+    EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("local.site.other"), nullptr));
+}
+
+TEST_F(HostsFile, MissingEntryAndEmptyHostLeaveFileAlone)
+{
+    Write(kBase);
+    CCUtil::RemoveHostsEntry(m_path, wxT("not.there"));
+    EXPECT_EQ(Read(), kBase);
+    EXPECT_FALSE(Rewritten());
+
+    // An empty name does not even read the file: a missing file is no error.
+    fs::remove(std::string(m_path.utf8_str()));
+    EXPECT_NO_THROW(CCUtil::RemoveHostsEntry(m_path, wxString()));
+    EXPECT_FALSE(orvtest::FileExists(m_path));
+}
+
+TEST_F(HostsFile, NameThatWasNeverValidatedStaysLiteral)
+{
+    // Special characters stand for themselves: "x|.*" must not match (and
+    // remove) every line.
+    Write(kBase);
+    EXPECT_FALSE(CCUtil::FindHostsEntry(m_path, wxT("x|.*"), nullptr));
+    CCUtil::RemoveHostsEntry(m_path, wxT("x|.*"));
+    CCUtil::RemoveHostsEntry(m_path, wxT("(localhost"));
+    EXPECT_EQ(Read(), kBase);
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a&b\\1"));
+    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n127.0.0.1       a&b\\1");
+    CCUtil::SetHostsEntry(m_path, wxT("10.1.1.1"), wxT("a&b\\1"));
+    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n10.1.1.1       a&b\\1");
+}
+
+TEST_F(HostsFile, FileErrorsComeThrough)
+{
+    fs::remove(std::string(m_path.utf8_str()));
+    for (int op = 0; op < 3; ++op) {
+        SCOPED_TRACE(op);
+        try {
+            if (op == 0)
+                CCUtil::FindHostsEntry(m_path, wxT("a"), nullptr);
+            else if (op == 1)
+                CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a"));
+            else
+                CCUtil::RemoveHostsEntry(m_path, wxT("a"));
+            ADD_FAILURE() << "no exception";
+        } catch (const CCException& e) {
+            EXPECT_EQ(e.GetMessage(), wxT("Cannot read file - ") + m_path);
+        }
+    }
+}
+
+TEST(HostName, ValidityTable)
+{
+    const struct {
+        const wchar_t* name;
+        bool valid;
+    } cases[] = {
+        {L"localhost", true},  {L"my-site.local", true}, {L"a_b.c-d.e2", true}, {L"x", true},
+        {L"123", true},        {L"UPPER.Case", true},    {L"", false},          {L"-a", false},
+        {L"a-", false},        {L".a", false},           {L"a.", false},        {L"a..b", false},
+        {L"a.-b", false},      {L"a-.b", false},         {L"a b", false},       {L"a/b", false},
+        {L"caf\u00e9", false}, {L"a:80", false},         {L"a--b", true},       {L"a__b", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.name).utf8_str());
+        EXPECT_EQ(CCUtil::IsValidHostName(c.name), c.valid);
+    }
+}
+
+TEST(PortText, ValidityTable)
+{
+    const struct {
+        const wchar_t* text;
+        bool valid;
+    } cases[] = {
+        {L"2", true},      {L"80", true},      {L"+80", true},     {L"65535", true},  {L"080", true},
+        {L"1", false},     {L"0", false},      {L"65536", false},  {L"-80", false},   {L"", false},
+        {L"+", false},     {L"8o", false},     {L" 80", false},    {L"80 ", false},   {L"0x50", false},
+        {L"99999999999999999999", false},      {L"3306", true},    {L"1.5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.text).utf8_str());
+        EXPECT_EQ(CCUtil::IsValidPort(c.text), c.valid);
+    }
+}

@@ -1,0 +1,201 @@
+// Start-up and shut-down of the real program: the error box of a failed
+// start, the log file and its first and last lines, the single instance.
+#include "support/program_runner.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <regex>
+#include <string>
+
+using namespace orvtest;
+
+namespace {
+
+const char* kStaticIni =
+    "[common]\r\n"
+    "oqVer=7.3.1\r\n"
+    "installDir=%s\r\n"
+    "siteDir=\r\n"
+    "[apache]\r\n"
+    "name=Apache\r\n"
+    "[mysql]\r\n"
+    "name=MySQL\r\n";
+
+const char* kDynamicIni =
+    "[services]\r\n"
+    "apachePort=9000\r\n"
+    "[registry]\r\n"
+    "kept=yes\r\n";
+
+class AppStartup : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ms_display = new PrivateDisplay(); }
+    static void TearDownTestSuite()
+    {
+        delete ms_display;
+        ms_display = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(ms_display->Ok()) << "no private X display";
+        ASSERT_TRUE(FileExists(BuiltProgramPath())) << BuiltProgramPath();
+        // A "%" in the program's folder must reach the log unchanged.
+        m_progDir = m_dir.File(wxT("Run%d Dir"));
+        ASSERT_TRUE(wxFileName::Mkdir(m_progDir));
+        m_program = CopyProgramTo(m_progDir);
+    }
+    void WriteConfig(const std::string& installDir)
+    {
+        std::string st(kStaticIni);
+        st.replace(st.find("%s"), 2, installDir);
+        WriteBytes(m_progDir + wxT("/static.ini"), st);
+        WriteBytes(m_progDir + wxT("/dynamic.ini"), kDynamicIni);
+    }
+    const std::string& Display() const { return ms_display->Name(); }
+
+    // Closes the "Error" box of a failed start and returns the exit code.
+    int AnswerErrorBoxAndWait(ChildProcess& child)
+    {
+        std::string win = FindWindowByTitle(Display(), "Error", 15000);
+        EXPECT_FALSE(win.empty()) << "no Error box appeared";
+        int code = -1;
+        if (!win.empty()) {
+            EXPECT_TRUE(PressReturnIn(Display(), win));
+            EXPECT_TRUE(child.Wait(10000, &code)) << "program did not end after the box closed";
+        }
+        child.Kill();
+        return code;
+    }
+
+    // Waits until the log holds a line containing text.
+    bool WaitForLog(const wxString& path, const std::string& text, int timeoutMs = 15000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            if (ReadBytes(path).find(text) != std::string::npos)
+                return true;
+            SleepMs(50);
+        }
+        return false;
+    }
+
+    static PrivateDisplay* ms_display;
+    TempDir m_dir;
+    wxString m_progDir;
+    wxString m_program;
+};
+
+PrivateDisplay* AppStartup::ms_display = nullptr;
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(AppStartup, MissingConfigurationShowsErrorAndExitsNonZero)
+{
+    // static.ini present, dynamic.ini missing.
+    WriteConfig("");
+    wxRemoveFile(m_progDir + wxT("/dynamic.ini"));
+    std::string staticBefore = ReadBytes(m_progDir + wxT("/static.ini"));
+
+    ChildProcess child = StartProgram(m_program, Display());
+    int code = AnswerErrorBoxAndWait(child);
+    EXPECT_NE(code, 0);
+    // Logging was still off: no log file at all.
+    EXPECT_FALSE(FileExists(m_progDir + wxT("/log.txt")));
+    EXPECT_EQ(ReadBytes(m_progDir + wxT("/static.ini")), staticBefore);
+    EXPECT_FALSE(FileExists(m_progDir + wxT("/dynamic.ini")));
+}
+
+TEST_F(AppStartup, NonAdministratorIsRefusedWithoutLogging)
+{
+    WriteConfig("");
+    // The other user must be able to reach the copied program.
+    ASSERT_EQ(chmod(m_dir.Path().utf8_str(), 0755), 0);
+    ChildProcess child = StartProgram(m_program, Display(), 65534, 65534);
+    int code = AnswerErrorBoxAndWait(child);
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(FileExists(m_progDir + wxT("/log.txt")));
+}
+
+TEST_F(AppStartup, StartWritesFirstLinesAndExitWritesTheLast)
+{
+    WriteConfig("");
+    std::string staticBefore = ReadBytes(m_progDir + wxT("/static.ini"));
+    wxString log = m_progDir + wxT("/log.txt");
+
+    ChildProcess child = StartProgram(m_program, Display());
+    std::string exePath = Lower(std::string(m_program.utf8_str()));
+    ASSERT_TRUE(WaitForLog(log, exePath)) << ReadBytes(log);
+
+    // A second start of the same executable ends at once, silently.
+    ChildProcess second = StartProgram(m_program, Display());
+    int secondCode = 0;
+    EXPECT_TRUE(second.Wait(15000, &secondCode));
+    second.Kill();
+    EXPECT_NE(secondCode, 0);
+
+    kill(child.pid, SIGTERM);
+    int code = -1;
+    EXPECT_TRUE(child.Wait(15000, &code));
+    child.Kill();
+    EXPECT_EQ(code, 0);
+
+    const std::string prefix = R"(\[t:[0-9]+\] [0-9]{2}:[0-9]{2}:[0-9]{2}: )";
+    std::string text = ReadBytes(log);
+    std::string escapedPath = std::regex_replace(exePath, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    std::regex expected("^" + prefix + R"(=== Logging started \(v:7\.3\.1\) ===\r\n)" + prefix +
+                        escapedPath + R"(\r\n(.*\r\n)*)" + prefix + R"(=== Logging stopped ===\r\n$)");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    // Exactly one start and one stop line: the second instance logged nothing.
+    EXPECT_EQ(text.find("Logging started"), text.rfind("Logging started"));
+
+    // static.ini is never written; dynamic.ini is saved at exit with what it had.
+    EXPECT_EQ(ReadBytes(m_progDir + wxT("/static.ini")), staticBefore);
+    std::string dyn = ReadBytes(m_progDir + wxT("/dynamic.ini"));
+    EXPECT_NE(dyn.find("apachePort=9000\r\n"), std::string::npos) << dyn;
+    EXPECT_NE(dyn.find("mysqlPort=33066\r\n"), std::string::npos) << dyn;
+    EXPECT_NE(dyn.find("kept=yes\r\n"), std::string::npos) << dyn;
+}
+
+TEST_F(AppStartup, InstallDirLogIsAppendedAcrossRuns)
+{
+    wxString installDir = m_dir.File(wxT("stack"));
+    ASSERT_TRUE(wxFileName::Mkdir(installDir));
+    WriteConfig(std::string(installDir.utf8_str()));
+    wxString log = installDir + wxT("/piscript.log");
+
+    for (int run = 0; run < 2; ++run) {
+        ChildProcess child = StartProgram(m_program, Display());
+        // Wait for this run's start line before stopping it.
+        for (int waited = 0; waited < 15000; waited += 50) {
+            std::string text = ReadBytes(log);
+            size_t n = 0;
+            for (size_t p = text.find("Logging started"); p != std::string::npos;
+                 p = text.find("Logging started", p + 1))
+                ++n;
+            if (n == static_cast<size_t>(run + 1))
+                break;
+            SleepMs(50);
+        }
+        kill(child.pid, SIGTERM);
+        int code = -1;
+        EXPECT_TRUE(child.Wait(15000, &code));
+        child.Kill();
+        EXPECT_EQ(code, 0);
+    }
+    std::string text = ReadBytes(log);
+    std::regex runs(R"(^[^\n]*=== Logging started \(v:7\.3\.1\) ===\r\n[\s\S]*?=== Logging stopped ===\r\n)"
+                    R"([^\n]*=== Logging started \(v:7\.3\.1\) ===\r\n[\s\S]*?=== Logging stopped ===\r\n$)");
+    EXPECT_TRUE(std::regex_search(text, runs)) << text;
+    EXPECT_FALSE(FileExists(m_progDir + wxT("/log.txt")));
+}

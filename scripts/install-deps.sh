@@ -10,7 +10,7 @@ PACKAGES=(
   xvfb xauth xdotool
   mariadb-server mariadb-client libmariadb3 libmariadb-dev
   apache2 libapache2-mod-php libapache2-mod-fcgid php-cli php-cgi php-mysql
-  curl iproute2 procps
+  curl iproute2 procps xdg-utils
 )
 
 missing=()

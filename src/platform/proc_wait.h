@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/os_linux.h"
+#include "platform/wake_event.h"
 
 #include <vector>
 
@@ -46,18 +47,17 @@ private:
 // A wait on several process handles that another thread can interrupt.
 class orvProcWaitSet {
 public:
-    orvProcWaitSet();
-    ~orvProcWaitSet();
+    orvProcWaitSet() = default;
     orvProcWaitSet(const orvProcWaitSet&) = delete;
     orvProcWaitSet& operator=(const orvProcWaitSet&) = delete;
 
     // False when the wake-up channel could not be made; GetError() then
     // holds the system error code.
-    bool IsOk() const { return m_wakeFd >= 0; }
-    int GetError() const { return m_error; }
+    bool IsOk() const { return m_wake.IsOk(); }
+    int GetError() const { return m_wake.GetError(); }
 
     // Makes the current or the next Wait() return. Any thread.
-    void Wake();
+    void Wake() { m_wake.Signal(); }
 
     // Blocks until at least one of the handles has ended, Wake() was called
     // (also before this call, since the last Wait returned) or timeoutMs
@@ -68,6 +68,5 @@ public:
               int timeoutMs = -1, int* error = nullptr);
 
 private:
-    int m_wakeFd = -1;
-    int m_error = 0;
+    orvWakeEvent m_wake;
 };

@@ -445,7 +445,7 @@ TEST(ProcWatcher, UnwatchUnderALockRacesProcessEndsWithoutDeadlock)
     const int kRounds = 300;
     std::vector<pid_t> pids;
 
-    WithinOrDie(120s, "the Unwatch/report race", [&] {
+    WithinOrDie(60s, "the Unwatch/report race", [&] {
         for (int i = 0; i < kRounds; ++i) {
             // Processes that end at once, so that the report and the stop
             // on the other thread meet around the same moment.

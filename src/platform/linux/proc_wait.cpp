@@ -1,4 +1,4 @@
-// orvProcHandle and orvProcWaitSet over pidfd_open(2), poll(2) and eventfd(2).
+// orvProcHandle and orvProcWaitSet over pidfd_open(2) and poll(2).
 #include "platform/proc_wait.h"
 
 #include <cerrno>
@@ -7,7 +7,6 @@
 #include <csignal>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -120,45 +119,19 @@ bool orvProcHandle::Kill(int* error) const
     return false;
 }
 
-orvProcWaitSet::orvProcWaitSet()
-{
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0)
-        m_error = errno;
-}
-
-orvProcWaitSet::~orvProcWaitSet()
-{
-    if (m_wakeFd >= 0)
-        close(m_wakeFd);
-}
-
-void orvProcWaitSet::Wake()
-{
-    if (m_wakeFd < 0)
-        return;
-    uint64_t one = 1;
-    // A full counter (EAGAIN) still leaves the descriptor readable, which is
-    // all a wake-up needs.
-    ssize_t rc;
-    do {
-        rc = write(m_wakeFd, &one, sizeof(one));
-    } while (rc < 0 && errno == EINTR);
-}
-
 bool orvProcWaitSet::Wait(const std::vector<const orvProcHandle*>& handles, std::vector<size_t>* ended,
                           int timeoutMs, int* error)
 {
     if (ended)
         ended->clear();
-    if (m_wakeFd < 0) {
+    if (!m_wake.IsOk()) {
         if (error)
-            *error = m_error;
+            *error = m_wake.GetError();
         return false;
     }
     std::vector<pollfd> fds;
     fds.reserve(handles.size() + 1);
-    fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+    fds.push_back(pollfd{m_wake.GetFd(), POLLIN, 0});
     for (const orvProcHandle* h : handles)
         // A negative descriptor is skipped by poll(), which keeps indices.
         fds.push_back(pollfd{h ? h->GetFd() : -1, POLLIN, 0});
@@ -168,11 +141,8 @@ bool orvProcWaitSet::Wait(const std::vector<const orvProcHandle*>& handles, std:
             *error = errno;
         return false;
     }
-    if (fds[0].revents & POLLIN) {
-        uint64_t count;
-        ssize_t rc = read(m_wakeFd, &count, sizeof(count));
-        (void)rc;  // EAGAIN: another Wait drained it first; nothing lost
-    }
+    if (fds[0].revents & POLLIN)
+        m_wake.Drain();
     for (size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents && ended)
             ended->push_back(i - 1);

@@ -203,11 +203,12 @@ TEST_F(ProcessKill, KillStopsAtTheFirstProcessItMayNotKill)
 
     // From P: P goes first; then M refuses, and G below it is not touched.
     EXPECT_EQ(KillTreeAsNobody(p), 0);
-    EXPECT_TRUE(KilledBySigkill(Reap(p)));
+    int status = Reap(p);
+    EXPECT_TRUE(KilledBySigkill(status));
     EXPECT_TRUE(LinuxUtil::IsProcessRunning(m));
     EXPECT_TRUE(LinuxUtil::IsProcessRunning(g));
 
-    KillAndReap({m, g});
+    KillAndReap({status == -1 ? p : 0, m, g});
 }
 
 TEST_F(ProcessKill, RunningStateAndWaitFollowTheProcess)
@@ -287,9 +288,15 @@ TEST_F(ProcessKill, ChildListHoldsExactlyTheDirectChildren)
     }
     ASSERT_EQ(children.size(), 3u);
     int sleeps = 0;
-    for (orvProcessId c : children)
-        sleeps += LinuxUtil::GetProcessName(c) == wxT("sleep");
+    orvProcessId grandchild = 0;
+    for (orvProcessId c : children) {
+        if (LinuxUtil::GetProcessName(c) == wxT("sleep"))
+            ++sleeps;
+        else
+            grandchild = OnlyChild(c);
+    }
     EXPECT_EQ(sleeps, 2);
+    ASSERT_NE(grandchild, 0u);
 
     // The list is refilled, not appended to.
     orvPidList list = {1, 2, 3, 4};
@@ -297,13 +304,12 @@ TEST_F(ProcessKill, ChildListHoldsExactlyTheDirectChildren)
     EXPECT_EQ(list, children);
 
     EXPECT_TRUE(LinuxUtil::KillProcessTree(static_cast<orvProcessId>(parent)));
-    std::vector<pid_t> all = {parent};
+    std::vector<pid_t> all = {parent, static_cast<pid_t>(grandchild)};
     for (orvProcessId c : children)
         all.push_back(static_cast<pid_t>(c));
-    for (pid_t p : all)
+    for (pid_t p : all) {
         EXPECT_FALSE(LinuxUtil::IsProcessRunning(static_cast<orvProcessId>(p))) << p;
-    KillAndReap(all);
-    // The grandchild below the inner shell was reparented to us; reap it.
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        if (Reap(p) == -1)
+            KillAndReap({p});
     }
 }

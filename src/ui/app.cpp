@@ -3,6 +3,7 @@
 #include "core/bg_command.h"
 #include "core/cfg.h"
 #include "core/common.h"
+#include "core/db_mysql.h"
 #include "core/exception.h"
 #include "core/lib/orv_apr.h"
 #include "core/log_file.h"
@@ -42,6 +43,9 @@ MyApp::~MyApp()
 bool MyApp::OnInit()
 {
     m_loopEntered = false;
+    // Installed first: a SIGTERM that arrives during start-up is handled
+    // once the event loop runs.
+    wxApp::SetSignalHandler(SIGTERM, &OnTerminateSignal);
     wxSocketBase::Initialize();
     wxImage::AddHandler(new wxPNGHandler);
 
@@ -87,7 +91,14 @@ bool MyApp::DoInit()
     wxLogMessage(wxT("=== Logging started (v:%s) ==="), config.GetStatic().common.oqVer);
     wxLogMessage("%s", exePath);
 
-    wxApp::SetSignalHandler(SIGTERM, &OnTerminateSignal);
+    wxLogMessage(wxT("Initialize MySQL"));
+    const std::vector<orvCfgPhp>& phps = config.GetStatic().php;
+    if (phps.empty())
+        throw CCException(__TFILE__, __LINE__,
+                          wxT("No PHP version is configured in static.ini"));
+    orvDbMySQL::Init(installDir + wxFILE_SEP_PATH + phps[0].id + wxFILE_SEP_PATH +
+                     wxT("libmysql.so"));
+
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the real program: the error box of a failed
 // start, the log file and its first and last lines, the single instance.
 #include "support/program_runner.h"
+#include "support/stack_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@ const char* kStaticIni =
     "[apache]\r\n"
     "name=Apache\r\n"
     "[mysql]\r\n"
-    "name=MySQL\r\n";
+    "name=MySQL\r\n"
+    "[php/0]\r\n"
+    "id=php8_2a\r\n";
 
 const char* kDynamicIni =
     "[services]\r\n"
@@ -57,6 +60,46 @@ protected:
         WriteBytes(m_progDir + wxT("/dynamic.ini"), kDynamicIni);
     }
     const std::string& Display() const { return ms_display->Name(); }
+
+    // Lays out a real stack with the project's script; its static.ini and
+    // dynamic.ini land beside the copied program. Returns the stack folder.
+    wxString LayOutStack()
+    {
+        // The layout script refuses "%" in paths (the INI reader would
+        // expand it), so a stack-backed program lives in a plain folder.
+        m_progDir = m_dir.File(wxT("prog"));
+        EXPECT_TRUE(wxFileName::Mkdir(m_progDir));
+        m_program = CopyProgramTo(m_progDir);
+        wxString stack = m_dir.File(wxT("stack"));
+        std::string cmd = std::string(std::getenv("ORV_SOURCE_DIR")) + "/scripts/make-stack.sh --dir '" +
+                          std::string(stack.utf8_str()) + "' --program-dir '" +
+                          std::string(m_progDir.utf8_str()) + "' --apache-port " +
+                          std::to_string(FreeTcpPort()) + " --mysql-port " +
+                          std::to_string(FreeTcpPort()) + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return stack;
+    }
+
+    // Starts the program, waits for its first log lines, ends it with
+    // SIGTERM and returns its exit code.
+    int RunUntilLogged(const wxString& log, const std::string& text, int previousStarts)
+    {
+        ChildProcess child = StartProgram(m_program, Display());
+        for (int waited = 0; waited < 20000; waited += 50) {
+            std::string all = ReadBytes(log);
+            size_t n = 0;
+            for (size_t p = all.find(text); p != std::string::npos; p = all.find(text, p + 1))
+                ++n;
+            if (n > static_cast<size_t>(previousStarts))
+                break;
+            SleepMs(50);
+        }
+        kill(child.pid, SIGTERM);
+        int code = -1;
+        EXPECT_TRUE(child.Wait(20000, &code)) << "program did not end on SIGTERM";
+        child.Kill();
+        return code;
+    }
 
     // Closes the "Error" box of a failed start and returns the exit code.
     int AnswerErrorBoxAndWait(ChildProcess& child)
@@ -127,15 +170,42 @@ TEST_F(AppStartup, NonAdministratorIsRefusedWithoutLogging)
     EXPECT_FALSE(FileExists(m_progDir + wxT("/log.txt")));
 }
 
+TEST_F(AppStartup, WithoutInstallDirTheLogIsBesideTheProgram)
+{
+    // No install folder: the log is log.txt beside the executable, and the
+    // client library cannot be found at "/php8_2a/libmysql.so".
+    WriteConfig("");
+    ChildProcess child = StartProgram(m_program, Display());
+    int code = AnswerErrorBoxAndWait(child);
+    EXPECT_NE(code, 0);
+
+    const std::string prefix = R"(\[t:[0-9]+\] [0-9]{2}:[0-9]{2}:[0-9]{2}: )";
+    std::string exePath = Lower(std::string(m_program.utf8_str()));
+    std::string escapedPath = std::regex_replace(exePath, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    std::string text = ReadBytes(m_progDir + wxT("/log.txt"));
+    std::regex expected("^" + prefix + R"(=== Logging started \(v:7\.3\.1\) ===\r\n)" + prefix +
+                        escapedPath + R"(\r\n)" + prefix + R"(Initialize MySQL\r\n)" + prefix +
+                        R"(Load mysql dll:/php8_2a/libmysql\.so\r\n(.*\r\n)*)" + prefix +
+                        R"(Error: Exception: \[[^\]]*\] Cannot load dll: /php8_2a/libmysql\.so\r\n$)");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
 TEST_F(AppStartup, StartWritesFirstLinesAndExitWritesTheLast)
 {
-    WriteConfig("");
+    wxString stack = LayOutStack();
     std::string staticBefore = ReadBytes(m_progDir + wxT("/static.ini"));
-    wxString log = m_progDir + wxT("/log.txt");
+    wxString log = stack + wxT("/piscript.log");
+    std::string exePath = Lower(std::string(m_program.utf8_str()));
 
     ChildProcess child = StartProgram(m_program, Display());
-    std::string exePath = Lower(std::string(m_program.utf8_str()));
-    ASSERT_TRUE(WaitForLog(log, exePath)) << ReadBytes(log);
+    ASSERT_TRUE([&] {
+        for (int waited = 0; waited < 20000; waited += 50) {
+            if (ReadBytes(log).find("Initialize MySQL") != std::string::npos)
+                return true;
+            SleepMs(50);
+        }
+        return false;
+    }()) << ReadBytes(log);
 
     // A second start of the same executable ends at once, silently.
     ChildProcess second = StartProgram(m_program, Display());
@@ -146,56 +216,38 @@ TEST_F(AppStartup, StartWritesFirstLinesAndExitWritesTheLast)
 
     kill(child.pid, SIGTERM);
     int code = -1;
-    EXPECT_TRUE(child.Wait(15000, &code));
+    EXPECT_TRUE(child.Wait(20000, &code));
     child.Kill();
     EXPECT_EQ(code, 0);
 
     const std::string prefix = R"(\[t:[0-9]+\] [0-9]{2}:[0-9]{2}:[0-9]{2}: )";
     std::string text = ReadBytes(log);
     std::string escapedPath = std::regex_replace(exePath, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    std::regex expected("^" + prefix + R"(=== Logging started \(v:7\.3\.1\) ===\r\n)" + prefix +
-                        escapedPath + R"(\r\n(.*\r\n)*)" + prefix + R"(=== Logging stopped ===\r\n$)");
+    std::regex expected("^" + prefix + R"(=== Logging started \(v:1\.0\) ===\r\n)" + prefix +
+                        escapedPath + R"(\r\n)" + prefix + R"(Initialize MySQL\r\n)" +
+                        R"((.*\r\n)*)" + prefix + R"(=== Logging stopped ===\r\n$)");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     // Exactly one start and one stop line: the second instance logged nothing.
     EXPECT_EQ(text.find("Logging started"), text.rfind("Logging started"));
 
-    // static.ini is never written; dynamic.ini is saved at exit with what it had.
+    // static.ini is never written; dynamic.ini is saved at exit.
     EXPECT_EQ(ReadBytes(m_progDir + wxT("/static.ini")), staticBefore);
     std::string dyn = ReadBytes(m_progDir + wxT("/dynamic.ini"));
-    EXPECT_NE(dyn.find("apachePort=9000\r\n"), std::string::npos) << dyn;
-    EXPECT_NE(dyn.find("mysqlPort=33066\r\n"), std::string::npos) << dyn;
-    EXPECT_NE(dyn.find("kept=yes\r\n"), std::string::npos) << dyn;
+    EXPECT_NE(dyn.find("[services]\r\napachePort="), std::string::npos) << dyn;
+    EXPECT_NE(dyn.find("[sites/m_sites/0]\r\nhost=localhost\r\n"), std::string::npos) << dyn;
 }
 
 TEST_F(AppStartup, InstallDirLogIsAppendedAcrossRuns)
 {
-    wxString installDir = m_dir.File(wxT("stack"));
-    ASSERT_TRUE(wxFileName::Mkdir(installDir));
-    WriteConfig(std::string(installDir.utf8_str()));
-    wxString log = installDir + wxT("/piscript.log");
+    wxString stack = LayOutStack();
+    wxString log = stack + wxT("/piscript.log");
+    EXPECT_EQ(RunUntilLogged(log, "Initialize MySQL", 0), 0);
+    EXPECT_EQ(RunUntilLogged(log, "Initialize MySQL", 1), 0);
 
-    for (int run = 0; run < 2; ++run) {
-        ChildProcess child = StartProgram(m_program, Display());
-        // Wait for this run's start line before stopping it.
-        for (int waited = 0; waited < 15000; waited += 50) {
-            std::string text = ReadBytes(log);
-            size_t n = 0;
-            for (size_t p = text.find("Logging started"); p != std::string::npos;
-                 p = text.find("Logging started", p + 1))
-                ++n;
-            if (n == static_cast<size_t>(run + 1))
-                break;
-            SleepMs(50);
-        }
-        kill(child.pid, SIGTERM);
-        int code = -1;
-        EXPECT_TRUE(child.Wait(15000, &code));
-        child.Kill();
-        EXPECT_EQ(code, 0);
-    }
     std::string text = ReadBytes(log);
-    std::regex runs(R"(^[^\n]*=== Logging started \(v:7\.3\.1\) ===\r\n[\s\S]*?=== Logging stopped ===\r\n)"
-                    R"([^\n]*=== Logging started \(v:7\.3\.1\) ===\r\n[\s\S]*?=== Logging stopped ===\r\n$)");
+    std::regex runs(R"(^[^\n]*=== Logging started \(v:1\.0\) ===\r\n[\s\S]*?=== Logging stopped ===\r\n)"
+                    R"([^\n]*=== Logging started \(v:1\.0\) ===\r\n[\s\S]*?=== Logging stopped ===\r\n$)");
     EXPECT_TRUE(std::regex_search(text, runs)) << text;
     EXPECT_FALSE(FileExists(m_progDir + wxT("/log.txt")));
 }

@@ -1,4 +1,5 @@
 #include "core/db_mysql.h"
+#include "core/log_secrets.h"
 
 #include "core/exception.h"
 
@@ -196,7 +197,7 @@ MYSQL_RES* orvDbMySQL::InternaExecute(const wxString& sql)
     // Checked first so that a long statement is not copied into a message
     // that nobody would see.
     if (wxLog::IsLevelEnabled(wxLOG_Info, wxLOG_COMPONENT) && wxLog::GetVerbose())
-        wxLogInfo("%s", wxString(wxT("Run SQL: ")) + sql);
+        wxLogInfo("%s", orvMaskLogSecrets(wxString(wxT("Run SQL: ")) + sql));
 
     RequireConnection();
     if (m_api->mysql_query(&m_mysql, sql.utf8_str()) != 0)

@@ -4,6 +4,7 @@
 #include "core/common.h"
 #include "core/exception.h"
 #include "core/lib/orv_apr.h"
+#include "core/log_secrets.h"
 #include "core/utils.h"
 
 #include <apr_poll.h>
@@ -77,6 +78,9 @@ private:
     std::vector<const char*> m_env;
 };
 
+// The line that tells which program ran and how. Secrets that the calling
+// command registered (a password passed as an argument, plain or encoded)
+// are masked here, where the line is composed on the caller's thread.
 wxString ComposeLogText(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env)
 {
     wxString text = wxT("CCUtil::ExecEx() cmd:") + program + wxT("\narg: ");
@@ -87,7 +91,7 @@ wxString ComposeLogText(const wxString& program, const wxArrayString& args, cons
     text += wxT("\nenv: ");
     for (orvEnvVarMap::const_iterator it = env.begin(); it != env.end(); ++it)
         text += it->first + wxT("=") + it->second + wxT("\n");
-    return text;
+    return orvMaskLogSecrets(text);
 }
 
 // APR searches PATH only through execvp, which ignores the environment we

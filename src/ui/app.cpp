@@ -9,6 +9,9 @@
 #include "core/log_file.h"
 #include "core/proc_watcher.h"
 #include "core/utils.h"
+#include "server/pidfile_watcher.h"
+#include "server/svcctl.h"
+#include "sites/app_site_mgr.h"
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -38,6 +41,8 @@ MyApp::MyApp() : m_loopEntered(false) {}
 MyApp::~MyApp()
 {
     m_checker.Free();
+    orvSetSiteManager(nullptr);
+    m_siteManager.Free();
 }
 
 bool MyApp::OnInit()
@@ -99,6 +104,13 @@ bool MyApp::DoInit()
     orvDbMySQL::Init(installDir + wxFILE_SEP_PATH + phps[0].id + wxFILE_SEP_PATH +
                      wxT("libmysql.so"));
 
+    wxLogMessage(wxT("Initialize site manager"));
+    const orvCfgStatic& st = config.GetStatic();
+    m_siteManager.Reset(new orvSiteManager(
+        st.common.siteDir + wxFILE_SEP_PATH + st.common.drupalDir,
+        installDir + wxFILE_SEP_PATH + st.apache.configVhostsPath, wxT("drupaluser"), wxEmptyString));
+    orvSetSiteManager(m_siteManager.Get());
+
     return true;
 }
 
@@ -119,7 +131,9 @@ int MyApp::OnExit()
     // The command thread goes first, so that no command runs while the
     // services it uses are destroyed.
     orvSingleton<orvBgCommandScheduler>::Destroy();
+    orvSingleton<orvSvcController>::Destroy();
     orvSingleton<orvProcWatcherLinux>::Destroy();
+    orvSingleton<orvPidFileWatcher>::Destroy();
 
     apr_terminate();
     wxLogMessage(wxT("=== Logging stopped ==="));

@@ -227,6 +227,8 @@ TEST_F(AppStartup, StartWritesFirstLinesAndExitWritesTheLast)
                         R"((.*\r\n)*)" + prefix + R"(=== Logging stopped ===\r\n$)");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    EXPECT_LT(text.find("Initialize MySQL"), text.find("Initialize site manager")) << text;
+    EXPECT_NE(text.find("orvSiteManager created. Sites dir: "), std::string::npos) << text;
     // Exactly one start and one stop line: the second instance logged nothing.
     EXPECT_EQ(text.find("Logging started"), text.rfind("Logging started"));
 
@@ -249,4 +251,20 @@ TEST_F(AppStartup, InstallDirLogIsAppendedAcrossRuns)
                     R"([^\n]*=== Logging started \(v:1\.0\) ===\r\n[\s\S]*?=== Logging stopped ===\r\n$)");
     EXPECT_TRUE(std::regex_search(text, runs)) << text;
     EXPECT_FALSE(FileExists(m_progDir + wxT("/log.txt")));
+}
+
+TEST_F(AppStartup, MissingSitesFolderEndsStartUp)
+{
+    wxString stack = LayOutStack();
+    // The default codebase loses its sites folder.
+    std::string cmd = "rm -rf '" + std::string(stack.utf8_str()) + "/www/sites'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    ChildProcess child = StartProgram(m_program, Display());
+    EXPECT_NE(AnswerErrorBoxAndWait(child), 0);
+    std::string text = ReadBytes(stack + wxT("/piscript.log"));
+    EXPECT_NE(text.find("Error: Exception: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Sites directory not found - '"), std::string::npos) << text;
+    // OnExit does not run after a failed start: no stop line.
+    EXPECT_EQ(text.find("=== Logging stopped ==="), std::string::npos) << text;
 }

@@ -35,7 +35,8 @@ int PollRestarting(pollfd* fds, nfds_t count, int timeoutMs)
         int wait = -1;
         if (!forever) {
             const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
         }
         const int rc = poll(fds, count, wait);
@@ -93,8 +94,8 @@ bool orvDirWatch::AddDir(const wxString& dir, int* error)
     // The trap: inotify_add_watch on a folder that is watched already
     // rewrites that watch's mask, and events that arrive meanwhile can be
     // lost (measured: a few in a thousand while another thread re-adds).
-    // IN_MASK_CREATE makes the call fail with EEXIST instead and leaves the
-    // live watch alone.
+    // IN_MASK_CREATE (Linux 4.18 and later) makes the call fail with EEXIST
+    // instead and leaves the live watch alone.
     const wxCharBuffer path = dir.fn_str();
     int wd = inotify_add_watch(m_fd, path, kWatchMask | IN_MASK_CREATE);
     if (wd < 0 && errno != EEXIST)
@@ -129,7 +130,8 @@ bool orvDirWatch::AddDir(const wxString& dir, int* error)
     return true;
 }
 
-void orvDirWatch::FileDir(int wd, const wxString& dir, unsigned long long device, unsigned long long inode)
+void orvDirWatch::FileDir(int wd, const wxString& dir, unsigned long long device,
+                          unsigned long long inode)
 {
     Watch& watch = m_watches[wd];
     watch.device = device;

@@ -1,0 +1,593 @@
+// orvServerProcess and its parts: process creation, the start wait, the
+// state machine and the two watches. See proc_control.h for the lock rules.
+#include "server/proc_control.h"
+
+#include "core/common.h"
+#include "core/exception.h"
+#include "core/utils.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include <apr_errno.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t kMaxArgs = 128;
+const size_t kMaxEnvVars = 128;
+
+// How long a pid file that has just appeared may stay without a live
+// process id in it: the server creates the file first and writes its id
+// into it a moment later.
+const int kPidWriteWaitMs = 1000;
+const int kPidWritePollMs = 20;
+
+void ReadPipeInto(apr_file_t* pipe, wxString* text)
+{
+    if (pipe)
+        orvAprReadPipe(pipe, text);
+}
+
+void ClosePipe(apr_file_t*& pipe)
+{
+    if (pipe) {
+        apr_file_close(pipe);
+        pipe = nullptr;
+    }
+}
+
+// Closes the program's ends of a process's pipes and clears the pool they
+// came from, when the scope ends.
+class PipeRelease {
+public:
+    PipeRelease(apr_proc_t& proc, orvAprPool& pool) : m_proc(proc), m_pool(pool) {}
+    ~PipeRelease()
+    {
+        ClosePipe(m_proc.out);
+        ClosePipe(m_proc.err);
+        m_proc.in = nullptr;
+        m_pool.Clear();
+    }
+    PipeRelease(const PipeRelease&) = delete;
+    PipeRelease& operator=(const PipeRelease&) = delete;
+
+private:
+    apr_proc_t& m_proc;
+    orvAprPool& m_pool;
+};
+
+// True when the process that listens on the port is pid or one of its
+// descendants. A connection alone does not tell: with the port taken by
+// another program, a server that cannot bind it would pass for started.
+bool PortHeldByTree(int port, orvProcessId pid)
+{
+    const orvProcessId owner = CCUtil::GetPortOwnerPID(port);
+    if (owner == 0)
+        return false;
+    orvPidList tree(1, pid);
+    for (size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i] == owner)
+            return true;
+        orvPidList children;
+        LinuxUtil::GetProcessChildList(tree[i], &children);
+        tree.insert(tree.end(), children.begin(), children.end());
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// start wait
+
+bool orvWaitProcessStart(apr_proc_t& proc, int port, int limitSec, orvProcStartResult& result)
+{
+    result.status = -1;
+    result.exitCode = 0;
+    result.stdErr.clear();
+    result.stdOut.clear();
+    const time_t start = time(nullptr);
+    while (result.status == -1) {
+        if (!CCUtil::IsProcessRunning(static_cast<orvProcessId>(proc.pid))) {
+            result.status = 2;
+            // Reaps our own child and gives its code; a process that is not
+            // our child (adopted) has no code to give.
+            int code = 0;
+            apr_exit_why_e why = APR_PROC_EXIT;
+            if (apr_proc_wait(&proc, &code, &why, APR_WAIT) != APR_CHILD_DONE)
+                code = 0;
+            result.exitCode = code;
+        } else if (CCUtil::WaitPortOpen(port, 1) &&
+                   PortHeldByTree(port, static_cast<orvProcessId>(proc.pid))) {
+            result.status = 0;
+        } else if (time(nullptr) - start > limitSec) {
+            result.status = 1;
+        } else {
+            wxSleep(1);
+        }
+        // Every pass, so that a server that writes much while it starts
+        // never stalls on a full pipe.
+        ReadPipeInto(proc.out, &result.stdOut);
+        ReadPipeInto(proc.err, &result.stdErr);
+    }
+    return result.status == 0;
+}
+
+// ---------------------------------------------------------------------------
+// orvServerProcessBase
+
+orvServerProcessBase::orvServerProcessBase(const wxString& exePath, const wxArrayString& args,
+                                           const orvEnvVarMap& env)
+    : m_proc(), m_exePath(exePath), m_args(args), m_env(env), m_pid(0)
+{
+}
+
+orvServerProcessBase::~orvServerProcessBase() = default;
+
+void orvServerProcessBase::InitiateStart()
+{
+    wxString text =
+        wxT("orvServerProcessBase::InitiateStart()\nEXEC: ") + m_exePath + wxT("\nARG:");
+    for (const wxString& arg : m_args)
+        text += wxT(" ") + arg;
+    text += wxT("\nENV:");
+    for (orvEnvVarMap::const_iterator it = m_env.begin(); it != m_env.end(); ++it)
+        text += wxT(" ") + it->first + wxT("=\"") + it->second + wxT("\"");
+    wxLogMessage("%s", text);
+
+    if (m_args.size() >= kMaxArgs)
+        throw CCSvcCtlException(__TFILE__, __LINE__, wxT("Too many aruments"));
+    std::vector<std::string> argText;
+    argText.push_back(std::string(wxFileName(m_exePath).GetFullName().utf8_str()));
+    for (const wxString& arg : m_args)
+        argText.push_back(std::string(arg.utf8_str()));
+    std::vector<const char*> argv;
+    for (const std::string& a : argText)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    if (m_env.size() >= kMaxEnvVars)
+        throw CCSvcCtlException(__TFILE__, __LINE__, wxT("Too many env vars"));
+    std::vector<std::string> envText;
+    for (orvEnvVarMap::const_iterator it = m_env.begin(); it != m_env.end(); ++it)
+        envText.push_back(std::string((it->first + wxT("=") + it->second).utf8_str()));
+    std::vector<const char*> envp;
+    for (const std::string& e : envText)
+        envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+
+    const std::string program(m_exePath.utf8_str());
+    // From the creation of the pipes to the fork: a child created meanwhile
+    // by another thread would inherit this child's pipe ends (orv_apr.h).
+    orvAprProcLock lock;
+    apr_procattr_t* attr = nullptr;
+    orvAprCheck(apr_procattr_create(&attr, m_aprPool));
+    orvAprCheck(apr_procattr_io_set(attr, APR_NO_PIPE, APR_FULL_BLOCK, APR_FULL_BLOCK));
+    orvAprCheck(apr_procattr_cmdtype_set(attr, APR_PROGRAM));
+    // A missing or non-executable program is then an error of the creation,
+    // not a child that ends at once.
+    orvAprCheck(apr_procattr_error_check_set(attr, 1));
+    apr_proc_t proc = {};
+    orvAprCheck(orvAprProcCreate(&proc, program.c_str(), argv.data(),
+                                 m_env.empty() ? nullptr : envp.data(), attr, m_aprPool, false));
+    SetProc(proc);
+}
+
+void orvServerProcessBase::SetProc(const apr_proc_t& proc)
+{
+    m_proc = proc;
+    m_pid.store(static_cast<orvProcessId>(proc.pid));
+}
+
+void orvServerProcessBase::WatchProcess()
+{
+    orvSingleton<orvProcWatcherLinux>::Instance()->Watch(static_cast<orvProcessId>(m_proc.pid),
+                                                         this);
+}
+
+void orvServerProcessBase::UnwatchProcess()
+{
+    if (orvProcWatcherLinux* watcher = orvSingleton<orvProcWatcherLinux>::Peek())
+        watcher->Unwatch(static_cast<orvProcessId>(m_proc.pid));
+}
+
+wxString orvServerProcessBase::GetResolvedExeName() const
+{
+    const std::string path(m_exePath.fn_str());
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        wxString resolved = wxString::FromUTF8(real);
+        free(real);
+        return wxFileName(resolved).GetFullName();
+    }
+    return wxFileName(m_exePath).GetFullName();
+}
+
+// ---------------------------------------------------------------------------
+// orvProcessWithPidFile
+
+bool orvProcessWithPidFile::PidFileExists() const
+{
+    return wxFileName::FileExists(m_pidFile);
+}
+
+long orvProcessWithPidFile::ReadPid() const
+{
+    if (!orvIsFileReadable(m_pidFile))
+        return -1;
+    wxString text;
+    try {
+        text = CCUtil::ReadTextFile(m_pidFile, wxConvISO8859_1);
+    } catch (const CCExceptionBase&) {
+        return -1; // gone between the test and the read
+    }
+    size_t pos = 0;
+    while (pos < text.length() && wxIsspace(text[pos]))
+        ++pos;
+    if (pos == text.length() || !wxIsdigit(text[pos]))
+        return -1;
+    long value = 0;
+    for (; pos < text.length() && wxIsdigit(text[pos]); ++pos) {
+        const long digit = static_cast<long>(text[pos].GetValue() - wxT('0'));
+        // No process id comes near this: a longer number names nothing.
+        if (value > (INT_MAX - digit) / 10)
+            return -1;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+void orvProcessWithPidFile::WatchPidFile()
+{
+    if (m_pidFileWatched)
+        return;
+    orvSingleton<orvPidFileWatcher>::Instance()->Subscribe(m_pidFile, this);
+    m_pidFileWatched = true;
+}
+
+void orvProcessWithPidFile::UnwatchPidFile()
+{
+    if (!m_pidFileWatched)
+        return;
+    m_pidFileWatched = false;
+    if (orvPidFileWatcher* watcher = orvSingleton<orvPidFileWatcher>::Peek())
+        watcher->Unsubscribe(m_pidFile, this);
+}
+
+// ---------------------------------------------------------------------------
+// orvServerProcess: construction and destruction
+
+orvServerProcess::orvServerProcess(const wxString& exePath, const wxArrayString& args,
+                                   const orvEnvVarMap& env, orvIProcStateSubscriber* subscriber,
+                                   const wxString& pidFile, int port)
+    : orvServerProcessBase(exePath, args, env), orvProcessWithPidFile(pidFile), m_port(port),
+      m_subscriber(subscriber), m_state(ssNotRunning), m_opDepth(0), m_adoptRequested(false),
+      m_exiting(false), m_ownChild(false)
+{
+}
+
+orvServerProcess::~orvServerProcess()
+{
+    // Normally done by the concrete class already; a constructor that threw
+    // out of InitState has done it too.
+    ExitState();
+}
+
+void orvServerProcess::InitState()
+{
+    try {
+        if (GetRunningPid(nullptr)) {
+            Start();
+            return;
+        }
+        OpScope op(*this);
+        if (PidFileExists())
+            wxRemoveFile(m_pidFile);
+        WatchPidFile();
+        wxCriticalSectionLocker state(m_stateLock);
+        SetState(ssNotRunning, true);
+    } catch (...) {
+        // The object is not going to be finished: nothing may call into it.
+        ExitState();
+        throw;
+    }
+}
+
+void orvServerProcess::ExitState()
+{
+    if (m_exiting.exchange(true))
+        return;
+    // A running operation finishes first; later ones see m_exiting.
+    {
+        wxCriticalSectionLocker op(m_opLock);
+    }
+    // Unsubscribing takes the pid-file watcher's lock, which that watcher
+    // holds while it calls us: once through, no such call is running. Done
+    // even when nothing is subscribed, for the sake of that barrier.
+    m_pidFileWatched = false;
+    if (orvPidFileWatcher* watcher = orvSingleton<orvPidFileWatcher>::Peek())
+        watcher->Unsubscribe(m_pidFile, this);
+    if (orvProcWatcherLinux* watcher = orvSingleton<orvProcWatcherLinux>::Peek()) {
+        if (m_proc.pid != 0)
+            watcher->Unwatch(static_cast<orvProcessId>(m_proc.pid));
+        // Without holding m_opLock: a report may be waiting for it.
+        watcher->WaitForCallback(this);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// the operation lock and adoption requests
+
+orvServerProcess::OpScope::OpScope(orvServerProcess& server) : m_server(server)
+{
+    m_server.m_opLock.Enter();
+    ++m_server.m_opDepth;
+}
+
+orvServerProcess::OpScope::~OpScope()
+{
+    const bool outermost = --m_server.m_opDepth == 0;
+    m_server.m_opLock.Leave();
+    if (outermost)
+        m_server.TakeUpAdoptionRequests();
+}
+
+void orvServerProcess::TakeUpAdoptionRequests()
+{
+    // The request is set before the lock is tried and looked at after it is
+    // released, so either the requester or the holder sees the other.
+    while (m_adoptRequested.load() && !m_exiting.load()) {
+        if (!m_opLock.TryEnter())
+            return; // the holder takes it up when it leaves
+        ++m_opDepth;
+        if (m_adoptRequested.exchange(false)) {
+            try {
+                Start();
+            } catch (const CCExceptionBase&) {
+                // Logged where it was thrown; the state is already put back.
+            } catch (const std::exception& e) {
+                wxLogError("%s", e.what());
+            } catch (...) {
+                // Nothing to tell; the state is already put back.
+            }
+        }
+        --m_opDepth;
+        m_opLock.Leave();
+    }
+}
+
+void orvServerProcess::OnPidFileCreated()
+{
+    if (m_exiting.load())
+        return;
+    // The event comes when the file is created, which may be before the
+    // server has written its id into it. A file that is gone again names
+    // no server at all (an old event, read after the file was removed).
+    for (int waited = 0;; waited += kPidWritePollMs) {
+        if (!PidFileExists())
+            return;
+        const long pid = ReadPid();
+        if ((pid > 0 && CCUtil::IsProcessRunning(static_cast<orvProcessId>(pid))) ||
+            waited >= kPidWriteWaitMs)
+            break;
+        wxMilliSleep(kPidWritePollMs);
+    }
+    m_adoptRequested.store(true);
+    TakeUpAdoptionRequests();
+}
+
+void orvServerProcess::OnProcessEnded(orvProcessId pid)
+{
+    if (m_exiting.load())
+        return;
+    try {
+        StopIfOwned(pid);
+    } catch (const CCExceptionBase&) {
+        // Logged where it was thrown; Stop has put the state back.
+    } catch (const std::exception& e) {
+        wxLogError("%s", e.what());
+    } catch (...) {
+        // Nothing to tell; Stop has put the state back.
+    }
+}
+
+void orvServerProcess::StopIfOwned(orvProcessId pid)
+{
+    OpScope op(*this);
+    // A report that began just before a stop unwatched the process may
+    // arrive after a new process has been started: it is not about that one.
+    if (static_cast<orvProcessId>(m_proc.pid) != pid)
+        return;
+    Stop();
+}
+
+// ---------------------------------------------------------------------------
+// the state machine
+
+void orvServerProcess::SetState(orvSvcState state, bool notify)
+{
+    m_state.store(state);
+    orvIProcStateSubscriber* subscriber = m_subscriber.load();
+    if (!notify || !subscriber)
+        return;
+    try {
+        subscriber->OnProcStateChanged(this, state);
+    } catch (...) {
+        // The subscriber's trouble does not change this server's state.
+    }
+}
+
+bool orvServerProcess::GetRunningPid(orvProcessId* pid)
+{
+    if (!PidFileExists())
+        return false;
+    const long value = ReadPid();
+    if (value <= 0)
+        return false;
+    const orvProcessId id = static_cast<orvProcessId>(value);
+    if (!CCUtil::IsProcessRunning(id) || CCUtil::GetProcessName(id) != GetExeName())
+        return false;
+    if (pid)
+        *pid = id;
+    return true;
+}
+
+bool orvServerProcess::BeginOperation(orvSvcState from, orvSvcState to)
+{
+    wxCriticalSectionLocker state(m_stateLock);
+    if (m_exiting.load() || m_state.load() != from)
+        return false;
+    SetState(to, true);
+    return true;
+}
+
+bool orvServerProcess::Start()
+{
+    OpScope op(*this);
+    if (!BeginOperation(ssNotRunning, ssStarting))
+        return false;
+    UnwatchPidFile();
+    try {
+        DoStart();
+    } catch (...) {
+        {
+            wxCriticalSectionLocker state(m_stateLock);
+            SetState(ssNotRunning, true);
+            CleanupOnStop();
+        }
+        try {
+            WatchPidFile();
+        } catch (const CCExceptionBase&) {
+            // Logged; the start's own failure is the one to report.
+        }
+        throw;
+    }
+    {
+        wxCriticalSectionLocker state(m_stateLock);
+        SetState(ssRunning, true);
+    }
+    WatchProcess();
+    return true;
+}
+
+void orvServerProcess::DoStart()
+{
+    orvProcStartResult result;
+    m_ownChild = false;
+    orvProcessId running = 0;
+    if (GetRunningPid(&running)) {
+        apr_proc_t proc = {};
+        const apr_status_t status = orvAprOpenProc(running, &proc);
+        SetProc(proc);
+        orvAprCheck(status);
+    } else if (PidFileExists()) {
+        wxRemoveFile(m_pidFile);
+    }
+    {
+        // Whatever happens below, our ends of the pipes are closed (the
+        // server's later output is not read) and the pool is emptied, so
+        // that nothing of this start stays open in the program.
+        PipeRelease release(m_proc, m_aprPool);
+        if (m_proc.pid == 0) {
+            InitiateStart();
+            m_ownChild = true;
+        }
+        if (m_proc.out)
+            apr_file_pipe_timeout_set(m_proc.out, 0);
+        if (m_proc.err)
+            apr_file_pipe_timeout_set(m_proc.err, 0);
+        orvWaitProcessStart(m_proc, m_port, ms_startLimitSec, result);
+    }
+
+    if (result.status == 2) {
+        wxLogError("'%s' - failed to start. Exit code:%d <STDERR>\n%s\n</STDERR>", m_exePath,
+                   result.exitCode, result.stdErr);
+        throw CCSvcCtlException(
+            __TFILE__, __LINE__,
+            wxString::Format(wxT("Process '%s' failed to start"), GetDisplayName()));
+    }
+    if (result.status == 1) {
+        wxLogError("'%s' - process start timed out. <STDERR>\n%s\n</STDERR>", m_exePath,
+                   result.stdErr);
+        // A server we created and left running would keep its port and
+        // make the next start fail: end it before the failure is reported.
+        if (m_ownChild)
+            CCUtil::KillProcessTree(static_cast<orvProcessId>(m_proc.pid));
+        throw CCSvcCtlException(
+            __TFILE__, __LINE__,
+            wxString::Format(wxT("Process '%s' start timeout"), GetDisplayName()));
+    }
+}
+
+bool orvServerProcess::Stop()
+{
+    OpScope op(*this);
+    if (!BeginOperation(ssRunning, ssStopping))
+        return false;
+    UnwatchProcess();
+
+    std::exception_ptr failure;
+    try {
+        if (CCUtil::IsProcessRunning(static_cast<orvProcessId>(m_proc.pid)))
+            DoStop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        bool running;
+        {
+            wxCriticalSectionLocker state(m_stateLock);
+            running = CCUtil::IsProcessRunning(static_cast<orvProcessId>(m_proc.pid));
+            if (running)
+                SetState(ssRunning, true);
+        }
+        if (running) {
+            // Running again means watched again, so that its end is noticed.
+            try {
+                WatchProcess();
+            } catch (const CCExceptionBase&) {
+                // Logged; the stop's own failure is the one to report.
+            }
+            std::rethrow_exception(failure);
+        }
+        // It has ended after all: the stop is done, the failure dropped.
+    }
+
+    {
+        wxCriticalSectionLocker state(m_stateLock);
+        CleanupOnStop();
+        SetState(ssNotRunning, true);
+    }
+    WatchPidFile();
+    return true;
+}
+
+void orvServerProcess::CleanupOnStop()
+{
+    if (m_proc.pid == 0)
+        return;
+    int code = 0;
+    apr_exit_why_e why = APR_PROC_EXIT;
+    const apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_NOWAIT);
+    // Our own child is reaped here; of a process that is not our child the
+    // wait can tell nothing, so ask whether it lives.
+    const bool running = status == APR_CHILD_NOTDONE ||
+                         (status != APR_CHILD_DONE &&
+                          CCUtil::IsProcessRunning(static_cast<orvProcessId>(m_proc.pid)));
+    if (running)
+        wxLogError("CleanupOnStop(): Process %s(%d) is still running", GetExeName(),
+                   static_cast<int>(m_proc.pid));
+    ClosePipe(m_proc.out);
+    ClosePipe(m_proc.err);
+    SetProc(apr_proc_t());
+    m_ownChild = false;
+}

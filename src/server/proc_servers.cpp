@@ -1,0 +1,195 @@
+// The web server and the database server: their settings from the
+// configuration, their names and their stop procedures.
+#include "server/proc_servers.h"
+
+#include "core/cfg.h"
+#include "core/exception.h"
+#include "core/utils.h"
+
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#include <apr_thread_proc.h>
+
+#include <stdexcept>
+
+namespace {
+
+// The folder part of an absolute path, without the trailing separator.
+wxString FolderOf(const wxString& path)
+{
+    const size_t pos = path.rfind(wxT('/'));
+    if (pos == wxString::npos)
+        return wxString();
+    return pos == 0 ? wxString(wxT("/")) : path.substr(0, pos);
+}
+
+const orvCfgPhp& ActivePhp(orvConfig& cfg)
+{
+    const std::vector<orvCfgPhp>& php = cfg.GetStatic().php;
+    const int index = cfg.GetDynamic().services.activePhp;
+    if (index < 0 || static_cast<size_t>(index) >= php.size())
+        throw std::out_of_range("activePhp outside the php list");
+    return php[static_cast<size_t>(index)];
+}
+
+void RemovePidFile(const wxString& path)
+{
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+}
+
+// How long a database server may take to end after a successful shutdown.
+const unsigned long kMySqlExitWaitMs = 5000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// settings
+
+orvServerSettings orvGetApacheSettings(orvConfig& cfg)
+{
+    const orvCfgApache& apache = cfg.GetStatic().apache;
+    const orvCfgServices& services = cfg.GetDynamic().services;
+    const orvCfgPhp& php = ActivePhp(cfg);
+
+    orvServerSettings s;
+    s.exePath = cfg.GetInstallPath(apache.executablePath);
+    s.args.Add(wxT("-D"));
+    s.args.Add(php.id);
+    if (services.isPhpFastCgi != 0) {
+        s.args.Add(wxT("-D"));
+        s.args.Add(wxT("php_fcgi"));
+    }
+    s.args.Add(wxT("-f"));
+    s.args.Add(cfg.GetInstallPath(apache.configPath));
+    // Keeps Apache in the foreground as our child, writing its own id to
+    // the pid file. ("FOREGROUND" would make its stop signal its whole
+    // process group, ours included.)
+    s.args.Add(wxT("-D"));
+    s.args.Add(wxT("NO_DETACH"));
+    s.env = LinuxUtil::GetEnvWithPath(FolderOf(cfg.GetInstallPath(php.executablePath)));
+    s.pidFile = cfg.GetInstallPath(apache.pidFile);
+    s.port = services.apachePort;
+    return s;
+}
+
+orvServerSettings orvGetMySqlSettings(orvConfig& cfg)
+{
+    const orvCfgMysql& mysql = cfg.GetStatic().mysql;
+    orvServerSettings s;
+    s.exePath = cfg.GetInstallPath(mysql.executablePath);
+    s.args.Add(wxT("--defaults-file=") + cfg.GetInstallPath(mysql.configPath));
+    s.pidFile = cfg.GetInstallPath(mysql.pidFile);
+    s.port = cfg.GetDynamic().services.mysqlPort;
+    s.adminPath = cfg.GetInstallPath(mysql.mysqlAdminPath);
+    s.defaultsFile = cfg.GetInstallPath(mysql.configPath);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// web server
+
+orvServerProcessApacheLinux::orvServerProcessApacheLinux(const wxString& exePath,
+                                                         const wxArrayString& args,
+                                                         const orvEnvVarMap& env,
+                                                         orvIProcStateSubscriber* subscriber,
+                                                         const wxString& pidFile, int port)
+    : orvServerProcess(exePath, args, env, subscriber, pidFile, port)
+{
+    InitState();
+}
+
+orvServerProcessApacheLinux::~orvServerProcessApacheLinux()
+{
+    ExitState();
+}
+
+wxString orvServerProcessApacheLinux::GetExeName()
+{
+    return GetResolvedExeName();
+}
+
+wxString orvServerProcessApacheLinux::GetDisplayName()
+{
+    return wxT("Apache web server");
+}
+
+void orvServerProcessApacheLinux::DoStop()
+{
+    // Its children hold the listening socket too: the whole tree goes.
+    CCUtil::KillProcessTree(GetPid());
+    RemovePidFile(m_pidFile);
+}
+
+// ---------------------------------------------------------------------------
+// database server
+
+orvServerProcessMySqlBase::orvServerProcessMySqlBase(
+    const wxString& exePath, const wxArrayString& args, const orvEnvVarMap& env,
+    orvIProcStateSubscriber* subscriber, const wxString& pidFile, int port,
+    const wxString& adminPath, const wxString& defaultsFile)
+    : orvServerProcess(exePath, args, env, subscriber, pidFile, port), m_adminPath(adminPath),
+      m_defaultsFile(defaultsFile)
+{
+}
+
+wxString orvServerProcessMySqlBase::GetDisplayName()
+{
+    return wxT("MySQL database server");
+}
+
+void orvServerProcessMySqlBase::DoStop()
+{
+    wxArrayString args;
+    args.Add(wxString::Format(wxT("--defaults-file=%s"), m_defaultsFile));
+    args.Add(wxT("shutdown"));
+    wxString out;
+    wxString err;
+    int code = 0;
+    try {
+        code =
+            CCUtil::ExecEx(m_adminPath, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err);
+    } catch (const CCExceptionBase&) {
+        // The tool cannot be run at all (logged where it was thrown): end
+        // the server as when the tool fails, rather than leave it running
+        // and no longer owned.
+        KillServer();
+        return;
+    }
+    if (code == 0) {
+        // A server that takes longer is left to the cleanup, which says so.
+        CCUtil::WaitProcessExit(GetPid(), kMySqlExitWaitMs);
+        return;
+    }
+    wxLogError(
+        "orvServerProcessMySqlLinux::DoStop() : error running mysqladmin: result:%d stderr:%s",
+        code, err);
+    KillServer();
+}
+
+void orvServerProcessMySqlBase::KillServer()
+{
+    CCUtil::KillProcessTree(GetPid());
+    RemovePidFile(m_pidFile);
+}
+
+orvServerProcessMySqlLinux::orvServerProcessMySqlLinux(
+    const wxString& exePath, const wxArrayString& args, const orvEnvVarMap& env,
+    orvIProcStateSubscriber* subscriber, const wxString& pidFile, int port,
+    const wxString& adminPath, const wxString& defaultsFile)
+    : orvServerProcessMySqlBase(exePath, args, env, subscriber, pidFile, port, adminPath,
+                                defaultsFile)
+{
+    InitState();
+}
+
+orvServerProcessMySqlLinux::~orvServerProcessMySqlLinux()
+{
+    ExitState();
+}
+
+wxString orvServerProcessMySqlLinux::GetExeName()
+{
+    return GetResolvedExeName();
+}

@@ -1,0 +1,93 @@
+// The two servers of the stack: the Apache web server and the MariaDB
+// (MySQL) database server, each an orvServerProcess with its executable,
+// command line, environment, names and stop procedure.
+//
+// The internal service controller (svcctl.h) builds both from the
+// configuration with orvGetApacheSettings / orvGetMySqlSettings and the
+// constructors below, and rebuilds one when its settings change. What an
+// object was built with stays until it is rebuilt.
+//
+// On Linux the web server runs as Debian's apache2 with "-D NO_DETACH" after
+// the stack's own arguments: it stays our child and writes its own id to its
+// pid file. Both servers are adopted by the file name of their configured
+// executable after links are resolved ("apache2", "mariadbd").
+#pragma once
+
+#include "server/proc_control.h"
+
+class orvConfig;
+
+// What one server object is built with.
+struct orvServerSettings {
+    wxString exePath;
+    wxArrayString args;
+    orvEnvVarMap env; // empty: the server inherits the program's environment
+    wxString pidFile;
+    int port = 0;
+    // The database server's administration tool and option file.
+    wxString adminPath;
+    wxString defaultsFile;
+};
+
+// The web server's values from cfg: [apache] executablePath; "-D", the
+// active PHP entry's id, ("-D", "php_fcgi" in FastCGI mode), "-f", the
+// configuration file, "-D", "NO_DETACH"; the program's environment with the
+// active PHP entry's folder in front of PATH; [apache] pidFile; the Apache
+// port. Paths are made absolute against the install directory. An active
+// PHP entry outside the list throws std::out_of_range.
+orvServerSettings orvGetApacheSettings(orvConfig& cfg);
+// The database server's values from cfg: [mysql] executablePath; one
+// argument "--defaults-file=" + [mysql] configPath; no environment;
+// [mysql] pidFile; the MySQL port; mysqlAdminPath and configPath.
+orvServerSettings orvGetMySqlSettings(orvConfig& cfg);
+
+// The web server; stopped by ending its process tree.
+class orvServerProcessApacheLinux : public orvServerProcess {
+public:
+    // Ends with InitState: may adopt a running server (and throw when that
+    // fails).
+    orvServerProcessApacheLinux(const wxString& exePath, const wxArrayString& args,
+                                const orvEnvVarMap& env, orvIProcStateSubscriber* subscriber,
+                                const wxString& pidFile, int port);
+    ~orvServerProcessApacheLinux() override;
+
+    wxString GetExeName() override;
+    wxString GetDisplayName() override;
+
+protected:
+    // Ends the process and all its descendants, then deletes the pid file.
+    void DoStop() override;
+};
+
+// The database server, stopped with its administration tool ("shutdown"),
+// or by ending its process tree when the tool fails or cannot be run.
+class orvServerProcessMySqlBase : public orvServerProcess {
+public:
+    orvServerProcessMySqlBase(const wxString& exePath, const wxArrayString& args,
+                              const orvEnvVarMap& env, orvIProcStateSubscriber* subscriber,
+                              const wxString& pidFile, int port, const wxString& adminPath,
+                              const wxString& defaultsFile);
+
+    wxString GetDisplayName() override;
+
+protected:
+    void DoStop() override;
+
+    wxString m_adminPath;
+    wxString m_defaultsFile;
+
+private:
+    void KillServer();
+};
+
+class orvServerProcessMySqlLinux : public orvServerProcessMySqlBase {
+public:
+    // Ends with InitState, as the web server's constructor does.
+    orvServerProcessMySqlLinux(const wxString& exePath, const wxArrayString& args,
+                               const orvEnvVarMap& env, orvIProcStateSubscriber* subscriber,
+                               const wxString& pidFile, int port, const wxString& adminPath,
+                               const wxString& defaultsFile);
+    ~orvServerProcessMySqlLinux() override;
+
+    wxString GetExeName() override;
+};

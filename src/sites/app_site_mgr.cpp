@@ -1,0 +1,18 @@
+#include "sites/app_site_mgr.h"
+
+#include <atomic>
+
+namespace {
+// Set on the user-interface thread during start-up, read by the worker.
+std::atomic<orvSiteManager*> g_siteMgr{nullptr};
+}  // namespace
+
+orvSiteManager* orvGetSiteManager()
+{
+    return g_siteMgr.load(std::memory_order_acquire);
+}
+
+void orvSetSiteManager(orvSiteManager* siteMgr)
+{
+    g_siteMgr.store(siteMgr, std::memory_order_release);
+}

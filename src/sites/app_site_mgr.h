@@ -1,0 +1,14 @@
+// The site manager of the running application.
+//
+// The application object owns the one orvSiteManager and registers it here
+// when it has created it (and clears it before destroying it). The site
+// commands and the settings application, which run on the command worker
+// and must not depend on the user-interface library, reach it through
+// orvGetSiteManager(); tests register a site manager of their own.
+#pragma once
+
+class orvSiteManager;
+
+// The registered site manager, or null before one is registered.
+orvSiteManager* orvGetSiteManager();
+void orvSetSiteManager(orvSiteManager* siteMgr);

@@ -1,0 +1,146 @@
+// CCSettings::Apply and orvCommandApplySettings. The steps run in a fixed
+// order (startup flags, Apache port, MySQL port, PHP entry, PHP mode) and
+// each one edits its files, stores and saves its value, refreshes the site
+// files and only then reconfigures its server: a failure leaves everything
+// before it done and the rest undone.
+#include "sites/settings.h"
+
+#include "core/common.h"
+#include "core/exception.h"
+#include "server/svcctl.h"
+#include "sites/app_site_mgr.h"
+#include "sites/site_mgr.h"
+
+#include <wx/debug.h>
+#include <wx/log.h>
+
+namespace {
+
+// The port settings inside the servers' configuration files. Every pattern
+// is compiled newline-sensitive ("^" at each line start). The blanks before
+// a keyword are [ \t], not \s: "\s" also matches line breaks, so a match
+// would begin on the blank lines above the keyword and the replacement
+// would swallow them.
+const wxChar* const kApacheListenPattern = wxT("^[ \\t]*Listen\\s+(\\d+)");
+const wxChar* const kApacheListenFormat = wxT("Listen %d");
+// A ServerName without a port does not match and keeps its form.
+const wxChar* const kApacheServerNamePattern = wxT("^[ \\t]*ServerName\\s+([^:]+):(\\d+)");
+const wxChar* const kApacheServerNameFormat = wxT("ServerName \\1:%d");
+// Every "port=" line: the [client] and the [mysqld] groups alike.
+const wxChar* const kMySqlPortPattern = wxT("^[ \\t]*port\\s*=\\s*(\\d+)");
+const wxChar* const kMySqlPortFormat = wxT("port=%d");
+const wxChar* const kPhpMyAdminPortPattern = wxT("\\['port'\\]\\s*=\\s*'\\d+'");
+const wxChar* const kPhpMyAdminPortFormat = wxT("['port'] = '%d'");
+// The whole line, a trailing comment included.
+const wxChar* const kPhpIniPortPattern = wxT("^[ \\t]*mysql\\.default_port\\s*=.*");
+const wxChar* const kPhpIniPortFormat = wxT("mysql.default_port = %d");
+
+void ApplyApachePort(const orvConfig& cfg, int port)
+{
+    wxArrayString regex;
+    wxArrayString repl;
+    regex.Add(kApacheListenPattern);
+    repl.Add(wxString::Format(kApacheListenFormat, port));
+    regex.Add(kApacheServerNamePattern);
+    repl.Add(wxString::Format(kApacheServerNameFormat, port));
+    CCUtil::ReplaceInFile(cfg.GetInstallPath(cfg.GetStatic().apache.configPath), regex, repl);
+}
+
+void ApplyMySqlPort(const orvConfig& cfg, int port)
+{
+    const orvCfgStatic& st = cfg.GetStatic();
+    CCUtil::ReplaceRegexInFile(cfg.GetInstallPath(st.mysql.configPath), kMySqlPortPattern,
+                               wxString::Format(kMySqlPortFormat, port));
+    CCUtil::ReplaceRegexInFile(cfg.GetSitePath(st.phpMyAdmin.configPath), kPhpMyAdminPortPattern,
+                               wxString::Format(kPhpMyAdminPortFormat, port));
+    const wxString phpIniLine = wxString::Format(kPhpIniPortFormat, port);
+    for (const orvCfgPhp& php : st.php)
+        CCUtil::ReplaceRegexInFile(cfg.GetInstallPath(php.configPath), kPhpIniPortPattern, phpIniLine);
+}
+
+}  // namespace
+
+bool CCSettings::operator==(const CCSettings& other) const
+{
+    return startup.startStackOnPanelStart == other.startup.startStackOnPanelStart &&
+           startup.stopStackOnPanelQuit == other.startup.stopStackOnPanelQuit &&
+           startup.openSiteOnStartup == other.startup.openSiteOnStartup &&
+           services.apachePort == other.services.apachePort && services.mysqlPort == other.services.mysqlPort &&
+           services.activePhp == other.services.activePhp && services.isPhpFastCgi == other.services.isPhpFastCgi;
+}
+
+void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
+{
+    orvConfig& cfg = orvConfig::Get();
+    orvCfgDynamic& dynamic = cfg.GetDynamic();
+    orvSvcController* svcCtl = orvSingleton<orvSvcController>::Instance();
+    orvSiteManager* siteMgr = orvGetSiteManager();
+    wxASSERT_MSG(siteMgr != 0, wxT("siteMgr != 0"));
+    // Without the assertion's stop (a release build) the steps below would
+    // run into a null site manager half-way through.
+    if (!siteMgr)
+        throw CCException(__TFILE__, __LINE__, wxT("siteMgr != 0"));
+
+    if (current == wanted)
+        return;
+
+    // Stored and saved on every call that gets here, changed or not.
+    dynamic.startup.startStackOnPanelStart = wanted.startup.startStackOnPanelStart;
+    dynamic.startup.stopStackOnPanelQuit = wanted.startup.stopStackOnPanelQuit;
+    dynamic.startup.openSiteOnStartup = wanted.startup.openSiteOnStartup;
+    dynamic.Save();
+
+    // Each step compares current with wanted, not with the live
+    // configuration, which the steps before have changed.
+    if (current.services.apachePort != wanted.services.apachePort) {
+        wxLogMessage("Apache port changed %d -> %d", current.services.apachePort, wanted.services.apachePort);
+        ApplyApachePort(cfg, wanted.services.apachePort);
+        dynamic.services.apachePort = wanted.services.apachePort;
+        dynamic.Save();
+        siteMgr->UpdateAllSettingsFiles();  // the base URLs name the port
+        svcCtl->ReconfigureSvc(svcApache, false);
+    }
+
+    if (current.services.mysqlPort != wanted.services.mysqlPort) {
+        wxLogMessage("MySQL port changed %d -> %d", current.services.mysqlPort, wanted.services.mysqlPort);
+        ApplyMySqlPort(cfg, wanted.services.mysqlPort);
+        dynamic.services.mysqlPort = wanted.services.mysqlPort;
+        dynamic.Save();
+        siteMgr->UpdateAllSettingsFiles();  // the database port
+        svcCtl->ReconfigureSvc(svcMySql, false);
+    }
+
+    if (current.services.activePhp != wanted.services.activePhp) {
+        dynamic.services.activePhp = wanted.services.activePhp;
+        dynamic.Save();
+        // In FastCGI mode every virtual host of a site on the active entry
+        // names that entry's php-cgi and php.ini folder: written again, or
+        // those sites would go on running the previous entry. (When the
+        // mode changes as well, the next step writes the file anyway.)
+        if (dynamic.services.isPhpFastCgi != 0)
+            siteMgr->WriteVhostsFile();
+        svcCtl->ReconfigureSvc(svcApache, false);
+    }
+
+    if (current.services.isPhpFastCgi != wanted.services.isPhpFastCgi) {
+        dynamic.services.isPhpFastCgi = wanted.services.isPhpFastCgi;
+        dynamic.Save();
+        siteMgr->WriteVhostsFile();  // the FastCGI lines come or go
+        svcCtl->ReconfigureSvc(svcApache, false);
+    }
+}
+
+bool orvCommandApplySettings::Run()
+{
+    // WAIT BOX SHOW: the wait box "Applying settings" over m_dialog is shown
+    // here once the user interface has one. Its hide (below) must then run
+    // on every way out of Run, a throwing Apply included.
+
+    // The values in force now: an apply queued behind a server start or a
+    // site command sees what those left.
+    const CCSettings current(orvConfig::Get().GetDynamic());
+    CCSettings::Apply(current, m_settings);
+
+    // WAIT BOX HIDE: see above.
+    return true;
+}

@@ -1,0 +1,265 @@
+// The export commands, the ssh path rule and the tool runner.
+#include "sites/site_export.h"
+
+#include "core/exception.h"
+#include "platform/os_linux.h"
+
+#include <apr_thread_proc.h>
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+namespace {
+
+// The archive is always made with the second PHP entry, whichever PHP the
+// sites run on.
+const size_t kExportPhpIndex = 1;
+
+// UserKnownHostsFile: the service's host key is neither checked against
+// nor added to a known-hosts file.
+const wxChar* const kNoKnownHosts = wxT("/dev/null");
+
+wxString JoinPath(const wxString& dir, const wxString& name)
+{
+    return dir + wxFILE_SEP_PATH + name;
+}
+
+// ssh hands its remote command to the service's shell as one line. Words
+// made only of characters no shell treats specially go as they are (the
+// usual case: plain names and paths); any other word is quoted, so that a
+// site or user name never runs as a command there.
+wxString RemoteWord(const wxString& word)
+{
+    static const wxString plain(wxT("@%+=:,./_-"));
+    for (wxString::const_iterator it = word.begin(); it != word.end(); ++it) {
+        const wxUniChar c = *it;
+        const bool alnum = (c >= wxT('a') && c <= wxT('z')) || (c >= wxT('A') && c <= wxT('Z')) ||
+                           (c >= wxT('0') && c <= wxT('9'));
+        if (!alnum && plain.Find(c) == wxNOT_FOUND)
+            return orvShellQuote(word);
+    }
+    return word.empty() ? orvShellQuote(word) : word;
+}
+
+// The ssh options both tools share, up to and including the key file.
+void AddSshOptions(wxArrayString& args, const wxString& keyFile)
+{
+    args.Add(wxT("-o"));
+    args.Add(wxT("StrictHostKeyChecking=no"));
+    args.Add(wxT("-o"));
+    args.Add(wxString::Format(wxT("UserKnownHostsFile=%s"), kNoKnownHosts));
+    args.Add(wxT("-q"));
+    args.Add(wxT("-i"));
+    args.Add(orvToCygwinPath(keyFile));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// helpers
+
+wxString orvToCygwinPath(const wxString& path)
+{
+    if (path.length() < 2)
+        return path;
+    wxString result(path);
+    result.Replace(wxT("\\"), wxT("/"));
+    if (result[1] == wxT(':'))
+        result = wxString::Format(wxT("/cygdrive/%c%s"), result[0], result.Mid(2));
+    return result;
+}
+
+int orvRunBinTool(const wxString& name, const wxArrayString& args, const orvEnvVarMap& env, wxString* out,
+                  wxString* err)
+{
+    // The folder as configured: the tools are not looked for below the
+    // install directory.
+    const wxString program = JoinPath(orvConfig::Get().GetStatic().common.binToolsDir, name);
+    return CCUtil::ExecEx(program, args, env, env.empty() ? APR_PROGRAM_ENV : APR_PROGRAM, nullptr, out, err);
+}
+
+wxString orvShellQuote(const wxString& text)
+{
+    wxString quoted(text);
+    quoted.Replace(wxT("'"), wxT("'\\''"));
+    return wxT("'") + quoted + wxT("'");
+}
+
+// ---------------------------------------------------------------------------
+// orvCommandSiteExportSelectDestFile
+
+const wxChar* const orvCommandSiteExportSelectDestFile::DlgDirKey = wxT("exportSiteFileDlgDir");
+
+orvCommandSiteExportSelectDestFile::orvCommandSiteExportSelectDestFile(wxWindow* parent,
+                                                                       const wxString& defaultName)
+    : m_parent(parent), m_defaultName(defaultName)
+{
+}
+
+orvICommand* orvCommandSiteExportSelectDestFile::Clone() const
+{
+    return new orvCommandSiteExportSelectDestFile(*this);
+}
+
+bool orvCommandSiteExportSelectDestFile::Run()
+{
+    const orvConfig& cfg = orvConfig::Get();
+    wxString startDir;
+    if (cfg.HasRegistryValue(DlgDirKey)) {
+        startDir = cfg.GetRegistryValue(DlgDirKey);
+    } else {
+        startDir = wxGetHomeDir();
+        const wxString downloads = JoinPath(startDir, wxT("Downloads"));
+        if (wxFileName::DirExists(downloads))
+            startDir = downloads;
+    }
+
+    wxString path;
+    wxString dir;
+    if (!ShowSaveDialog(startDir, m_defaultName + wxT(".tar.gz"), &path, &dir))
+        return false;
+    m_path = path;
+    cfg.SetRegistryValue(DlgDirKey, dir);
+    return true;
+}
+
+bool orvCommandSiteExportSelectDestFile::ShowSaveDialog(const wxString& startDir, const wxString& defaultFile,
+                                                        wxString* path, wxString* dir)
+{
+    wxFileDialog dlg(m_parent, wxT("Export site..."), startDir, defaultFile, wxT("All files |*"),
+                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK)
+        return false;
+    *path = dlg.GetPath();
+    *dir = dlg.GetDirectory();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// orvCommandSiteExportToFile
+
+orvCommandSiteExportToFile::orvCommandSiteExportToFile(const orvSiteInfo& site, const wxString& dest)
+    : m_site(site), m_dest(dest)
+{
+}
+
+orvICommand* orvCommandSiteExportToFile::Clone() const
+{
+    return new orvCommandSiteExportToFile(*this);
+}
+
+bool orvCommandSiteExportToFile::Run()
+{
+    orvConfig& cfg = orvConfig::Get();
+    const orvCfgStatic& st = cfg.GetStatic();
+
+    // Checked before anything is removed.
+    if (st.php.size() <= kExportPhpIndex)
+        throw CCException(__TFILE__, __LINE__, wxT("Export failed.\nA second PHP entry is required"));
+    const orvCfgPhp& php = st.php[kExportPhpIndex];
+
+    // The user agreed to replace the file in the save dialog, and drush
+    // does not overwrite one. A removal that fails shows up as drush's own
+    // complaint.
+    if (wxFileName::FileExists(m_dest))
+        wxRemoveFile(m_dest);
+
+    const wxString program = JoinPath(cfg.GetInstallPath(st.common.drushDir), wxT("drush"));
+    const wxString root = m_site.codebaseDir.empty() ? st.common.siteDir : m_site.codebaseDir;
+
+    // The shell runs drush, so every word is quoted: the destination is
+    // whatever the user typed in the save dialog.
+    wxArrayString args;
+    args.Add(orvShellQuote(wxT("archive-dump")));
+    args.Add(orvShellQuote(m_site.drupalSiteDir));
+    args.Add(orvShellQuote(wxT("--root=") + root));
+    args.Add(orvShellQuote(wxT("--destination=") + m_dest));
+    args.Add(orvShellQuote(wxT("-v")));
+
+    // drush finds php, the tools and the dump tool through PATH, in this
+    // order of precedence.
+    wxString dirs = php.GetExeDir();
+    dirs += wxT(":") + st.common.drushDir;
+    dirs += wxT(":") + st.common.binToolsDir;
+    dirs += wxT(":") + wxFileName(cfg.GetInstallPath(st.mysql.mysqlDumpPath)).GetPath();
+    orvEnvVarMap env = LinuxUtil::GetEnvWithPath(dirs);
+    env[wxT("PHPRC")] = php.GetIniDir();
+
+    wxString out;
+    wxString err;
+    const int code = CCUtil::ExecEx(orvShellQuote(program), args, env, APR_SHELLCMD, nullptr, &out, &err);
+    if (code != 0)
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Export failed.\nSTDERR:%s"), err));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// orvCommandSiteExportToOC
+
+const wxChar* const orvCommandSiteExportToOC::ArchiveName = wxT("orvane-drupal.tmp.tar.gz");
+
+orvCommandSiteExportToOC::orvCommandSiteExportToOC(const orvSiteInfo& site, const wxString& user,
+                                                   const wxString& siteName, const wxString& host,
+                                                   const wxString& keyFile, const wxString& environment)
+    : m_site(site), m_user(user), m_siteName(siteName), m_host(host), m_keyFile(keyFile),
+      m_environment(environment)
+{
+}
+
+orvICommand* orvCommandSiteExportToOC::Clone() const
+{
+    return new orvCommandSiteExportToOC(*this);
+}
+
+wxString orvCommandSiteExportToOC::GetTempArchivePath()
+{
+    return JoinPath(wxFileName::GetTempDir(), ArchiveName);
+}
+
+bool orvCommandSiteExportToOC::Run()
+{
+    const wxString tmp = GetTempArchivePath();
+
+    // The archive first: the key is only looked at once it exists.
+    orvCommandSiteExportToFile(m_site, tmp).Run();
+
+    if (m_keyFile.empty())
+        throw CCException(__TFILE__, __LINE__, wxT("Site export error. Private key is not specified"));
+
+    // "user@host" is an argument of both tools; one that begins with a dash
+    // would be read as an option (such as a proxy command run here).
+    if (m_user.StartsWith(wxT("-")) || m_host.StartsWith(wxT("-")))
+        throw CCException(__TFILE__, __LINE__, wxT("Site export error. Invalid user or host name"));
+
+    const wxString binToolsDir = orvConfig::Get().GetStatic().common.binToolsDir;
+    wxString out;
+    wxString err;
+
+    wxArrayString args;
+    args.Add(wxT("-S"));
+    args.Add(orvToCygwinPath(JoinPath(binToolsDir, wxT("ssh"))));
+    AddSshOptions(args, m_keyFile);
+    args.Add(orvToCygwinPath(tmp));
+    args.Add(wxString::Format(wxT("%s@%s:/home/%s"), m_user, m_host, m_user));
+    int code = orvRunBinTool(wxT("scp"), args, orvEnvVarMap(), &out, &err);
+    if (code != 0) {
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Export failed. scp error:%d\nSTDERR:%s\nSTDOUT:%s"), code, err, out));
+    }
+
+    args.Clear();
+    AddSshOptions(args, m_keyFile);
+    args.Add(wxString::Format(wxT("%s@%s"), m_user, m_host));
+    args.Add(wxT("drush"));
+    args.Add(RemoteWord(wxString::Format(wxT("@%s.%s"), m_siteName, m_environment)));
+    args.Add(wxT("oc-site-archive-import"));
+    args.Add(RemoteWord(wxString::Format(wxT("/home/%s/%s"), m_user, ArchiveName)));
+    code = orvRunBinTool(wxT("ssh"), args, orvEnvVarMap(), &out, &err);
+    if (code != 0) {
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Export failed. ssh error:%d\nSTDERR:%s\nSTDOUT:%s"), code, err, out));
+    }
+    // The local archive stays; the next export replaces it.
+    return true;
+}

@@ -1,0 +1,260 @@
+// The site import command.
+#include "sites/site_import.h"
+
+#include "core/autoptr.h"
+#include "core/cfg.h"
+#include "core/common.h"
+#include "core/exception.h"
+#include "core/log_secrets.h"
+#include "server/svcctl.h"
+#include "sites/app_site_mgr.h"
+#include "sites/site_browser.h"
+#include "sites/site_export.h"
+#include "sites/site_mgr.h"
+
+#include <apr_thread_proc.h>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/wfstream.h>
+#include <wx/zstream.h>
+
+namespace {
+
+enum {
+    kDbFromDumpFile = 0,
+    kDbNewEmpty = 1,
+    kDbFromServer = 2,
+};
+
+wxString JoinPath(const wxString& dir, const wxString& name)
+{
+    return dir + wxFILE_SEP_PATH + name;
+}
+
+// The local target of a load: the new database on the stack's own server,
+// as root over TCP.
+void AddLocalClientArgs(wxArrayString& args, const wxString& dbName)
+{
+    args.Add(wxT("--protocol=tcp"));
+    args.Add(wxT("--host=localhost"));
+    args.Add(wxString::Format(wxT("-P%d"), orvConfig::Get().GetDynamic().services.mysqlPort));
+    args.Add(wxT("-uroot"));
+    args.Add(dbName);
+}
+
+wxString ImportFailedMessage(const wxString& err)
+{
+    return wxString::Format(wxT("MySQL import failed.\nSTDERR:%s"), err);
+}
+
+orvSiteManager& SiteManager()
+{
+    orvSiteManager* siteMgr = orvGetSiteManager();
+    if (!siteMgr)
+        throw CCException(__TFILE__, __LINE__, wxT("Site manager is not available"));
+    return *siteMgr;
+}
+
+}  // namespace
+
+orvCommandSiteImport::orvCommandSiteImport(const orvSiteImportInfo& info, int tag) : m_info(info), m_tag(tag)
+{
+}
+
+orvICommand* orvCommandSiteImport::Clone() const
+{
+    return new orvCommandSiteImport(*this);
+}
+
+bool orvCommandSiteImport::Run()
+{
+    orvSiteManager& siteMgr = SiteManager();
+    const bool sameDir = m_info.host == m_info.oldSiteDir;
+
+    switch (m_info.dbOption) {
+    case kDbNewEmpty:
+        wxLogMessage("%s", wxString::Format(wxT("Importing site (new db). codebase: '%s' db:'%s' host:'%s' urlpath:'%s' "),
+                                            m_info.codebaseDir, m_info.dbName, m_info.host, m_info.urlPath));
+        siteMgr.ImportSite(m_info);
+        FinishImport(sameDir);
+        // Its database being empty, the site opens on the Drupal installer.
+        orvOpenMySiteCommand(m_info.host).Run();
+        break;
+
+    case kDbFromDumpFile:
+        wxLogMessage("%s", wxString::Format(wxT("Importing site. codebase: '%s' db:'%s' dump:'%s' host:'%s' urlpath:'%s' "),
+                                            m_info.codebaseDir, m_info.dbName, m_info.dumpFile, m_info.host,
+                                            m_info.urlPath));
+        siteMgr.ImportSite(m_info);
+        LoadDumpFile();
+        FinishImport(sameDir);
+        break;
+
+    case kDbFromServer: {
+        const wxString source = !m_info.socket.empty()
+                                    ? m_info.socket
+                                    : wxString::Format(wxT("Host:'%s:%d'"), m_info.server, m_info.port);
+        wxLogMessage("%s", wxString::Format(wxT("Importing site. codebase: '%s' oldDb:'%s' %s newDb:'%s' host:'%s' urlpath:'%s' "),
+                                            m_info.codebaseDir, m_info.oldDbName, source, m_info.dbName,
+                                            m_info.host, m_info.urlPath));
+        siteMgr.ImportSite(m_info);
+        CopyFromServer();
+        FinishImport(sameDir);
+        break;
+    }
+
+    default:
+        break;
+    }
+    return true;
+}
+
+void orvCommandSiteImport::LoadDumpFile()
+{
+    orvConfig& cfg = orvConfig::Get();
+    const wxString client = cfg.GetInstallPath(cfg.GetStatic().mysql.clientExecutablePath);
+    wxArrayString args;
+    AddLocalClientArgs(args, m_info.dbName);
+
+    orvAutoPtrBase<wxInputStream> stream(CreateDbDumpStream(m_info.dumpFile));
+    wxString out;
+    wxString err;
+    const int code = CCUtil::ExecEx(client, args, orvEnvVarMap(), APR_PROGRAM, stream.Get(), &out, &err);
+    if (code != 0)
+        throw CCException(__TFILE__, __LINE__, ImportFailedMessage(err));
+    // The process layer ends the client's input at a read error as it does
+    // at the end of the file, and the client then reports success for what
+    // it got. A dump that broke off (a damaged archive) is not an import.
+    if (stream->GetLastError() == wxSTREAM_READ_ERROR)
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot read - '%s'"), m_info.dumpFile));
+    stream.Free();
+}
+
+void orvCommandSiteImport::CopyFromServer()
+{
+    orvConfig& cfg = orvConfig::Get();
+    const orvCfgMysql& mysql = cfg.GetStatic().mysql;
+
+    // The dump tool's words, then the client's. Each is quoted for the
+    // shell: names and passwords are what the user typed.
+    wxArrayString dump;
+    dump.Add(cfg.GetInstallPath(mysql.mysqlDumpPath));
+    if (!m_info.socket.empty()) {
+        dump.Add(wxT("--protocol=socket"));
+        // The shell quoting below keeps the name one word, so it needs no
+        // quotes of its own (they would become part of the name).
+        dump.Add(wxT("--socket=") + m_info.socket);
+    } else {
+        dump.Add(wxT("--protocol=tcp"));
+        if (!m_info.server.empty())
+            dump.Add(wxString::Format(wxT("--host=%s"), m_info.server));
+        if (m_info.port != 0)
+            dump.Add(wxString::Format(wxT("-P%d"), m_info.port));
+    }
+    if (!m_info.user.empty())
+        dump.Add(wxString::Format(wxT("-u%s"), m_info.user));
+    if (!m_info.password.empty())
+        dump.Add(wxString::Format(wxT("-p%s"), m_info.password));
+    dump.Add(m_info.oldDbName);
+
+    wxArrayString client;
+    client.Add(cfg.GetInstallPath(mysql.clientExecutablePath));
+    AddLocalClientArgs(client, m_info.dbName);
+
+    // "dump | client", except that the shell reports only the client's exit
+    // code: a dump tool that fails (a wrong password) gives the client an
+    // empty input, which it loads happily. The dump tool's code is
+    // therefore handed out on descriptor 3 into s while the client's
+    // output goes to the real output (descriptor 4); the line fails with
+    // the client's code, else with the dump tool's.
+    //   exec 4>&1; s=$( { { DUMP; echo $? >&3; } | CLIENT >&4; } 3>&1 ) || exit; exit "$s"
+    wxArrayString line;
+    const auto addFixed = [&line](const wxChar* words) {
+        for (const wxString& word : wxSplit(words, wxT(' '), wxT('\0')))
+            line.Add(word);
+    };
+    const auto addQuoted = [&line](const wxArrayString& words) {
+        for (const wxString& word : words)
+            line.Add(orvShellQuote(word));
+    };
+    addFixed(wxT("4>&1; s=$( { {"));
+    addQuoted(dump);
+    addFixed(wxT("; echo $? >&3; } |"));
+    addQuoted(client);
+    addFixed(wxT(">&4; } 3>&1 ) || exit; exit \"$s\""));
+
+    // The process layer logs the line: the password goes in as typed and
+    // as it stands inside the quotes.
+    orvLogSecretScope secrets(m_info.password);
+    const wxString quoted = orvShellQuote(m_info.password);
+    secrets.Add(quoted.Mid(1, quoted.length() - 2));
+
+    wxString out;
+    wxString err;
+    const int code = CCUtil::ExecEx(wxT("exec"), line, orvEnvVarMap(), APR_SHELLCMD, nullptr, &out, &err);
+    if (code != 0)
+        throw CCException(__TFILE__, __LINE__, ImportFailedMessage(err));
+}
+
+void orvCommandSiteImport::FinishImport(bool sameDir)
+{
+    // Forced: a stopped Apache is started, so that the new site answers.
+    orvSingleton<orvSvcController>::Instance()->RestartSvc(svcApache, true);
+    if (!sameDir)
+        CopySiteDirs(m_info);
+}
+
+wxInputStream* orvCommandSiteImport::CreateDbDumpStream(const wxString& path)
+{
+    const wxString name = wxFileName(path).GetFullName();
+    const int dot = name.Find(wxT('.'), true);
+    const wxString ext = dot == wxNOT_FOUND ? wxString() : name.Mid(dot + 1);
+    if (ext != wxT("gz") && ext != wxT("sql"))
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Unsupported file type - '.%s'"), ext));
+
+    wxInputStream* stream = nullptr;
+    // A folder opens like a file here and only fails when read.
+    if (wxFileName::FileExists(path)) {
+        wxLogNull noLog;  // the failure is reported below, once
+        wxFileInputStream* file = new wxFileInputStream(path);
+        if (!file->IsOk()) {
+            delete file;
+        } else if (ext == wxT("gz")) {
+            stream = new wxZlibInputStream(file, wxZLIB_AUTO);  // owns file
+        } else {
+            stream = file;
+        }
+    }
+    if (!stream || !stream->IsOk()) {
+        delete stream;
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot read - '%s'"), path));
+    }
+    return stream;
+}
+
+void orvCommandSiteImport::CopySiteDirs(const orvSiteImportInfo& info)
+{
+    const wxString sites = JoinPath(info.codebaseDir, wxT("sites"));
+    const wxString source = JoinPath(sites, info.oldSiteDir);
+    const wxString target = JoinPath(sites, info.host);
+
+    wxDir dir;
+    {
+        wxLogNull noLog;
+        dir.Open(source);
+    }
+    if (!dir.IsOpened())
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot open - '%s'"), source));
+
+    // Subfolders only: settings.php and the other files of the old folder
+    // were dealt with by the site manager's import.
+    wxString name;
+    for (bool found = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); found; found = dir.GetNext(&name)) {
+        const wxString from = JoinPath(source, name);
+        const wxString to = JoinPath(target, name);
+        if (!CCUtil::CopyDir(from, to))
+            throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot copy - '%s' to '%s'"), from, to));
+    }
+}

@@ -1,0 +1,50 @@
+// The site import command: registers a Drupal site that already lies in a
+// codebase as a site of the stack, under a new host, and fills its new
+// database from a dump file, leaves it empty, or copies it from another
+// MySQL server.
+//
+// The import dialog fills the orvSiteImportInfo; the Sites page shows the
+// wait box and queues the command, whose Run goes on the scheduler's worker
+// thread: the site manager's ImportSite, the database, a forced Apache
+// restart, the copy of the old site folder's subfolders and (for a new empty
+// database) the site opened in the browser. Any failure leaves Run as a
+// CCException; nothing is undone here, the site stays registered.
+#pragma once
+
+#include "core/utils.h"
+#include "sites/site_import_info.h"
+
+#include <wx/stream.h>
+#include <wx/string.h>
+
+class orvCommandSiteImport : public orvICommand {
+public:
+    orvCommandSiteImport(const orvSiteImportInfo& info, int tag);
+    orvCommandSiteImport(const orvCommandSiteImport& other) = default;
+    ~orvCommandSiteImport() override = default;
+
+    // Returns true; every failure is thrown.
+    bool Run() override;
+    orvICommand* Clone() const override;
+
+    // The dump file as an input stream owned by the caller: ".sql" read as
+    // it is, ".gz" decompressed (gzip or zlib). Other extensions and
+    // unreadable files are thrown.
+    static wxInputStream* CreateDbDumpStream(const wxString& path);
+    // Copies every subfolder of the old site folder into the new one; files
+    // lying directly in the old folder are not copied.
+    static void CopySiteDirs(const orvSiteImportInfo& info);
+
+private:
+    // Loads the dump file into the new database with the mysql client.
+    void LoadDumpFile();
+    // Pipes the source server's dump into the new database.
+    void CopyFromServer();
+    // The steps after the database: a forced Apache restart, then the
+    // folder copy when the site gets a new folder.
+    void FinishImport(bool sameDir);
+
+    orvSiteImportInfo m_info;
+    // Kept for the caller and copied with the command; nothing here reads it.
+    [[maybe_unused]] int m_tag;
+};

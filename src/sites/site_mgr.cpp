@@ -1,0 +1,204 @@
+// orvSiteManager: construction, the site-list queries, the current and the
+// latest-created site, the codebase folders and the checks that several
+// operations share. The list itself lives in the dynamic configuration and
+// every change is saved there at once.
+#include "sites/site_mgr.h"
+
+#include "core/exception.h"
+#include "core/utils.h"
+
+#include <wx/dir.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+namespace {
+
+const wxChar* const kSep = wxT("/");
+
+orvCfgSites& Sites()
+{
+    return orvConfig::Get().GetDynamic().sites;
+}
+
+}  // namespace
+
+const wxChar* const orvSiteManager::DefaultHost = wxT("localhost");
+
+orvSiteManager::orvSiteManager(const wxString& defaultCodebaseDir, const wxString& vhostsPath,
+                               const wxString& dbUser, const wxString& dbPassword)
+    : m_defaultCodebaseDir(defaultCodebaseDir),
+      m_vhostsPath(vhostsPath),
+      m_dbUser(dbUser),
+      m_dbPassword(dbPassword),
+      m_sitesDir(defaultCodebaseDir + kSep + wxT("sites"))
+{
+    wxLogMessage(wxT("orvSiteManager created. Sites dir: %s"), m_sitesDir);
+    if (!wxFileName::DirExists(m_sitesDir))
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Sites directory not found - '%s'"), m_sitesDir));
+}
+
+orvSiteManager::~orvSiteManager()
+{
+    m_db.Close();
+}
+
+void orvSiteManager::SaveDynamic()
+{
+    orvConfig::Get().GetDynamic().Save();
+}
+
+// --- site list ---------------------------------------------------------------
+
+int orvSiteManager::GetSiteCount() const
+{
+    return static_cast<int>(Sites().GetSiteCount());
+}
+
+void orvSiteManager::GetSite(int num, orvSiteInfo* si) const
+{
+    wxASSERT_MSG(si != 0, wxT("si != 0"));
+    wxASSERT_MSG(num >= 0 && num < GetSiteCount(), wxT("num >= 0 && num < GetSiteCount()"));
+    *si = Sites().GetSiteAt(static_cast<size_t>(num));
+    wxASSERT_MSG(si->host != DefaultHost || si->drupalSiteDir == wxT("default"),
+                 wxT("the default site's drupalSiteDir is \"default\""));
+}
+
+void orvSiteManager::GetSiteByHost(const wxString& host, orvSiteInfo* si) const
+{
+    wxASSERT_MSG(si != 0, wxT("si != 0"));
+    *si = Sites().GetSite(host);
+}
+
+bool orvSiteManager::SiteExists(const wxString& host) const
+{
+    return Sites().HasSite(host);
+}
+
+wxString orvSiteManager::GetCurrentSite() const
+{
+    const wxString& current = Sites().current;
+    return current.empty() ? wxString(DefaultHost) : current;
+}
+
+void orvSiteManager::SetCurrentSite(const wxString& host)
+{
+    Sites().current = host;
+    SaveDynamic();
+}
+
+wxString orvSiteManager::GetLatestCreatedSite()
+{
+    if (!SiteExists(Sites().latestCreated))
+        SetLatestCreatedSite(DefaultHost);
+    return Sites().latestCreated;
+}
+
+void orvSiteManager::SetLatestCreatedSite(const wxString& host)
+{
+    Sites().latestCreated = host;
+    SaveDynamic();
+}
+
+void orvSiteManager::UtlScanSites(const wxString& codebaseDir, wxArrayString* res)
+{
+    wxASSERT_MSG(res != 0, wxT("res != 0"));
+    const wxString sitesDir = codebaseDir + kSep + wxT("sites");
+    if (!wxFileName::DirExists(sitesDir))
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Sites directory not found - '%s'"), sitesDir));
+
+    wxDir dir;
+    bool opened;
+    {
+        wxLogNull noLog;
+        opened = dir.Open(sitesDir);
+    }
+    if (!opened)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot open site directory - '%s'"), sitesDir));
+
+    res->Empty();
+    // Folders only, hidden ones left out (wxDir leaves out "." and "..").
+    wxString name;
+    for (bool found = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); found; found = dir.GetNext(&name)) {
+        if (name != wxT("all") && name != wxT("CVS") && name != wxT(".svn"))
+            res->Add(name);
+    }
+}
+
+bool orvSiteManager::IsCoreCodebase(const orvSiteInfo& site) const
+{
+    return wxFileName::FileExists(GetSettingsCodebase(site) + kSep + wxT("core") + kSep + wxT("includes") +
+                                  kSep + wxT("bootstrap.inc"));
+}
+
+// --- codebase folders --------------------------------------------------------
+
+wxString orvSiteManager::GetSiteDirCodebase(const orvSiteInfo& site) const
+{
+    return site.codebaseDir.empty() ? m_defaultCodebaseDir : site.codebaseDir;
+}
+
+wxString orvSiteManager::GetSettingsCodebase(const orvSiteInfo& site) const
+{
+    if (!site.codebaseDir.empty())
+        return site.codebaseDir;
+    orvConfig& cfg = orvConfig::Get();
+    return cfg.GetSitePath(cfg.GetStatic().common.drupalDir);
+}
+
+wxString orvSiteManager::GetSettingsPath(const orvSiteInfo& site) const
+{
+    return GetSettingsCodebase(site) + kSep + wxT("sites") + kSep + site.drupalSiteDir + kSep +
+           wxT("settings.php");
+}
+
+// --- shared checks -----------------------------------------------------------
+
+void orvSiteManager::CheckHostsFile()
+{
+    const wxString path = CCUtil::GetHostsFilePath();
+    if (!wxFileName::FileExists(path)) {
+        wxFile file;
+        bool created;
+        {
+            wxLogNull noLog;
+            created = file.Create(path, true, wxS_IRUSR | wxS_IWUSR | wxS_IRGRP | wxS_IWGRP | wxS_IROTH | wxS_IWOTH);
+        }
+        if (!created)
+            throw CCSiteMgrException(__TFILE__, __LINE__,
+                                     wxString::Format(wxT("Could not create hosts file.\n'%s'"), path));
+        file.Close();
+    }
+    if (!IsFileWritable(path))
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("hosts file is not writable.\n'%s'"), path));
+}
+
+void orvSiteManager::CheckVhostsFile()
+{
+    if (!IsFileWritable(m_vhostsPath))
+        throw CCSiteMgrException(
+            __TFILE__, __LINE__,
+            wxString::Format(wxT("Apache virtual hosts configuration file doesn't exist or is not writable - '%s'"),
+                             m_vhostsPath));
+}
+
+bool orvSiteManager::IsDirWritable(const wxString& path)
+{
+    // A folder cannot be opened for writing as a file: ask the system for
+    // write access to it instead.
+    return wxFileName::DirExists(path) && wxFileName::IsDirWritable(path);
+}
+
+bool orvSiteManager::IsFileWritable(const wxString& path)
+{
+    if (!wxFileName::FileExists(path))
+        return false;
+    // Opened for appending: the plain write mode would truncate the file.
+    wxLogNull noLog;
+    wxFile file;
+    return file.Open(path, wxFile::write_append);
+}

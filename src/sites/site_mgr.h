@@ -1,0 +1,149 @@
+// orvSiteManager: the local Drupal sites and every side effect of a change.
+//
+// The site list, the current site and the latest-created site live in the
+// dynamic configuration; the site manager adds the rules of a site record,
+// the queries the windows and commands use, and the side effects of a
+// change: the site databases, the generated files (virtual hosts,
+// settings.php, sites.php), the hosts-file lines and the site folders, and
+// the composite operations create, import, rename, URL path, PHP and delete.
+// One instance, owned by the application; used by one thread at a time.
+#pragma once
+
+#include "core/cfg.h"
+#include "core/db_mysql.h"
+#include "core/exception.h"
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <functional>
+
+struct orvSiteImportInfo;
+
+// Install parameters of a new site (filled by the site dialog).
+struct orvSiteWInfo {
+    wxString host;
+    wxString siteName;
+    wxString username;
+    // Plain password, or the stored hash of the latest-created site's
+    // administrator when customDetails is false.
+    wxString password;
+    wxString email;
+    bool customDetails = false;
+};
+
+class orvSiteManager {
+public:
+    orvSiteManager(const wxString& defaultCodebaseDir, const wxString& vhostsPath,
+                   const wxString& dbUser, const wxString& dbPassword);
+    ~orvSiteManager();
+
+    orvSiteManager(const orvSiteManager&) = delete;
+    orvSiteManager& operator=(const orvSiteManager&) = delete;
+
+    // --- site list queries and the current/latest-created site ----------
+    int GetSiteCount() const;
+    void GetSite(int num, orvSiteInfo* si) const;
+    void GetSiteByHost(const wxString& host, orvSiteInfo* si) const;
+    bool SiteExists(const wxString& host) const;
+    wxString GetCurrentSite() const;
+    void SetCurrentSite(const wxString& host);
+    wxString GetLatestCreatedSite();
+    void SetLatestCreatedSite(const wxString& host);
+    static void UtlScanSites(const wxString& codebaseDir, wxArrayString* res);
+    bool IsCoreCodebase(const orvSiteInfo& site) const;
+
+    // --- site databases ------------------------------------------------
+    void ConnectDb();
+    void DisconnectDb();
+    bool IsDbServerRunning() const;
+    bool DatabaseExists(const wxString& name);
+    void CreateDatabase(const wxString& name);
+    void DropDatabase(const wxString& name);
+    bool IsSiteDbEmpty(const wxString& host);
+    void SetUserPassword(const wxString& host, int uid, const wxString& hash, bool isHash);
+    void GetLatestCreatedSiteWInfo(orvSiteWInfo* info);
+    orvDbMySQL& GetDb() { return m_db; }
+
+    // --- generated site files ------------------------------------------
+    void WriteVhostsFile();
+    void UpdateSettingsFile(const wxString& host);
+    void UpdateAllSettingsFiles();
+    void UpdateSitesPhp(const wxString& host);
+    static void InsertConfSection(wxString& text, const wxString& section);
+    wxString MakeConfSection(const orvSiteInfo& site) const;
+    void WriteDefaultSettingsFile(const wxString& path);
+    void AddHostsEntry(const wxString& host);
+    void RemoveHostsEntry(const wxString& host);
+    void CreateSiteDir(const orvSiteInfo& site);
+    void DeleteSiteDir(const wxString& host);
+
+    // --- composite site operations -------------------------------------
+    void CreateSite(const orvSiteInfo& site);
+    void ImportSite(const orvSiteImportInfo& info);
+    void RenameSite(const wxString& oldHost, const wxString& newHost);
+    void SetSiteUrlPath(const wxString& host, const wxString& urlPath);
+    void SetSitePhp(const wxString& host, int phpNum);
+    void DeleteSite(const wxString& host);
+
+    // Host of the default site.
+    static const wxChar* const DefaultHost;
+
+private:
+    // Shared checks.
+    void CheckHostsFile();
+    void CheckVhostsFile();
+    static bool IsDirWritable(const wxString& path);
+    static bool IsFileWritable(const wxString& path);
+
+    // Codebase folders of a site with an empty codebaseDir (three uses).
+    wxString GetSiteDirCodebase(const orvSiteInfo& site) const;      // folder operations
+    wxString GetSettingsCodebase(const orvSiteInfo& site) const;     // settings.php, sites.php
+    wxString GetSettingsPath(const orvSiteInfo& site) const;
+
+    // What a creation or an import has done so far, for its rollback.
+    struct Progress {
+        bool recordStored = false;  // the record is in the list
+        bool ownsSiteDir = false;   // the site folder was made by this call
+    };
+    void DoCreateSite(const orvSiteInfo& site, Progress* progress);
+    void DoImportSite(const orvSiteImportInfo& info, Progress* progress);
+    // Runs the body of a creation or an import; when it fails, undoes it
+    // and passes the failure on.
+    void RunWithRollBack(const wxString& host, const std::function<void(Progress*)>& body);
+    // Undoes a failed creation or import: the steps of a delete, the site
+    // folder only when the call made it. Throws nothing.
+    void RollBack(const wxString& host, const Progress& progress);
+    // The steps of DeleteSite; the site folder is deleted only with
+    // deleteSiteDir.
+    void DoDeleteSite(const wxString& host, bool deleteSiteDir);
+
+    // Database names and the site account in statements.
+    static wxString QuoteIdentifier(const wxString& name);
+    wxString LikePattern(const wxString& name);
+
+    static void SaveDynamic();
+
+    wxString m_defaultCodebaseDir;
+    wxString m_vhostsPath;
+    wxString m_dbUser;
+    wxString m_dbPassword;
+    orvDbMySQL m_db;
+    wxString m_sitesDir;
+
+    friend class orvDbConnGuard;
+};
+
+// Opens the site manager's connection for a scope when it is not open yet,
+// and closes it at the end of the scope only when it opened it. Guards nest.
+class orvDbConnGuard {
+public:
+    explicit orvDbConnGuard(orvSiteManager& siteMgr);
+    ~orvDbConnGuard();
+    orvDbConnGuard(const orvDbConnGuard&) = delete;
+    orvDbConnGuard& operator=(const orvDbConnGuard&) = delete;
+
+private:
+    orvSiteManager& m_siteMgr;
+    bool m_ownsConnection;
+};

@@ -1,0 +1,337 @@
+// orvSiteManager: the files outside the panel that must agree with the site
+// list. The Apache virtual-hosts file is regenerated whole; settings.php and
+// sites.php get a marked section of their own that is replaced in place; a
+// new site folder is seeded with a settings.php; the hosts file maps each
+// site's host to the loopback address.
+//
+// All text files go through CCUtil::ReadTextFile/WriteTextFile with the
+// ISO-8859-1 converter, so bytes outside the parts we replace come back out
+// unchanged (line ends included), and every file is written by one write.
+#include "core/autoptr.h"
+#include "core/exception.h"
+#include "core/utils.h"
+#include "sites/site_mgr.h"
+
+#include <wx/file.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/regex.h>
+#include <wx/stream.h>
+
+namespace {
+
+const wxChar* const kSep = wxT("/");
+const wxChar* const kLoopback = wxT("127.0.0.1");
+const wxChar* const kStartMarker = wxT("//<@@OQCP_CONF@@>");
+const wxChar* const kEndMarker = wxT("//</@@OQCP_CONF@@>");
+const wxChar* const kBannerRule = wxT("///////////////////////////////////////////////////////////////////////\n");
+
+// The first line that assigns an empty array to $databases. Every gap is
+// [ \t]: with "\s" a match could begin on a blank line above the statement
+// (the "//" would then land on that blank line and leave the assignment
+// live) or run on over a line break (commenting out only the first line of
+// a statement split over several lines breaks the file).
+const wxChar* const kEmptyDatabasesPattern =
+    wxT("^[ \\t]*\\$databases[ \\t]*=[ \\t]*array[ \\t]*\\([ \\t]*\\)[ \\t]*;.*$");
+
+// The folder of a site in a codebase's sites folder must be a single name:
+// a host read from a hand-edited dynamic.ini could otherwise make the
+// folder operations reach the sites folder itself or climb out of it.
+bool IsPlainFolderName(const wxString& name)
+{
+    return !name.empty() && name != wxT(".") && name != wxT("..") && name.find(wxT('/')) == wxString::npos;
+}
+
+void CommentOutEmptyDatabases(wxString& text)
+{
+    wxRegEx re;
+    if (!re.Compile(kEmptyDatabasesPattern, wxRE_ADVANCED | wxRE_NEWLINE))
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Invalid regex - '%s'"), kEmptyDatabasesPattern));
+    if (!re.Matches(text))
+        return;
+    size_t start = 0, len = 0;
+    if (!re.GetMatch(&start, &len, 0) || start > text.length())
+        return;
+    // Only the first match: later lines are not touched.
+    text = text.substr(0, start) + wxT("//") + text.substr(start);
+}
+
+// The PHP entry a site runs on: its own, or the active one.
+const orvCfgPhp& SitePhp(const orvSiteInfo& site)
+{
+    orvConfig& cfg = orvConfig::Get();
+    const int num = site.phpNum == ORV_PHP_NUM_ACTIVE ? cfg.GetDynamic().services.activePhp : site.phpNum;
+    const std::vector<orvCfgPhp>& php = cfg.GetStatic().php;
+    // A number outside the list (a hand-edited dynamic.ini, a shortened
+    // static.ini) must not index past it.
+    if (num < 0 || static_cast<size_t>(num) >= php.size())
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("PHP entry %d of site '%s' not found"), num, site.host));
+    return php[static_cast<size_t>(num)];
+}
+
+void AppendVhost(wxString& out, const orvSiteInfo& site)
+{
+    orvConfig& cfg = orvConfig::Get();
+    const wxString root = site.codebaseDir.empty() ? cfg.GetStatic().common.siteDir : site.codebaseDir;
+    const bool fastCgi = cfg.GetDynamic().services.isPhpFastCgi != 0;
+
+    out += wxT("<VirtualHost *>\n");
+    out += wxT("  ServerName ") + site.host + wxT("\n");
+    out += wxT("  DocumentRoot \"") + root + wxT("\"\n");
+    if (fastCgi) {
+        const orvCfgPhp& php = SitePhp(site);
+        // There are no short path names here: the wrapper is the long path.
+        const wxString wrapper = cfg.GetInstallPath(php.cgiExecutablePath);
+        out += wxT("  FcgidInitialEnv PHPRC \"") + php.GetIniDir() + wxT("\"\n");
+        out += wxT("  FcgidWrapper \"") + wrapper + wxT("\"\n");
+    }
+    out += wxT("  <Directory \"") + root + wxT("\">\n");
+    out += wxT("    Options Indexes FollowSymLinks");
+    if (fastCgi)
+        out += wxT(" ExecCGI");
+    out += wxT("\n");
+    out += wxT("    AllowOverride All\n");
+    out += wxT("    Order allow,deny\n");
+    out += wxT("    Allow from all\n");
+    out += wxT("  </Directory>\n");
+    if (!site.urlPath.empty()) {
+        const wxString path = CCUtil::EscapeRegex(site.urlPath);
+        out += wxT("  RewriteEngine On\n");
+        out += wxT("  RewriteOptions Inherit\n");
+        out += wxT("  RewriteRule ^/") + path + wxT("(/?)$ /index.php\n");
+        out += wxT("  RewriteRule ^/") + path + wxT("(/.*)$ $1\n");
+    }
+    out += wxT("</VirtualHost>\n");
+    out += wxT("\n");
+}
+
+}  // namespace
+
+void orvSiteManager::WriteVhostsFile()
+{
+    wxString text = wxT("#!!!!!! PLEASE DO NOT EDIT THIS FILE, IT IS AUTOGENERATED BY ORVANE QUILLET CONTROL PANEL "
+                        "!!!!!! \n\n");
+    const int count = GetSiteCount();
+    for (int i = 0; i < count; ++i) {
+        orvSiteInfo site;
+        GetSite(i, &site);
+        AppendVhost(text, site);
+    }
+    CCUtil::WriteTextFile(m_vhostsPath, text, wxConvISO8859_1);
+}
+
+void orvSiteManager::UpdateSettingsFile(const wxString& host)
+{
+    orvSiteInfo site;
+    GetSiteByHost(host, &site);
+    const wxString path = GetSettingsPath(site);
+    wxString text = CCUtil::ReadTextFile(path, wxConvISO8859_1);
+    CommentOutEmptyDatabases(text);
+    InsertConfSection(text, MakeConfSection(site));
+    CCUtil::WriteTextFile(path, text, wxConvISO8859_1);
+}
+
+void orvSiteManager::UpdateAllSettingsFiles()
+{
+    const int count = GetSiteCount();
+    for (int i = 0; i < count; ++i) {
+        orvSiteInfo site;
+        GetSite(i, &site);
+        if (wxFileName::FileExists(GetSettingsPath(site)))
+            UpdateSettingsFile(site.host);
+    }
+}
+
+void orvSiteManager::UpdateSitesPhp(const wxString& host)
+{
+    orvSiteInfo site;
+    GetSiteByHost(host, &site);
+    if (!IsCoreCodebase(site))
+        return;
+
+    wxString section = wxT("if (!isset($sites))\n    $sites = array();\n");
+    const int count = GetSiteCount();
+    for (int i = 0; i < count; ++i) {
+        orvSiteInfo other;
+        GetSite(i, &other);
+        // The texts are compared as they are: two spellings of one folder
+        // count as two codebases.
+        if (other.codebaseDir == site.codebaseDir && other.drupalSiteDir != wxT("default"))
+            section += wxT("$sites['") + other.host + wxT("'] = '") + other.host + wxT("';\n");
+    }
+
+    const wxString path = GetSettingsCodebase(site) + kSep + wxT("sites") + kSep + wxT("sites.php");
+    wxString text;
+    if (wxFileName::FileExists(path))
+        text = CCUtil::ReadTextFile(path, wxConvISO8859_1);
+    if (text.empty())
+        text = wxT("<?php");
+    InsertConfSection(text, section);
+    CCUtil::WriteTextFile(path, text, wxConvISO8859_1);
+}
+
+void orvSiteManager::InsertConfSection(wxString& text, const wxString& section)
+{
+    const size_t start = text.find(kStartMarker);
+    // The end marker is looked for after the start marker: a stray end
+    // marker above it would otherwise make every update copy the lines in
+    // between once more.
+    const size_t end =
+        start == wxString::npos ? wxString::npos : text.find(kEndMarker, start + wxStrlen(kStartMarker));
+
+    if (start == wxString::npos || end == wxString::npos) {
+        text += wxT("\n");
+        text += kBannerRule;
+        text += wxT("//       Please don't edit anything between <@@OQCP_CONF@@> tags     //\n");
+        text += wxT("// This section is autogenerated by Orvane Quillet Control Panel //\n");
+        text += kBannerRule;
+        text += kStartMarker;
+        text += wxT("\n");
+        text += section;
+        text += wxT("\n");
+        text += kEndMarker;
+        text += wxT("\n");
+        return;
+    }
+
+    // The rest of the start marker's line goes with the old section; the
+    // end marker and everything after it stay as they are.
+    text = text.substr(0, start) + kStartMarker + wxT("\n") + section + wxT("\n") + text.substr(end);
+}
+
+wxString orvSiteManager::MakeConfSection(const orvSiteInfo& site) const
+{
+    const orvCfgServices& services = orvConfig::Get().GetDynamic().services;
+    const wxString path = site.urlPath.empty() ? wxString() : wxT("/") + site.urlPath;
+
+    wxString s;
+    s += wxString::Format(wxT("$base_url = 'http://%s:%d%s';"), site.host, services.apachePort, path);
+    s += wxT("\n");
+    s += wxT("\n//D6 DB config");
+    s += wxString::Format(wxT("\n$db_url = 'mysqli://drupaluser@127.0.0.1:%d/%s';"), services.mysqlPort, site.dbName);
+    s += wxT("\n");
+    s += wxT("\n//D7 DB config");
+    s += wxT("\n$databases = array('default' => array('default' => array(");
+    s += wxT("\n    'driver' => 'mysql',");
+    s += wxString::Format(wxT("\n    'database' => '%s',"), site.dbName);
+    s += wxT("\n    'username' => 'drupaluser',");
+    s += wxT("\n    'password' => '',");
+    s += wxT("\n    'host' => '127.0.0.1',");
+    s += wxString::Format(wxT("\n    'port' => %d )));"), services.mysqlPort);
+    return s;
+}
+
+void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
+{
+    orvAutoPtrBase<wxInputStream> resource(CCUtil::GetResourceStream(wxT("default.settings.php")));
+    wxASSERT_MSG(resource.Get() != 0, wxT("default.settings.php resource"));
+
+    wxFile file;
+    {
+        wxLogNull noLog;
+        file.Create(path, true);
+    }
+    if (!file.IsOpened())
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), path));
+    // Never the case in a correct build; an empty settings.php would pass
+    // for a seeded one, so it is not left at that.
+    if (!resource.Get())
+        throw CCException(__TFILE__, __LINE__, wxT("Resource not found - default.settings.php"));
+
+    bool ok = true;
+    char buffer[8192];
+    while (ok) {
+        resource->Read(buffer, sizeof(buffer));
+        const size_t got = resource->LastRead();
+        if (got == 0)
+            break;
+        wxLogNull noLog;
+        ok = file.Write(buffer, got) == got;
+    }
+    {
+        wxLogNull noLog;
+        ok = file.Close() && ok;
+    }
+    // A template cut short would be taken for a complete one.
+    if (!ok)
+        throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + path);
+}
+
+void orvSiteManager::AddHostsEntry(const wxString& host)
+{
+    const wxString hostsPath = CCUtil::GetHostsFilePath();
+    wxString address;
+    if (CCUtil::FindHostsEntry(hostsPath, host, &address) && address == kLoopback)
+        return;
+    CCUtil::SetHostsEntry(hostsPath, kLoopback, host);
+}
+
+void orvSiteManager::RemoveHostsEntry(const wxString& host)
+{
+    const wxString hostsPath = CCUtil::GetHostsFilePath();
+    // A missing hosts file maps nothing: a delete or a rollback does not
+    // fail over it.
+    if (!wxFileName::FileExists(hostsPath))
+        return;
+    if (CCUtil::FindHostsEntry(hostsPath, host, nullptr))
+        CCUtil::RemoveHostsEntry(hostsPath, host);
+}
+
+void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
+{
+    const wxString sitesDir = GetSiteDirCodebase(site) + kSep + wxT("sites");
+    const wxString siteDir = sitesDir + kSep + site.host;
+    const wxString filesDir = siteDir + kSep + wxT("files");
+
+    bool ok = IsPlainFolderName(site.host);
+    if (ok) {
+        wxLogNull noLog;
+        ok = wxMkdir(siteDir);
+    }
+    if (!ok)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
+    {
+        wxLogNull noLog;
+        ok = wxMkdir(filesDir);
+    }
+    if (!ok)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
+
+    const wxString defaultDir = sitesDir + kSep + wxT("default");
+    wxString seed = defaultDir + kSep + wxT("settings.php");
+    if (!wxFileName::FileExists(seed))
+        seed = defaultDir + kSep + wxT("default.settings.php");
+    const wxString target = siteDir + kSep + wxT("settings.php");
+
+    if (wxFileName::FileExists(seed)) {
+        {
+            wxLogNull noLog;
+            ok = wxCopyFile(seed, target, true);
+        }
+        if (!ok)
+            throw CCSiteMgrException(__TFILE__, __LINE__,
+                                     wxString::Format(wxT("Cannot copy\n%s\nto\n%s"), seed, target));
+    } else {
+        WriteDefaultSettingsFile(target);
+    }
+}
+
+void orvSiteManager::DeleteSiteDir(const wxString& host)
+{
+    orvSiteInfo site;
+    GetSiteByHost(host, &site);
+    const wxString siteDir = GetSiteDirCodebase(site) + kSep + wxT("sites") + kSep + site.host;
+    // Refused before anything is deleted: an empty host or ".." would name
+    // the sites folder or the codebase itself.
+    if (!IsPlainFolderName(site.host))
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot delete - '%s'"), siteDir));
+    if (!wxFileName::DirExists(siteDir))
+        return;
+    if (!CCUtil::RmDir(siteDir))
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot delete - '%s'"), siteDir));
+}

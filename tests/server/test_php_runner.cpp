@@ -1,0 +1,260 @@
+// orvGetPhpInfo and orvRunPhpScript against the real interpreters of the
+// stack that StackFixture lays out with scripts/make-stack.sh, whose
+// static.ini and dynamic.ini lie beside this test program (the configuration
+// loads them once per process). Two more PHP entries are added to static.ini
+// before the first load: one whose
+// "php-cgi" is a script printing a prepared page (the header cut and the
+// image removal on chosen text, and a failing interpreter: php-cgi itself
+// ends with 0 even when given a php.ini path that does not exist), and one
+// whose interpreters do not exist.
+#include "server/php_runner.h"
+
+#include "core/cfg.h"
+#include "core/exception.h"
+#include "support/stack_fixture.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filefn.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using orvtest::ExeDir;
+using orvtest::ReadBytes;
+using orvtest::TempDir;
+using orvtest::WriteBytes;
+
+namespace {
+
+const int kFakeEntry = 2;
+const int kMissingEntry = 3;
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+// The bytes of a text read from a program (one character per byte).
+std::string Bytes(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.mb_str(wxConvISO8859_1);
+    return std::string(bytes.data(), bytes.length());
+}
+
+// Runs a program of the test's own (not through the process layer under
+// test) and returns what it printed.
+std::string Capture(const std::vector<std::string>& args, const wxString& outputFile)
+{
+    const pid_t pid = orvtest::SpawnProgram(args, Utf8(outputFile));
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return std::string();
+    return ReadBytes(outputFile);
+}
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+class PhpRunner : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        try {
+            ms_stack = orvtest::StackFixture::Shared().Dir();
+        } catch (const std::exception& e) {
+            ms_error = e.what();
+            return;
+        }
+        ms_tmp.reset(new TempDir());
+
+        // The stand-in php-cgi: records its arguments, prints page.txt, and
+        // fails with fail.txt on its standard error when that file exists.
+        wxMkdir(ms_stack + wxT("/fake"));
+        WriteBytes(FakeFile(wxT("php-cgi")),
+                   "#!/bin/sh\n"
+                   "dir=$(dirname \"$0\")\n"
+                   "printf '%s\\n' \"$@\" > \"$dir/args.txt\"\n"
+                   "cat \"$dir/page.txt\"\n"
+                   "if [ -f \"$dir/fail.txt\" ]; then cat \"$dir/fail.txt\" >&2; exit 3; fi\n");
+        chmod(FakeFile(wxT("php-cgi")).fn_str(), 0755);
+        WriteBytes(FakeFile(wxT("page.txt")), "");
+        const std::string entries =
+            "[php/2]\r\nid=fake\r\nexecutablePath=fake/php\r\ncgiExecutablePath=fake/php-cgi\r\n"
+            "configPath=fake/php.ini\r\n"
+            "[php/3]\r\nid=missing\r\nexecutablePath=missing/php\r\ncgiExecutablePath=missing/"
+            "php-cgi\r\n"
+            "configPath=missing/php.ini\r\n";
+        WriteBytes(StaticIni(), ReadBytes(StaticIni()) + entries);
+
+        try {
+            orvConfig::Get();
+        } catch (const CCException& e) {
+            ms_error = "the configuration did not load: " + Utf8(e.GetMessage());
+        }
+    }
+
+    // The INI files go with the stack, at exit.
+    static void TearDownTestSuite() { ms_tmp.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(ms_error.empty()) << ms_error; }
+
+    static wxString StaticIni() { return ExeDir() + wxT("/static.ini"); }
+    static wxString FakeFile(const wxString& name) { return ms_stack + wxT("/fake/") + name; }
+
+    static const orvCfgPhp& Entry(int index) { return orvConfig::Get().GetStatic().php.at(index); }
+    static wxString IniOf(int index)
+    {
+        return ms_stack + wxT("/") + Entry(index).id + wxT("/php.ini");
+    }
+
+    static std::unique_ptr<TempDir> ms_tmp;
+    static wxString ms_stack;
+    static std::string ms_error;
+};
+
+std::unique_ptr<TempDir> PhpRunner::ms_tmp;
+wxString PhpRunner::ms_stack;
+std::string PhpRunner::ms_error;
+
+TEST_F(PhpRunner, EachEntryGivesItsOwnPhpInfoPageWithoutHeadersAndImages)
+{
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        const std::string ini = Utf8(IniOf(index));
+        const std::string other = Utf8(IniOf(1 - index));
+        // What the interpreter prints, read by the test itself.
+        const std::string raw = Capture(
+            {Utf8(ms_stack + wxT("/") + Entry(index).id + wxT("/php-cgi")), "-i", "-c", ini},
+            ms_tmp->File(wxT("raw.html")));
+        const size_t doctype = raw.find("<!DOCTYPE html");
+        ASSERT_NE(doctype, std::string::npos);
+        ASSERT_NE(raw.substr(0, doctype).find("Content-type: text/html"), std::string::npos)
+            << raw.substr(0, 200);
+        ASSERT_GT(CountOf(raw, "<img "), 0u);
+
+        const std::string page = Bytes(orvGetPhpInfo(index));
+        EXPECT_EQ(page.rfind("<!DOCTYPE html", 0), 0u) << page.substr(0, 200);
+        EXPECT_EQ(CountOf(page, "<img"), 0u);
+        // Its own php.ini, and the rest of the page kept whole.
+        EXPECT_NE(page.find(">" + ini + " <"), std::string::npos)
+            << "php.ini " << ini << " not on the page";
+        EXPECT_EQ(page.find(other), std::string::npos);
+        EXPECT_EQ(CountOf(page, "<tr>"), CountOf(raw, "<tr>"));
+        EXPECT_EQ(page.substr(page.size() - 2000), raw.substr(raw.size() - 2000));
+    }
+}
+
+TEST_F(PhpRunner, PhpInfoCutsTheHeadersAndRemovesSelfClosedImageTags)
+{
+    struct Case {
+        const char* printed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Header lines before the document type go.
+        {"Status: 200 OK\r\nContent-type: text/html\r\n\r\n<!DOCTYPE html>\n<p>x</p>",
+         "<!DOCTYPE html>\n<p>x</p>"},
+        // Only the first document type counts; it is looked for with case.
+        {"H: 1\r\n\r\n<!DOCTYPE html><p><!DOCTYPE html></p>",
+         "<!DOCTYPE html><p><!DOCTYPE html></p>"},
+        {"H: 1\r\n\r\n<!doctype html><p>x</p>", "H: 1\r\n\r\n<!doctype html><p>x</p>"},
+        // Without one the page is kept whole, apart from the image tags;
+        // a tag over two lines and in capitals goes.
+        {"<html><IMG src=\"logo.png\"\n alt=\"PHP logo\" />text</html>", "<html>text</html>"},
+        {"<!DOCTYPE html><img a/>x<img b />y", "<!DOCTYPE html>xy"},
+        // A tag closed by ">" alone stays, unless a later "/>" ends the match.
+        {"<!DOCTYPE html><img src=\"a\"><p>kept</p>", "<!DOCTYPE html><img src=\"a\"><p>kept</p>"},
+        {"<!DOCTYPE html><img src=\"a\">gone<br/>kept", "<!DOCTYPE html>kept"},
+        // Not an image tag: no blank after the name, or another name.
+        {"<img/><imgx a/><image a/>", "<img/><imgx a/><image a/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        WriteBytes(FakeFile(wxT("page.txt")), c.printed);
+        EXPECT_EQ(Bytes(orvGetPhpInfo(kFakeEntry)), c.expected);
+    }
+    // The CGI interpreter of the entry with "-i" and the entry's php.ini.
+    EXPECT_EQ(ReadBytes(FakeFile(wxT("args.txt"))),
+              "-i\n-c\n" + Utf8(FakeFile(wxT("php.ini"))) + "\n");
+}
+
+TEST_F(PhpRunner, PhpInfoFailuresAreThrown)
+{
+    WriteBytes(FakeFile(wxT("page.txt")), "<!DOCTYPE html>half a page");
+    WriteBytes(FakeFile(wxT("fail.txt")), "PHP Fatal error: bad php.ini\n");
+    try {
+        orvGetPhpInfo(kFakeEntry);
+        ADD_FAILURE() << "no exception";
+    } catch (const CCException& e) {
+        EXPECT_EQ(e.GetMessage(), wxT("Failed to get phpinfo output from '") +
+                                      FakeFile(wxT("php-cgi")) +
+                                      wxT("'\nSTDERR:PHP Fatal error: bad php.ini\n"));
+    }
+    wxRemoveFile(FakeFile(wxT("fail.txt")));
+
+    // An interpreter that cannot be started, and entries that do not exist.
+    EXPECT_THROW(orvGetPhpInfo(kMissingEntry), orvAprException);
+    EXPECT_THROW(orvGetPhpInfo(-1), std::out_of_range);
+    EXPECT_THROW(orvGetPhpInfo(4), std::out_of_range);
+}
+
+TEST_F(PhpRunner, ScriptRunsWithTheActiveEntryAndExactlyTheGivenArguments)
+{
+    // The script shows its whole command line (arguments separated by "|"),
+    // the php.ini it got, writes to its standard error and ends with the
+    // code given as its first argument.
+    const wxString script = ms_tmp->File(wxT("show.php"));
+    WriteBytes(script,
+               "<?php\n"
+               "echo str_replace(\"\\0\", '|', file_get_contents('/proc/self/cmdline')), \"\\n\";\n"
+               "echo php_ini_loaded_file();\n"
+               "fwrite(STDERR, 'to stderr');\n"
+               "exit((int)($argv[1] ?? 0));\n");
+    orvCfgServices& services = orvConfig::Get().GetDynamic().services;
+    const int saved = services.activePhp;
+
+    for (int active : {0, 1}) {
+        SCOPED_TRACE(active);
+        services.activePhp = active;
+        const std::string php = Utf8(ms_stack + wxT("/") + Entry(active).id + wxT("/php"));
+        const std::string ini = Utf8(IniOf(active));
+        wxString out;
+        wxString err;
+        EXPECT_EQ(orvRunPhpScript(script, wxArrayString(), &out, &err), 0);
+        EXPECT_EQ(Bytes(out), php + "|-c|" + ini + "|" + Utf8(script) + "|\n" + ini);
+        EXPECT_EQ(err, wxT("to stderr"));
+    }
+
+    // Arguments go to the script unchanged (no shell); a failing exit code
+    // is returned, and the texts are stored only where asked.
+    services.activePhp = 0;
+    wxArrayString args;
+    for (const char* arg : {"7", "two words", "", "$HOME", "'q\"", "--site_name=ZHJ1cGFs"})
+        args.Add(wxString::FromUTF8(arg));
+    wxString out;
+    EXPECT_EQ(orvRunPhpScript(script, args, &out, nullptr), 7);
+    EXPECT_NE(
+        Bytes(out).find("|" + Utf8(script) + "|7|two words||$HOME|'q\"|--site_name=ZHJ1cGFs|\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(orvRunPhpScript(script, args), 7);
+
+    services.activePhp = 5;
+    EXPECT_THROW(orvRunPhpScript(script, wxArrayString()), std::out_of_range);
+    services.activePhp = saved;
+}

@@ -1,0 +1,261 @@
+// The web server and the database server of a laid-out stack, driven
+// through their server objects: what they are built with, PHP served in
+// module and FastCGI mode, whole process trees ended by a stop, a second
+// Apache that cannot bind, a server ended or started outside the panel, and
+// the database server's stop through its administration tool and the
+// fall-backs when the tool fails or cannot be run.
+#include "core/cfg.h"
+#include "core/exception.h"
+#include "server/proc_servers.h"
+#include "support/stack_fixture.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filefn.h>
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace orvtest;
+
+namespace {
+
+std::vector<std::string> Strings(const wxArrayString& a)
+{
+    std::vector<std::string> v;
+    for (const wxString& s : a)
+        v.push_back(std::string(s.utf8_str()));
+    return v;
+}
+
+class Servers : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ms_probe = StackFixture::Shared().PhpProbePage();
+        orvConfig::Get();
+    }
+
+    void TearDown() override
+    {
+        orvCfgServices& services = orvConfig::Get().GetDynamic().services;
+        services.activePhp = 0;
+        services.isPhpFastCgi = 0;
+        EXPECT_TRUE(Stack().KillStrays());
+    }
+
+    static StackFixture& Stack() { return StackFixture::Shared(); }
+
+    // The address path of the stack's PHP probe page.
+    static std::string ms_probe;
+
+    std::unique_ptr<orvServerProcessApacheLinux> NewApache(int php, int fastCgi)
+    {
+        orvCfgServices& services = orvConfig::Get().GetDynamic().services;
+        services.activePhp = php;
+        services.isPhpFastCgi = fastCgi;
+        const orvServerSettings s = orvGetApacheSettings(orvConfig::Get());
+        return std::unique_ptr<orvServerProcessApacheLinux>(
+            new orvServerProcessApacheLinux(s.exePath, s.args, s.env, &m_log, s.pidFile, s.port));
+    }
+
+    std::unique_ptr<orvServerProcessMySqlLinux> NewMySql(const wxString& adminPath = wxString())
+    {
+        const orvServerSettings s = orvGetMySqlSettings(orvConfig::Get());
+        return std::unique_ptr<orvServerProcessMySqlLinux>(new orvServerProcessMySqlLinux(
+            s.exePath, s.args, s.env, &m_log, s.pidFile, s.port,
+            adminPath.empty() ? s.adminPath : adminPath, s.defaultsFile));
+    }
+
+    // Stops a running server and checks that nothing of it is left: not its
+    // process, not a descendant, not its port, not its pid file.
+    void ExpectStopLeavesNothing(orvServerProcess& server, const wxString& pidFile)
+    {
+        const std::vector<pid_t> tree = ProcessTree(static_cast<pid_t>(server.GetPid()));
+        ASSERT_FALSE(tree.empty());
+        m_log.Take();
+        EXPECT_TRUE(server.Stop());
+        EXPECT_EQ(m_log.Take(), (std::vector<orvSvcState>{ssStopping, ssNotRunning}));
+        EXPECT_TRUE(WaitAllEnded(tree, 5000));
+        EXPECT_FALSE(PortAccepts(server.GetPort()));
+        EXPECT_FALSE(FileExists(pidFile));
+    }
+
+    StateLog m_log;
+};
+
+}  // namespace
+
+std::string Servers::ms_probe;
+
+TEST(ServerSettings, TheServersAreBuiltFromTheConfiguration)
+{
+    TempDir dir;
+    WriteBytes(
+        dir.File(wxT("static.ini")),
+        "[common]\r\ninstallDir=/opt/stack dir\r\n"
+        "[apache]\r\nexecutablePath=/usr/sbin/apache2\r\nconfigPath=apache/conf/httpd.conf\r\n"
+        "pidFile=apache/logs/httpd.pid\r\nversionParam=-v\r\nversionRegex=Apache/([0-9.]+)\r\n"
+        "[mysql]\r\nexecutablePath=/usr/sbin/mariadbd\r\nmysqlAdminPath=bin/mariadb-admin\r\n"
+        "versionParam=--version\r\nversionRegex=Ver ([0-9.]+)\r\n"
+        "configPath=mysql/my.cnf\r\npidFile=/run/x/mysqld.pid\r\n"
+        "[php/0]\r\nid=phpA\r\nexecutablePath=phpA/php\r\n"
+        "[php/1]\r\nid=phpB\r\nexecutablePath=/abs/phpB/php\r\n");
+    const std::string pathBefore = std::string(LinuxUtil::GetEnv()[wxT("PATH")].utf8_str());
+
+    struct Case {
+        int php;
+        int fastCgi;
+        std::vector<std::string> args;
+        std::string pathFront;
+    };
+    const std::string conf = "/opt/stack dir/apache/conf/httpd.conf";
+    const Case cases[] = {
+        {0, 0, {"-D", "phpA", "-f", conf, "-D", "NO_DETACH"}, "/opt/stack dir/phpA"},
+        {1, 7, {"-D", "phpB", "-D", "php_fcgi", "-f", conf, "-D", "NO_DETACH"}, "/abs/phpB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.php);
+        WriteBytes(dir.File(wxT("dynamic.ini")),
+                   "[services]\r\napachePort=8181\r\nmysqlPort=3399\r\nactivePhp=" +
+                       std::to_string(c.php) + "\r\nisPhpFastCgi=" + std::to_string(c.fastCgi) +
+                       "\r\n");
+        orvConfig cfg(dir.File(wxT("static.ini")), dir.File(wxT("dynamic.ini")));
+        cfg.Load();
+
+        const orvServerSettings apache = orvGetApacheSettings(cfg);
+        EXPECT_EQ(apache.exePath, wxT("/usr/sbin/apache2"));
+        EXPECT_EQ(Strings(apache.args), c.args);
+        orvEnvVarMap env = apache.env;
+        EXPECT_EQ(std::string(env[wxT("PATH")].utf8_str()), c.pathFront + ":" + pathBefore);
+        EXPECT_EQ(apache.pidFile, wxT("/opt/stack dir/apache/logs/httpd.pid"));
+        EXPECT_EQ(apache.port, 8181);
+
+        // One argument, blank and all; the server inherits our environment.
+        const orvServerSettings mysql = orvGetMySqlSettings(cfg);
+        EXPECT_EQ(mysql.exePath, wxT("/usr/sbin/mariadbd"));
+        EXPECT_EQ(Strings(mysql.args),
+                  std::vector<std::string>{"--defaults-file=/opt/stack dir/mysql/my.cnf"});
+        EXPECT_TRUE(mysql.env.empty());
+        EXPECT_EQ(mysql.pidFile, wxT("/run/x/mysqld.pid"));
+        EXPECT_EQ(mysql.port, 3399);
+        EXPECT_EQ(mysql.adminPath, wxT("/opt/stack dir/bin/mariadb-admin"));
+        EXPECT_EQ(mysql.defaultsFile, wxT("/opt/stack dir/mysql/my.cnf"));
+    }
+}
+
+TEST_F(Servers, ApacheServesPhpInModuleAndFastCgiModeAndItsStopEndsTheWholeTree)
+{
+    struct Case {
+        int php;
+        int fastCgi;
+        const char* sapi;
+    };
+    const Case cases[] = {{0, 0, "sapi=apache2handler"}, {1, 1, "sapi=cgi-fcgi"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sapi);
+        std::unique_ptr<orvServerProcessApacheLinux> apache = NewApache(c.php, c.fastCgi);
+        EXPECT_EQ(apache->GetExeName(), wxT("apache2"));
+        EXPECT_EQ(apache->GetDisplayName(), wxT("Apache web server"));
+        ASSERT_TRUE(apache->Start());
+        EXPECT_EQ(apache->GetState(), ssRunning);
+        // Our child, in the foreground, writing its own id.
+        EXPECT_EQ(std::atoi(ReadBytes(Stack().ApachePidFile()).c_str()),
+                  static_cast<int>(apache->GetPid()));
+
+        const std::string page = HttpGet(Stack().ApachePort(), ms_probe);
+        EXPECT_NE(page.find(c.sapi), std::string::npos) << page;
+        const std::string ini = std::string((Stack().PhpId(c.php) + wxT("/php.ini")).utf8_str());
+        EXPECT_NE(page.find(ini), std::string::npos) << page;
+        ExpectStopLeavesNothing(*apache, Stack().ApachePidFile());
+    }
+}
+
+TEST_F(Servers, ASecondApacheThatCannotBindItsPortFailsToStart)
+{
+    LogRecorder capture;
+    PortHolder holder(Stack().ApachePort());
+    ASSERT_TRUE(holder.Ok());
+    std::unique_ptr<orvServerProcessApacheLinux> apache = NewApache(0, 0);
+    m_log.Take();
+    try {
+        apache->Start();
+        FAIL() << "no exception";
+    } catch (const CCSvcCtlException& e) {
+        EXPECT_EQ(e.GetMessage(), wxT("Process 'Apache web server' failed to start"));
+    }
+    EXPECT_EQ(m_log.Take(), (std::vector<orvSvcState>{ssStarting, ssNotRunning}));
+    EXPECT_TRUE(
+        capture.Contains(wxT("'/usr/sbin/apache2' - failed to start. Exit code:1 <STDERR>\n")))
+        << capture.Dump();
+    EXPECT_EQ(LinuxUtil::GetPortOwnerPID(Stack().ApachePort()),
+              static_cast<orvProcessId>(getpid()));
+}
+
+TEST_F(Servers, ApacheEndedOrStartedOutsideThePanelIsNoticed)
+{
+    std::unique_ptr<orvServerProcessApacheLinux> apache = NewApache(0, 0);
+    ASSERT_TRUE(apache->Start());
+    m_log.Take();
+    // The whole tree, as its parent alone would leave the port held.
+    KillTree(static_cast<pid_t>(apache->GetPid()));
+    EXPECT_EQ(m_log.Await(2), (std::vector<orvSvcState>{ssStopping, ssNotRunning}));
+    EXPECT_EQ(apache->GetState(), ssNotRunning);
+
+    const pid_t external = SpawnProgram(Stack().ApacheCommand(1, true));
+    EXPECT_EQ(m_log.Await(2), (std::vector<orvSvcState>{ssStarting, ssRunning}));
+    ASSERT_EQ(apache->GetState(), ssRunning);
+    EXPECT_EQ(apache->GetPid(), static_cast<orvProcessId>(external));
+    ExpectStopLeavesNothing(*apache, Stack().ApachePidFile());
+}
+
+TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)
+{
+    LogRecorder capture;
+    std::unique_ptr<orvServerProcessMySqlLinux> mysql = NewMySql();
+    EXPECT_EQ(mysql->GetExeName(), wxT("mariadbd"));
+    EXPECT_EQ(mysql->GetDisplayName(), wxT("MySQL database server"));
+    ASSERT_TRUE(mysql->Start());
+    EXPECT_TRUE(PortAccepts(Stack().MySqlPort()));
+    ExpectStopLeavesNothing(*mysql, Stack().MySqlPidFile());
+    const wxString cmd = wxT("CCUtil::ExecEx() cmd:/usr/bin/mariadb-admin\narg: --defaults-file=") +
+                         Stack().MySqlConf() + wxT(" shutdown ");
+    EXPECT_TRUE(capture.Contains(cmd)) << capture.Dump();
+    EXPECT_FALSE(capture.Contains(wxT("error running mysqladmin")));
+    EXPECT_FALSE(capture.Contains(wxT("is still running")));
+}
+
+TEST_F(Servers, MySqlIsKilledWhenItsAdministrationToolFailsOrCannotBeRun)
+{
+    TempDir dir;
+    const wxString failing = dir.File(wxT("failing-admin"));
+    WriteBytes(failing, "#!/bin/sh\necho 'no access' >&2\nexit 1\n");
+    chmod(failing.fn_str(), 0755);
+
+    struct Case {
+        const char* what;
+        wxString tool;
+        wxString logLine; // empty: none expected
+    };
+    const Case cases[] = {
+        {"the tool fails", failing,
+         wxT("orvServerProcessMySqlLinux::DoStop() : error running mysqladmin: result:1 stderr:no "
+             "access\n")},
+        {"the tool cannot be run", dir.File(wxT("missing-admin")), wxString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogRecorder capture;
+        std::unique_ptr<orvServerProcessMySqlLinux> mysql = NewMySql(c.tool);
+        ASSERT_TRUE(mysql->Start());
+        ExpectStopLeavesNothing(*mysql, Stack().MySqlPidFile());
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(capture.Contains(c.logLine)) << capture.Dump();
+        }
+        EXPECT_EQ(capture.Count(wxT("error running mysqladmin")), c.logLine.empty() ? 0 : 1);
+        EXPECT_FALSE(capture.Contains(wxT("is still running")));
+    }
+}

@@ -1,0 +1,293 @@
+// The three roads into a server object meeting at random moments, many
+// times over, with the real servers of a laid-out stack: a command
+// (stop, start, restart, reconfigure) on one thread, an adoption through the
+// pid file on the pid-file watcher's thread (a server started outside the
+// panel) and the end of that server (killed from outside) on the process
+// watcher's thread, for both servers at once. Every round must finish (a
+// watchdog ends the program with a failure instead of hanging) and end in a
+// consistent state: 'notR' with nothing left on the port and the pid file
+// watched (a server started outside is adopted), or 'run ' with a live,
+// watched server (its end is noticed).
+#include "core/cfg.h"
+#include "core/common.h"
+#include "core/exception.h"
+#include "server/svcctl.h"
+#include "support/stack_fixture.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace orvtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const int kRounds = 20;
+// Far beyond what a round takes (a start waits 20 s at most).
+const int kRoundLimitSec = 120;
+
+// Ends the program with a failure when a phase does not finish in time: a
+// deadlock cannot be unwound, and a hanging test is worse than a failed one.
+class Watchdog {
+public:
+    Watchdog() : m_thread(&Watchdog::Run, this) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void Arm(const std::string& phase, int seconds)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_phase = phase;
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        m_armed = true;
+        m_wake.notify_all();
+    }
+
+    void Disarm()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_armed = false;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_stop) {
+            if (!m_armed) {
+                m_wake.wait(lock);
+                continue;
+            }
+            if (m_wake.wait_until(lock, m_deadline) == std::cv_status::timeout && m_armed &&
+                !m_stop && std::chrono::steady_clock::now() >= m_deadline) {
+                fprintf(stderr, "FAILED: %s did not finish within its time: deadlock\n",
+                        m_phase.c_str());
+                fflush(stderr);
+                StackFixture::Shared().KillStrays();
+                std::_Exit(1);
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::string m_phase;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_armed = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+int PortOf(orvSvcId id)
+{
+    return id == svcApache ? StackFixture::Shared().ApachePort()
+                           : StackFixture::Shared().MySqlPort();
+}
+
+// A server started outside the panel. Apache runs as one process (-X), so
+// that killing it cannot leave a worker behind that holds the port.
+std::vector<std::string> ExternalCommand(orvSvcId id)
+{
+    StackFixture& stack = StackFixture::Shared();
+    if (id == svcMySql)
+        return {"/usr/sbin/mariadbd",
+                "--defaults-file=" + std::string(stack.MySqlConf().utf8_str())};
+    std::vector<std::string> cmd = stack.ApacheCommand();
+    cmd.push_back("-X");
+    return cmd;
+}
+
+class SvcCtlRace : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        StackFixture::Shared();
+        orvConfig::Get();
+    }
+    static void TearDownTestSuite()
+    {
+        orvSingleton<orvSvcController>::Destroy();
+        StackFixture::Shared().KillStrays();
+    }
+
+    orvSvcController* Controller() { return orvSingleton<orvSvcController>::Instance(); }
+
+    // Waits until both servers are 'notR' or 'run ' and have stayed so for
+    // a moment: a pid-file event read late may still start an adoption,
+    // which waits up to a second for the pid file's contents first.
+    void Settle()
+    {
+        orvSvcState last[2] = {Controller()->GetSvcState(svcApache),
+                               Controller()->GetSvcState(svcMySql)};
+        auto since = std::chrono::steady_clock::now();
+        for (;;) {
+            PumpEvents();
+            bool steady = true;
+            for (orvSvcId id : {svcApache, svcMySql}) {
+                const orvSvcState now = Controller()->GetSvcState(id);
+                if (now != last[id]) {
+                    last[id] = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                steady = steady && (now == ssNotRunning || now == ssRunning);
+            }
+            if (steady && std::chrono::steady_clock::now() - since > 1200ms)
+                return;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // 'run ' must be a live server that is watched: ended from outside, it
+    // is noticed. 'notR' must leave nothing on the port.
+    void CheckConsistent(orvSvcId id)
+    {
+        if (Controller()->GetSvcState(id) == ssRunning) {
+            EXPECT_TRUE(PortAccepts(PortOf(id)));
+            const orvProcessId owner = LinuxUtil::GetPortOwnerPID(PortOf(id));
+            EXPECT_NE(owner, 0u);
+            KillTree(static_cast<pid_t>(owner));
+            EXPECT_TRUE(
+                PumpUntil([&] { return Controller()->GetSvcState(id) == ssNotRunning; }, 15000))
+                << "a running server whose end is not noticed";
+            Settle();
+        }
+        EXPECT_EQ(Controller()->GetSvcState(id), ssNotRunning);
+        EXPECT_TRUE(WaitPortState(PortOf(id), false, 5000))
+            << "a stopped server left something on its port";
+    }
+
+    // 'notR' must watch the pid file: a server started outside is adopted.
+    void CheckAdopts(orvSvcId id)
+    {
+        const pid_t external = SpawnProgram(ExternalCommand(id));
+        EXPECT_TRUE(PumpUntil([&] { return Controller()->GetSvcState(id) == ssRunning; }, 15000))
+            << "a stopped server that does not watch its pid file";
+        Controller()->StopSvc(id);
+        EXPECT_TRUE(WaitAllEnded({external}, 5000));
+        KillTree(external);
+    }
+
+    Watchdog m_watchdog;
+};
+
+// Runs fn after a delay on a thread of its own.
+std::thread After(int delayMs, std::function<void()> fn)
+{
+    return std::thread([delayMs, fn] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        fn();
+    });
+}
+
+}  // namespace
+
+TEST_F(SvcCtlRace, CommandsProcessEndsAndAdoptionsNeverDeadlockAndEndConsistent)
+{
+    StatusSink sink;
+    Controller()->SetEventSink(&sink);
+    std::atomic<int> commandFailures(0);
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::mt19937 random(static_cast<unsigned>(round) * 7919u + 17u);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+        m_watchdog.Arm("round " + std::to_string(round), kRoundLimitSec);
+        std::atomic<pid_t> apache(0);
+        std::atomic<pid_t> mysql(0);
+        const int command = pick(4);
+        const bool onMySql = pick(4) == 0; // the database server only ever stops
+        std::vector<std::thread> threads;
+
+        // Servers started outside the panel.
+        threads.push_back(
+            After(pick(300), [&] { apache = SpawnProgram(ExternalCommand(svcApache)); }));
+        threads.push_back(
+            After(pick(300), [&] { mysql = SpawnProgram(ExternalCommand(svcMySql)); }));
+        // A command of the main window, the site manager or the settings.
+        threads.push_back(After(pick(400), [&, command, onMySql] {
+            orvSvcController* controller = orvSingleton<orvSvcController>::Instance();
+            try {
+                if (onMySql)
+                    controller->StopSvc(svcMySql);
+                else if (command == 0)
+                    controller->StopSvc(svcApache);
+                else if (command == 1)
+                    controller->RestartSvc(svcApache, false);
+                else if (command == 2)
+                    controller->ReconfigureSvc(svcApache, false);
+                else
+                    controller->StartSvc(svcApache);
+            } catch (const CCExceptionBase&) {
+                // A start that loses the port to the outside server fails;
+                // that is an outcome, not a fault.
+                ++commandFailures;
+            }
+        }));
+        // The outside servers end, at some moment.
+        const int apacheLife = pick(600);
+        const int mysqlLife = pick(1200);
+        threads.push_back(std::thread([&, apacheLife, mysqlLife] {
+            while (!apache || !mysql)
+                std::this_thread::sleep_for(5ms);
+            auto deadline = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(apacheLife));
+            KillTree(apache);
+            std::this_thread::sleep_until(deadline + std::chrono::milliseconds(mysqlLife));
+            KillTree(mysql);
+        }));
+        // The main thread keeps handling the status events meanwhile.
+        std::atomic<bool> joined(false);
+        std::thread joiner([&] {
+            for (std::thread& t : threads)
+                t.join();
+            joined = true;
+        });
+        while (!joined) {
+            PumpEvents();
+            std::this_thread::sleep_for(10ms);
+        }
+        joiner.join();
+
+        Settle();
+        for (orvSvcId id : {svcApache, svcMySql}) {
+            SCOPED_TRACE(id);
+            CheckConsistent(id);
+        }
+        // Adopting the database server takes a couple of seconds (it writes
+        // its pid file before it listens): checked in some rounds only.
+        CheckAdopts(svcApache);
+        if (round % 5 == 0)
+            CheckAdopts(svcMySql);
+        EXPECT_TRUE(StackFixture::Shared().KillStrays());
+        m_watchdog.Disarm();
+        if (HasFailure())
+            break;
+    }
+    Controller()->SetEventSink(nullptr);
+    EXPECT_EQ(sink.m_badIds, 0);
+    for (const Status& status : sink.Take()) {
+        const orvSvcState s = status.second;
+        EXPECT_TRUE(s == ssNotRunning || s == ssStarting || s == ssRunning || s == ssStopping) << s;
+    }
+    printf("commands that failed: %d of %d\n", commandFailures.load(), kRounds);
+}

@@ -1,0 +1,179 @@
+// Editing and deleting a site through their commands against the real
+// stack: what changes on disk, in the site list and the databases, and when
+// the web server (driven through the service controller) is restarted —
+// only when something changed and it runs; never for a delete. A restart is
+// seen as a new process id and as the new virtual hosts answering.
+#include "core/bg_command.h"
+#include "sites/site_commands.h"
+#include "support/site_cmd_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <memory>
+#include <string>
+
+using namespace orvtest;
+using namespace orvtest::sitecmd;
+
+namespace {
+
+class EditSiteCmd : public SiteCommandTest {
+protected:
+    // A site made by the site manager, as after its creation command.
+    orvSiteInfo Created(const wxString& host, const wxString& dbName)
+    {
+        const orvSiteInfo site = Stack().NewSite(host, dbName);
+        Mgr().CreateSite(site);
+        return site;
+    }
+    static orvSiteInfo Saved(const wxString& host) { return Stack().SavedDynamic().sites.GetSite(host); }
+    static bool SavedHas(const wxString& host) { return Stack().SavedDynamic().sites.HasSite(host); }
+};
+
+// Keeps a copy of the command of every done event.
+class CopySink : public wxEvtHandler {
+public:
+    CopySink() { Bind(orvEVT_BG_COMMAND_DONE, &CopySink::OnDone, this); }
+    int m_count = 0;
+    bool m_ok = false;
+    std::unique_ptr<orvICommand> m_copy;
+
+private:
+    void OnDone(orvBgCommandDoneEvent& event)
+    {
+        ++m_count;
+        m_ok = event.IsOk();
+        m_copy.reset(event.GetCommand() ? event.GetCommand()->Clone() : nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(EditSiteCmd, RenameAndUrlPathAreAppliedAndARunningApacheServesThem)
+{
+    orvSiteInfo edited = Created(wxT("ed.test"), wxT("ed_db"));
+    const pid_t before = StartApache();
+    ASSERT_NE(before, 0);
+    edited.host = wxT("ed2.test");
+    edited.urlPath = wxT("shop");
+
+    LogRecorder log;
+    // Run through a copy, as the scheduler's done event would carry one.
+    const std::unique_ptr<orvICommand> copy(orvCommandEditSite(wxT("ed.test"), edited, 0).Clone());
+    EXPECT_TRUE(copy->Run());
+
+    EXPECT_FALSE(SavedHas(wxT("ed.test")));
+    const orvSiteInfo saved = Saved(wxT("ed2.test"));
+    EXPECT_EQ(saved.urlPath, wxT("shop"));
+    EXPECT_EQ(saved.dbName, wxT("ed_db"));
+    EXPECT_TRUE(wxFileName::DirExists(Stack().SitesDir() + wxT("/ed2.test")));
+
+    EXPECT_EQ(log.Count(wxT("orvSvcController::RestartSvc() SvcId:0 CurSt:run ")), 1);
+    EXPECT_NE(ApachePid(), before);
+    const std::string page = Get(wxT("ed2.test"), "/shop/");
+    EXPECT_TRUE(HasLine(page, "Site folder: sites/ed2.test")) << page;
+    EXPECT_TRUE(HasLine(page, "Path: /shop/")) << page;
+}
+
+TEST_F(EditSiteCmd, AnEditThatChangesNothingTouchesNothing)
+{
+    orvSiteInfo edited = Created(wxT("same.test"), wxT("same_db"));
+    const pid_t apache = StartApache();
+    ASSERT_NE(apache, 0);
+    // Fields the edit does not look at.
+    edited.dbName = wxT("other_db");
+    edited.drupalSiteDir = wxT("elsewhere");
+    edited.codebaseDir = wxT("/nowhere");
+
+    const SiteStack::State before = Stack().Snapshot();
+    LogRecorder log;
+    EXPECT_TRUE(orvCommandEditSite(wxT("same.test"), edited, 0).Run());
+    EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+    EXPECT_EQ(log.Count(wxT("RestartSvc")), 0);
+    EXPECT_EQ(ApachePid(), apache);
+}
+
+TEST_F(EditSiteCmd, AChangeWhileApacheIsStoppedStartsNothing)
+{
+    orvSiteInfo edited = Created(wxT("php.test"), wxT("php_db"));
+    edited.phpNum = 1;
+    LogRecorder log;
+    EXPECT_TRUE(orvCommandEditSite(wxT("php.test"), edited, 0).Run());
+    EXPECT_EQ(Saved(wxT("php.test")).phpNum, 1);
+    EXPECT_EQ(log.Count(wxT("RestartSvc")), 0);
+    EXPECT_EQ(Controller()->GetSvcState(svcApache), ssNotRunning);
+    EXPECT_FALSE(PortAccepts(Stack().ApachePort()));
+}
+
+TEST_F(EditSiteCmd, TheDefaultSiteKeepsHostAndUrlPathButTakesItsPhpChoice)
+{
+    const pid_t apache = StartApache();
+    ASSERT_NE(apache, 0);
+    orvSiteInfo edited = Saved(wxT("localhost"));
+    edited.host = wxT("other.test");
+    edited.urlPath = wxT("x");
+
+    const SiteStack::State before = Stack().Snapshot();
+    EXPECT_TRUE(orvCommandEditSite(wxT("localhost"), edited, 0).Run());
+    EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+    EXPECT_EQ(ApachePid(), apache);
+
+    // With a PHP change as well, that change alone is applied, to the
+    // default site under its own host, and Apache restarts.
+    edited.phpNum = 1;
+    EXPECT_TRUE(orvCommandEditSite(wxT("localhost"), edited, 0).Run());
+    const orvSiteInfo saved = Saved(wxT("localhost"));
+    EXPECT_EQ(saved.phpNum, 1);
+    EXPECT_EQ(saved.urlPath, wxT(""));
+    EXPECT_FALSE(SavedHas(wxT("other.test")));
+    EXPECT_NE(ApachePid(), apache);
+    EXPECT_EQ(Controller()->GetSvcState(svcApache), ssRunning);
+}
+
+TEST_F(EditSiteCmd, AFailedStepEndsTheEditWithoutARestart)
+{
+    orvSiteInfo edited = Created(wxT("fail.test"), wxT("fail_db"));
+    const pid_t apache = StartApache();
+    ASSERT_NE(apache, 0);
+    const SiteStack::State before = Stack().Snapshot();
+
+    EXPECT_EQ(ErrorOf([&] { orvCommandEditSite(wxT("nope.test"), edited, 0).Run(); }),
+              wxT("Site with host 'nope.test' not found"));
+    edited.host = wxT("localhost");
+    EXPECT_EQ(ErrorOf([&] { orvCommandEditSite(wxT("fail.test"), edited, 0).Run(); }),
+              wxT("Site already exists - 'localhost'"));
+
+    EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+    EXPECT_EQ(ApachePid(), apache);
+}
+
+TEST_F(EditSiteCmd, DeleteLeavesARunningApacheAloneAndItsCopyKeepsHostAndManager)
+{
+    Created(wxT("del.test"), wxT("del_db"));
+    const pid_t apache = StartApache();
+    ASSERT_NE(apache, 0);
+
+    LogRecorder log;
+    CopySink sink;
+    orvSingleton<orvBgCommandScheduler>::Instance()->AddCommand(new orvDeleteSiteCommand(wxT("del.test"), &Mgr()),
+                                                                 &sink);
+    EXPECT_TRUE(PumpUntil([&] { return sink.m_count == 1; }, 30000));
+    orvSingleton<orvBgCommandScheduler>::Destroy();
+    EXPECT_TRUE(sink.m_ok);
+
+    EXPECT_FALSE(SavedHas(wxT("del.test")));
+    EXPECT_FALSE(Stack().HasDatabase("del_db"));
+    EXPECT_FALSE(wxFileName::DirExists(Stack().SitesDir() + wxT("/del.test")));
+    EXPECT_EQ(log.Count(wxT("RestartSvc")), 0);
+    EXPECT_EQ(ApachePid(), apache);
+    EXPECT_EQ(Controller()->GetSvcState(svcApache), ssRunning);
+    EXPECT_TRUE(PortAccepts(Stack().ApachePort()));
+
+    // The done event's copy names the same site on the same manager.
+    ASSERT_TRUE(sink.m_copy);
+    EXPECT_EQ(ErrorOf([&] { sink.m_copy->Run(); }), wxT("Trying to delete unknown host - 'del.test'"));
+    EXPECT_EQ(ErrorOf([&] { orvDeleteSiteCommand(wxT("localhost"), &Mgr()).Run(); }),
+              wxT("Cannot delete default site"));
+}

@@ -1,0 +1,480 @@
+// The site export commands against the laid-out stack: the stack's drush
+// (its archive tool, wrapped by a stand-in that records its arguments and
+// environment before it runs) makes real archives of the stack's sites;
+// stand-ins named scp and ssh in the tools folder record how the hosting
+// service would be called and answer with the exit codes and output a test
+// gives them. Also the ssh path rule, the tool runner, the shell quoting,
+// and the destination dialog's folder rule and remembered folder.
+#include "core/cfg.h"
+#include "sites/site_export.h"
+#include "support/impexp_support.h"
+#include "support/site_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/modalhook.h>
+
+#include <string>
+#include <vector>
+
+using namespace orvtest;
+
+namespace {
+
+std::string Utf8(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+typedef std::vector<std::string> Lines;
+
+const orvCfgCommon& Common()
+{
+    return orvConfig::Get().GetStatic().common;
+}
+
+class ExportCommand : public SiteStackTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        SiteStack::Shared();
+        // The stack's drush behind a recorder; the stand-ins of the
+        // service's tools in the tools folder.
+        ms_drushOriginal = ReadBytes(DrushPath());
+        WriteRecorder(DrushPath(), Record(wxT("drush")),
+                      "exec php \"$(dirname \"$(readlink -f \"$0\")\")/drush.php\" \"$@\"");
+        WriteRecorder(Common().binToolsDir + wxT("/scp"), Record(wxT("scp")));
+        WriteRecorder(Common().binToolsDir + wxT("/ssh"), Record(wxT("ssh")));
+    }
+    static void TearDownTestSuite()
+    {
+        WriteScript(DrushPath(), ms_drushOriginal.substr(ms_drushOriginal.find('\n') + 1));
+        wxRemoveFile(Common().binToolsDir + wxT("/scp"));
+        wxRemoveFile(Common().binToolsDir + wxT("/ssh"));
+    }
+    void SetUp() override
+    {
+        SiteStackTest::SetUp();
+        for (const wxChar* tool : {wxT("drush"), wxT("scp"), wxT("ssh")})
+            for (const wxChar* ext : {wxT(".args"), wxT(".env"), wxT(".stdout"), wxT(".stderr"), wxT(".exit")})
+                Remove(Record(tool) + ext);
+    }
+
+    static void Remove(const wxString& path)
+    {
+        if (wxFileName::FileExists(path))
+            wxRemoveFile(path);
+    }
+    static wxString DrushPath() { return orvConfig::Get().GetInstallPath(Common().drushDir) + wxT("/drush"); }
+    static wxString DumpToolDir()
+    {
+        const orvConfig& cfg = orvConfig::Get();
+        return wxFileName(cfg.GetInstallPath(cfg.GetStatic().mysql.mysqlDumpPath)).GetPath();
+    }
+    static wxString Record(const wxString& tool) { return Stack().Scratch() + wxT("/") + tool; }
+    static Lines Args(const wxString& tool) { return FileLines(Record(tool) + wxT(".args")); }
+
+    static orvSiteInfo DefaultSite() { return Dynamic().sites.GetSite(wxT("localhost")); }
+
+    // True when the archive is the tool's: a tar.gz with the manifest, the
+    // database dump and the site's settings.php.
+    static ::testing::AssertionResult IsSiteArchive(const wxString& path, const wxString& siteDir)
+    {
+        const Lines entries = TarEntries(path);
+        bool manifest = false, dump = false, settings = false;
+        const std::string settingsEnd = "/sites/" + Utf8(siteDir) + "/settings.php";
+        for (const std::string& e : entries) {
+            manifest = manifest || e == "MANIFEST.ini";
+            dump = dump || e == std::string(SiteStack::DefaultDbName()) + ".sql";
+            settings = settings || (e.size() > settingsEnd.size() &&
+                                    e.compare(e.size() - settingsEnd.size(), settingsEnd.size(), settingsEnd) == 0);
+        }
+        if (manifest && dump && settings)
+            return ::testing::AssertionSuccess();
+        std::string all;
+        for (const std::string& e : entries)
+            all += e + "\n";
+        return ::testing::AssertionFailure() << Utf8(path) << " is not a site archive; entries:\n" << all;
+    }
+
+    static std::string ms_drushOriginal;
+};
+
+std::string ExportCommand::ms_drushOriginal;
+
+// Export to the hosting service: the temporary folder is a private one.
+class ExportToService : public ExportCommand {
+protected:
+    void SetUp() override
+    {
+        ExportCommand::SetUp();
+        m_tmpEnv.reset(new ScopedEnv(wxT("TMPDIR"), m_tmp.Path()));
+    }
+    void TearDown() override
+    {
+        m_tmpEnv.reset();
+        ExportCommand::TearDown();
+    }
+
+    wxString Archive() const { return m_tmp.File(wxT("orvane-drupal.tmp.tar.gz")); }
+
+    TempDir m_tmp;
+    std::unique_ptr<ScopedEnv> m_tmpEnv;
+};
+
+Lines SshOptions(const std::string& key)
+{
+    return {"-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-q", "-i", key};
+}
+
+}  // namespace
+
+TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
+{
+    // A second codebase holding one site that uses the stack's database.
+    const wxString codebase = Stack().Scratch() + wxT("/other codebase");
+    ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/shop"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    WriteBytes(codebase + wxT("/sites/shop/settings.php"), ReadBytes(Stack().SitesDir() + wxT("/default/settings.php")));
+    orvSiteInfo shop = Stack().NewSite(wxT("shop.test"), wxT("drupal"));
+    shop.drupalSiteDir = wxT("shop");
+    shop.codebaseDir = codebase;
+
+    TempDir out;
+    const orvCfgPhp& php = orvConfig::Get().GetStatic().php.at(1);
+    wxString ourPath;
+    wxGetEnv(wxT("PATH"), &ourPath);
+    const std::string expectedPath = Utf8(php.GetExeDir() + wxT(":") + Common().drushDir + wxT(":") +
+                                          Common().binToolsDir + wxT(":") + DumpToolDir() + wxT(":") + ourPath);
+
+    struct Case {
+        orvSiteInfo site;
+        wxString root;
+    } cases[] = {
+        // An empty codebase: common.siteDir as it stands in static.ini.
+        {DefaultSite(), Common().siteDir},
+        {shop, codebase},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.site.drupalSiteDir));
+        // A name the user typed, with an earlier file of that name.
+        const wxString dest = out.File(wxT("my export's $HOME;|&& `x` ") + c.site.drupalSiteDir + wxT(".tar.gz"));
+        WriteBytes(dest, "an older export");
+
+        orvCommandSiteExportToFile cmd(c.site, dest);
+        EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
+
+        EXPECT_TRUE(IsSiteArchive(dest, c.site.drupalSiteDir));
+        EXPECT_EQ(Args(wxT("drush")), Lines({"archive-dump", Utf8(c.site.drupalSiteDir), "--root=" + Utf8(c.root),
+                                            "--destination=" + Utf8(dest), "-v"}));
+        const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
+        EXPECT_EQ(EnvValue(env, "PHPRC"), Utf8(php.GetIniDir()));
+        EXPECT_EQ(EnvValue(env, "PATH"), expectedPath);
+    }
+}
+
+TEST_F(ExportCommand, ADrushFailureIsReportedWithItsErrorOutput)
+{
+    TempDir out;
+    const wxString dest = out.File(wxT("gone.tar.gz"));
+    WriteBytes(dest, "an older export");
+    orvSiteInfo site = DefaultSite();
+    site.drupalSiteDir = wxT("missing");
+
+    orvCommandSiteExportToFile cmd(site, dest);
+    const wxString message = ErrorOf([&] { cmd.Run(); });
+    // The archive tool's own complaint, whole.
+    EXPECT_TRUE(message.StartsWith(wxT("Export failed.\nSTDERR:Site not found: '"))) << message;
+    EXPECT_TRUE(message.EndsWith(wxT("/sites/missing/settings.php' does not exist\n"))) << message;
+    // The earlier file went before drush ran.
+    EXPECT_FALSE(wxFileName::Exists(dest));
+}
+
+TEST_F(ExportToService, SendsTheArchiveWithScpAndImportsItThroughSsh)
+{
+    struct Case {
+        wxString key;
+        std::string keyArg;
+    } cases[] = {
+        {wxT("/root/keys/id_rsa"), "/root/keys/id_rsa"},
+        // A key path as the Windows dialog would give it.
+        {wxT("E:\\keys\\k1"), "/cygdrive/E/keys/k1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyArg);
+        WriteBytes(Archive(), "an earlier archive");
+        orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), c.key, wxT("dev"));
+        EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
+
+        // The archive is made afresh in the temporary folder and stays.
+        EXPECT_TRUE(IsSiteArchive(Archive(), wxT("default")));
+        EXPECT_EQ(Args(wxT("drush"))[3], "--destination=" + Utf8(Archive()));
+
+        Lines scp = {"-S", Utf8(Common().binToolsDir) + "/ssh"};
+        for (const std::string& o : SshOptions(c.keyArg))
+            scp.push_back(o);
+        scp.push_back(Utf8(Archive()));
+        scp.push_back("jane@ssh.oc.test:/home/jane");
+        EXPECT_EQ(Args(wxT("scp")), scp);
+
+        Lines ssh = SshOptions(c.keyArg);
+        for (const char* a : {"jane@ssh.oc.test", "drush", "@shop.dev", "oc-site-archive-import",
+                              "/home/jane/orvane-drupal.tmp.tar.gz"})
+            ssh.push_back(a);
+        EXPECT_EQ(Args(wxT("ssh")), ssh);
+    }
+}
+
+TEST_F(ExportToService, WithoutAKeyMakesTheArchiveAndSendsNothing)
+{
+    orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), wxT(""), wxT("dev"));
+    EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Site export error. Private key is not specified"));
+    EXPECT_TRUE(IsSiteArchive(Archive(), wxT("default")));
+    EXPECT_FALSE(FileExists(Record(wxT("scp")) + wxT(".args")));
+    EXPECT_FALSE(FileExists(Record(wxT("ssh")) + wxT(".args")));
+}
+
+TEST_F(ExportToService, ScpAndSshFailuresCarryTheirCodeAndOutput)
+{
+    orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), wxT("/k"), wxT("dev"));
+
+    WriteBytes(Record(wxT("scp")) + wxT(".exit"), "1");
+    WriteBytes(Record(wxT("scp")) + wxT(".stdout"), "scp said\n");
+    WriteBytes(Record(wxT("scp")) + wxT(".stderr"), "Permission denied (publickey).\n");
+    EXPECT_EQ(ErrorOf([&] { cmd.Run(); }),
+              wxT("Export failed. scp error:1\nSTDERR:Permission denied (publickey).\n\nSTDOUT:scp said\n"));
+    // The remote import is not started.
+    EXPECT_FALSE(FileExists(Record(wxT("ssh")) + wxT(".args")));
+    EXPECT_TRUE(IsSiteArchive(Archive(), wxT("default")));
+
+    // scp succeeds (still talking), ssh fails silently on its output: the
+    // message holds ssh's texts only.
+    Remove(Record(wxT("scp")) + wxT(".exit"));
+    WriteBytes(Record(wxT("ssh")) + wxT(".exit"), "255");
+    WriteBytes(Record(wxT("ssh")) + wxT(".stderr"), "Connection closed by 10.0.0.1\n");
+    EXPECT_EQ(ErrorOf([&] { cmd.Run(); }),
+              wxT("Export failed. ssh error:255\nSTDERR:Connection closed by 10.0.0.1\n\nSTDOUT:"));
+}
+
+TEST_F(ExportToService, NamesTypedForTheServiceRunNothing)
+{
+    // The remote command is one line for the service's shell: odd names
+    // reach it quoted, plain ones as they are.
+    const wxString witness = m_tmp.File(wxT("ran"));
+    orvCommandSiteExportToOC odd(DefaultSite(), wxT("jane doe"), wxT("my shop; touch ") + witness, wxT("ssh.oc.test"),
+                                 wxT("/k"), wxT("dev"));
+    EXPECT_EQ(ErrorOf([&] { odd.Run(); }), wxT(""));
+    const Lines ssh = Args(wxT("ssh"));
+    ASSERT_EQ(ssh.size(), 12u);
+    EXPECT_EQ(ssh[8], "drush");
+    EXPECT_EQ(ssh[9], "'@my shop; touch " + Utf8(witness) + ".dev'");
+    EXPECT_EQ(ssh[11], "'/home/jane doe/orvane-drupal.tmp.tar.gz'");
+
+    // A user or host that begins with a dash would be an option of scp and
+    // ssh (a proxy command runs here): refused before either runs.
+    const wxString option = wxT("-oProxyCommand=touch ") + witness;
+    for (const bool inUser : {true, false}) {
+        const wxString user = inUser ? option : wxString(wxT("jane"));
+        const wxString host = inUser ? wxString(wxT("ssh.oc.test")) : option;
+        Remove(Record(wxT("scp")) + wxT(".args"));
+        orvCommandSiteExportToOC cmd(DefaultSite(), user, wxT("shop"), host, wxT("/k"), wxT("dev"));
+        EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Site export error. Invalid user or host name"));
+        EXPECT_FALSE(FileExists(Record(wxT("scp")) + wxT(".args")));
+    }
+    EXPECT_FALSE(FileExists(witness));
+}
+
+TEST_F(ExportCommand, RunBinToolInheritsOrReplacesTheEnvironment)
+{
+    const wxString tool = Common().binToolsDir + wxT("/envtool");
+    WriteScript(tool, "env\necho failing >&2\nexit 7\n");
+    ScopedEnv probe(wxT("ORV_EXPORT_PROBE"), wxT("inherited"));
+
+    wxString out, err;
+    // An empty map: the tool inherits our environment (no ".exe", the
+    // configured folder).
+    EXPECT_EQ(orvRunBinTool(wxT("envtool"), wxArrayString(), orvEnvVarMap(), &out, &err), 7);
+    EXPECT_TRUE(out.Contains(wxT("\nORV_EXPORT_PROBE=inherited\n"))) << out;
+    EXPECT_EQ(err, wxT("failing\n"));
+
+    // A map: it is the tool's whole environment.
+    orvEnvVarMap env;
+    env[wxT("ONLY")] = wxT("this");
+    EXPECT_EQ(orvRunBinTool(wxT("envtool"), wxArrayString(), env, &out, &err), 7);
+    EXPECT_TRUE(out.Contains(wxT("ONLY=this\n"))) << out;
+    EXPECT_FALSE(out.Contains(wxT("ORV_EXPORT_PROBE"))) << out;
+    wxRemoveFile(tool);
+}
+
+TEST(ToCygwinPath, TurnsDrivesAndBackslashesIntoSshPaths)
+{
+    struct Case {
+        const wxChar* in;
+        const wxChar* out;
+    } cases[] = {
+        {wxT(""), wxT("")},
+        {wxT("k"), wxT("k")},
+        {wxT("\\"), wxT("\\")},  // too short to be touched
+        {wxT("E:\\keys\\k1"), wxT("/cygdrive/E/keys/k1")},
+        {wxT("d:\\Users\\me\\id_rsa"), wxT("/cygdrive/d/Users/me/id_rsa")},
+        {wxT("D:/mixed\\slashes"), wxT("/cygdrive/D/mixed/slashes")},
+        {wxT("C:"), wxT("/cygdrive/C")},
+        {wxT("keys\\k1"), wxT("keys/k1")},
+        {wxT("\\\\server\\share\\k"), wxT("//server/share/k")},
+        // Linux paths pass unchanged.
+        {wxT("/home/me/.ssh/id_rsa"), wxT("/home/me/.ssh/id_rsa")},
+        {wxT("/opt/stack/bin/ssh"), wxT("/opt/stack/bin/ssh")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(orvToCygwinPath(c.in), c.out) << Utf8(c.in);
+}
+
+TEST(ShellQuote, EveryTextReachesTheProgramAsOneUnchangedWord)
+{
+    TempDir dir;
+    const wxString texts[] = {wxT(""), wxT("plain"), wxT("two words"), wxT("it's"), wxT("''"), wxT("\"$HOME\""),
+                              wxT("`id`; |&& rm -rf x"), wxT("a\\b\\'c"), wxT("line\nbreak"), wxT("*?[a]~ !#")};
+    for (const wxString& text : texts) {
+        const std::string line = "printf '%s' " + Utf8(orvShellQuote(text));
+        const ProgramResult r = RunProgram({"/bin/sh", "-c", line}, std::string(), dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << line;
+        EXPECT_EQ(r.out, Utf8(text)) << line;
+    }
+}
+
+// --- the destination dialog --------------------------------------------------
+
+namespace {
+
+// The destination command with the dialog replaced by a scripted answer.
+class ScriptedDestFile : public orvCommandSiteExportSelectDestFile {
+public:
+    ScriptedDestFile(const wxString& name, bool ok, const wxString& path, const wxString& dir)
+        : orvCommandSiteExportSelectDestFile(nullptr, name), m_ok(ok), m_answerPath(path), m_answerDir(dir)
+    {
+    }
+
+    int m_shown = 0;
+    wxString m_startDir;
+    wxString m_defaultFile;
+
+protected:
+    bool ShowSaveDialog(const wxString& startDir, const wxString& defaultFile, wxString* path, wxString* dir) override
+    {
+        ++m_shown;
+        m_startDir = startDir;
+        m_defaultFile = defaultFile;
+        if (!m_ok)
+            return false;
+        *path = m_answerPath;
+        *dir = m_answerDir;
+        return true;
+    }
+
+private:
+    bool m_ok;
+    wxString m_answerPath;
+    wxString m_answerDir;
+};
+
+std::string SavedDlgDir()
+{
+    // Each call reads dynamic.ini afresh.
+    const orvConfig& cfg = orvConfig::Get();
+    const wxString key = wxT("exportSiteFileDlgDir");
+    return cfg.HasRegistryValue(key) ? Utf8(cfg.GetRegistryValue(key)) : "<none>";
+}
+
+}  // namespace
+
+TEST_F(ExportCommand, DestinationStartsInDownloadsOrHomeThenWhereTheLastFileWent)
+{
+    TempDir home;
+    ScopedEnv homeEnv(wxT("HOME"), home.Path());
+
+    // No remembered folder and no Downloads: the home folder.
+    ScriptedDestFile first(wxT("default"), true, home.File(wxT("out/default.tar.gz")), home.File(wxT("out")));
+    EXPECT_TRUE(first.Run());
+    EXPECT_EQ(first.m_startDir, home.Path());
+    EXPECT_EQ(first.m_defaultFile, wxT("default.tar.gz"));
+    EXPECT_EQ(first.GetPath(), home.File(wxT("out/default.tar.gz")));
+    // Written to dynamic.ini at once.
+    EXPECT_EQ(SavedDlgDir(), Utf8(home.File(wxT("out"))));
+
+    // The next choice starts there, even with a Downloads folder now.
+    ASSERT_TRUE(wxMkdir(home.File(wxT("Downloads"))));
+    ScriptedDestFile second(wxT("shop.test"), false, wxT(""), wxT(""));
+    EXPECT_FALSE(second.Run());
+    EXPECT_EQ(second.m_startDir, home.File(wxT("out")));
+    EXPECT_EQ(second.m_defaultFile, wxT("shop.test.tar.gz"));
+    // Cancelled: no path, the key unchanged.
+    EXPECT_EQ(second.GetPath(), wxT(""));
+    EXPECT_EQ(SavedDlgDir(), Utf8(home.File(wxT("out"))));
+
+    // Without the key, Downloads wins over the home folder; a cancel
+    // writes no key.
+    Stack().Reset();
+    ScriptedDestFile third(wxT("default"), false, wxT(""), wxT(""));
+    EXPECT_FALSE(third.Run());
+    EXPECT_EQ(third.m_startDir, home.File(wxT("Downloads")));
+    EXPECT_EQ(SavedDlgDir(), "<none>");
+
+    // A copy carries the chosen path.
+    std::unique_ptr<orvICommand> copy(first.Clone());
+    EXPECT_EQ(static_cast<orvCommandSiteExportSelectDestFile*>(copy.get())->GetPath(),
+              home.File(wxT("out/default.tar.gz")));
+}
+
+namespace {
+
+// Notes how the save dialog was set up and cancels it without showing it.
+// (A chosen file cannot be scripted this way: the toolkit's chooser only
+// reports a path once it has been shown and the user typed one.)
+class SaveDialogCancel : public wxModalDialogHook {
+public:
+    SaveDialogCancel() { Register(); }
+
+    int m_seen = 0;
+    wxString m_message, m_dir, m_file, m_wildcard;
+    long m_style = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxFileDialog* dlg = dynamic_cast<wxFileDialog*>(dialog);
+        if (!dlg)
+            return wxID_NONE;
+        ++m_seen;
+        m_message = dlg->GetMessage();
+        m_dir = dlg->GetDirectory();
+        m_file = dlg->GetFilename();
+        m_wildcard = dlg->GetWildcard();
+        m_style = dlg->GetWindowStyle();
+        return wxID_CANCEL;
+    }
+};
+
+}  // namespace
+
+TEST_F(ExportCommand, TheSaveDialogIsTheToolkitsWithTheExportSettings)
+{
+    if (!dynamic_cast<wxApp*>(wxAppConsole::GetInstance()))
+        GTEST_SKIP() << "the save dialog needs a display (run under xvfb-run)";
+    TempDir home;
+    ScopedEnv homeEnv(wxT("HOME"), home.Path());
+    ASSERT_TRUE(wxMkdir(home.File(wxT("Downloads"))));
+
+    SaveDialogCancel cancel;
+    orvCommandSiteExportSelectDestFile cmd(nullptr, wxT("default"));
+    EXPECT_FALSE(cmd.Run());
+    EXPECT_EQ(cancel.m_seen, 1);
+    EXPECT_EQ(cancel.m_message, wxT("Export site..."));
+    EXPECT_EQ(cancel.m_dir, home.File(wxT("Downloads")));
+    EXPECT_EQ(cancel.m_file, wxT("default.tar.gz"));
+    EXPECT_EQ(cancel.m_wildcard, wxT("All files |*"));
+    EXPECT_EQ(cancel.m_style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    EXPECT_EQ(cmd.GetPath(), wxT(""));
+    EXPECT_EQ(SavedDlgDir(), "<none>");
+}

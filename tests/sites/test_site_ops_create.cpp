@@ -1,0 +1,312 @@
+// Creating a site: every effect on the real files and the real database,
+// the checks that refuse a creation before it changes anything, and the
+// rollback that leaves nothing behind when any effect fails.
+#include "core/utils.h"
+#include "sites/site_mgr.h"
+#include "support/site_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <sys/stat.h>
+
+using namespace orvtest;
+
+namespace {
+
+class CreateSite : public SiteStackTest {
+protected:
+    // Brings the virtual-hosts file and dynamic.ini in line with the list,
+    // as any earlier site change would have left them: a rollback rewrites
+    // both and must then find them as they were.
+    void Settle()
+    {
+        Mgr().WriteVhostsFile();
+        Dynamic().Save();
+    }
+    static wxString SiteFolder(const wxString& host) { return Stack().SiteDir() + wxT("/sites/") + host; }
+    static std::string Resource(const wxString& name)
+    {
+        std::unique_ptr<wxInputStream> in(CCUtil::GetResourceStream(name));
+        std::string bytes;
+        char buf[4096];
+        while (in && in->Read(buf, sizeof(buf)).LastRead() > 0)
+            bytes.append(buf, in->LastRead());
+        return bytes;
+    }
+    // The part of a settings.php before the panel's banner.
+    static std::string Head(const std::string& settings)
+    {
+        return settings.substr(0, settings.find("\n///////"));
+    }
+};
+
+TEST_F(CreateSite, MakesTheRecordHostsLineFolderDatabaseSettingsAndVirtualHost)
+{
+    const orvSiteInfo site = Stack().NewSite(wxT("new.test"), wxT("new_db"));
+    const std::string hostsBefore = Hosts();
+    LogRecorder log;
+    Mgr().CreateSite(site);
+
+    EXPECT_TRUE(log.Contains(wxT("Create new site: host:new.test db:new_db")));
+    EXPECT_FALSE(Mgr().GetDb().IsConnected());
+
+    // Record appended and saved; latest-created follows, current does not.
+    EXPECT_EQ(Stack().SavedSites(), "current=localhost\nlatestCreated=new.test\n"
+                                    "localhost|drupal|default|||10000\n"
+                                    "new.test|new_db|new.test||" + std::string(Stack().SiteDir().utf8_str()) +
+                                        "|10000\n");
+
+    const std::string hosts = Hosts();
+    EXPECT_EQ(HostsAddress(hosts, "new.test"), "127.0.0.1");
+    EXPECT_EQ(hosts.substr(0, hostsBefore.size()), hostsBefore);
+
+    // Folder with files/, seeded from the default site's settings.php whose
+    // section is then replaced by the new site's.
+    EXPECT_TRUE(wxFileName::DirExists(SiteFolder(wxT("new.test")) + wxT("/files")));
+    const std::string settings = ReadBytes(SiteFolder(wxT("new.test")) + wxT("/settings.php"));
+    EXPECT_EQ(Head(settings), Head(ReadBytes(Stack().SitesDir() + wxT("/default/settings.php"))));
+    const std::string port = std::to_string(Stack().MysqlPort());
+    EXPECT_NE(settings.find("$base_url = 'http://new.test:" + std::to_string(Stack().ApachePort()) + "';\n"),
+              std::string::npos);
+    EXPECT_NE(settings.find("$db_url = 'mysqli://drupaluser@127.0.0.1:" + port + "/new_db';"), std::string::npos);
+    EXPECT_NE(settings.find("    'database' => 'new_db',"), std::string::npos);
+    EXPECT_EQ(settings.find("'database' => 'drupal'"), std::string::npos);
+
+    // The database, reachable as the account settings.php names.
+    const ProgramResult asSite = Stack().RunSqlAs("drupaluser", "CREATE TABLE new_db.t (x INT); SHOW TABLES FROM new_db;");
+    EXPECT_EQ(asSite.exitCode, 0) << asSite.err;
+    EXPECT_EQ(asSite.out, "t\n");
+
+    const std::string vhosts = Vhosts();
+    const size_t def = vhosts.find("  ServerName localhost\n");
+    const size_t mine = vhosts.find("  ServerName new.test\n");
+    ASSERT_NE(def, std::string::npos);
+    ASSERT_NE(mine, std::string::npos);
+    EXPECT_LT(def, mine);
+    EXPECT_NE(vhosts.find("  DocumentRoot \"" + std::string(Stack().SiteDir().utf8_str()) + "\"\n", mine),
+              std::string::npos);
+}
+
+TEST_F(CreateSite, SeedsSettingsFromTheCodebasesDefaultFolderOrTheTemplate)
+{
+    // Codebases of their own, one per kind of seed.
+    const wxString root = Stack().Scratch() + wxT("/seeds");
+    struct Case {
+        const wxChar* codebase;
+        const char* settings;          // default/settings.php, or null
+        const char* defaultSettings;   // default/default.settings.php, or null
+    } cases[] = {{wxT("both"), "<?php // site default\n", "<?php // template of codebase\n"},
+                 {wxT("template-only"), nullptr, "<?php // template of codebase\n"},
+                 {wxT("none"), nullptr, nullptr}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const wxString codebase = root + wxT("/") + c.codebase;
+        ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/default"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        if (c.settings)
+            WriteBytes(codebase + wxT("/sites/default/settings.php"), c.settings);
+        if (c.defaultSettings)
+            WriteBytes(codebase + wxT("/sites/default/default.settings.php"), c.defaultSettings);
+
+        const wxString host = wxString::Format(wxT("seed%d.test"), ++n);
+        orvSiteInfo site = Stack().NewSite(host, wxString::Format(wxT("seed%d_db"), n));
+        site.codebaseDir = codebase;
+        Mgr().CreateSite(site);
+
+        std::string expected = c.settings ? c.settings : c.defaultSettings ? c.defaultSettings : "";
+        if (expected.empty()) {
+            // The embedded template, whose empty $databases line the
+            // section's update then comments out.
+            expected = Resource(wxT("default.settings.php"));
+            const size_t line = expected.find("\n$databases = array();\n");
+            ASSERT_NE(line, std::string::npos);
+            expected.insert(line + 1, "//");
+        }
+        const std::string written = ReadBytes(codebase + wxT("/sites/") + host + wxT("/settings.php"));
+        EXPECT_EQ(written.substr(0, expected.size()), expected) << c.codebase;
+        EXPECT_NE(written.find("//<@@OQCP_CONF@@>\n$base_url = 'http://" + std::string(host.utf8_str())),
+                  std::string::npos)
+            << c.codebase;
+        EXPECT_TRUE(wxFileName::DirExists(codebase + wxT("/sites/") + host + wxT("/files"))) << c.codebase;
+    }
+}
+
+TEST_F(CreateSite, AnEmptyCodebaseMeansTheDefaultCodebase)
+{
+    orvSiteInfo site = Stack().NewSite(wxT("plain.test"), wxT("plain_db"));
+    site.codebaseDir.clear();
+    Mgr().CreateSite(site);
+    EXPECT_TRUE(wxFileName::FileExists(Stack().DefaultCodebaseDir() + wxT("/sites/plain.test/settings.php")));
+    EXPECT_NE(Vhosts().find("  DocumentRoot \"" + std::string(Stack().SiteDir().utf8_str()) + "\"\n"),
+              std::string::npos);
+}
+
+TEST_F(CreateSite, AMissingHostsFileIsCreated)
+{
+    const wxString root = Stack().Scratch() + wxT("/fresh-root");
+    ASSERT_TRUE(wxFileName::Mkdir(root + wxT("/etc"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    wxSetEnv(wxT("ORV_SYSTEM_ROOT"), root);
+    Mgr().CreateSite(Stack().NewSite(wxT("fresh.test"), wxT("fresh_db")));
+    const std::string hosts = ReadBytes(root + wxT("/etc/hosts"));
+    EXPECT_EQ(HostsAddress(hosts, "fresh.test"), "127.0.0.1");
+}
+
+// Checks that fail leave everything as it was, an existing site of the
+// same host included.
+TEST_F(CreateSite, FailedChecksChangeNothing)
+{
+    const wxString sites = Stack().SiteDir() + wxT("/sites");
+    const wxString noRoot = Stack().Scratch() + wxT("/no-root");
+    const wxString vhostsAway = Stack().VhostsPath() + wxT(".away");
+
+    struct Case {
+        const char* what;
+        orvSiteInfo site;
+        std::function<void()> arrange;
+        wxString message;  // a prefix when it ends with "*"
+    } cases[] = {
+        {"reserved host", Stack().NewSite(wxT("localhost"), wxT("x_db")), [] {},
+         wxT("'localhost' site name is reserved")},
+        {"listed host", Stack().NewSite(wxT("dup.test"), wxT("other_db")), [] {},
+         wxT("Site already exists: 'dup.test'")},
+        {"hosts file cannot be created", Stack().NewSite(wxT("a.test"), wxT("a_db")),
+         [&] { wxSetEnv(wxT("ORV_SYSTEM_ROOT"), noRoot); },
+         wxT("Could not create hosts file.\n'") + noRoot + wxT("/etc/hosts'")},
+        {"no virtual-hosts file", Stack().NewSite(wxT("b.test"), wxT("b_db")),
+         [&] { wxRenameFile(Stack().VhostsPath(), vhostsAway); },
+         wxT("Apache virtual hosts configuration file doesn't exist or is not writable - '") + Stack().VhostsPath() +
+             wxT("'")},
+        {"folder exists", Stack().NewSite(wxT("taken.test"), wxT("c_db")),
+         [&] { wxMkdir(sites + wxT("/taken.test")); },
+         wxT("Folder already exists - '") + sites + wxT("/taken.test'")},
+        {"file of that name", Stack().NewSite(wxT("file.test"), wxT("d_db")),
+         [&] { WriteBytes(sites + wxT("/file.test"), "x"); },
+         wxT("Folder already exists - '") + sites + wxT("/file.test'")},
+        {"database exists", Stack().NewSite(wxT("e.test"), wxT("taken_db")),
+         [] { Stack().RunSql("CREATE DATABASE taken_db"); }, wxT("Database already exists - 'taken_db'")},
+        {"server down", Stack().NewSite(wxT("f.test"), wxT("f_db")),
+         [] { Dynamic().services.mysqlPort = Stack().ApachePort(); }, wxT("MySQL Error:*")},
+    };
+    for (Case& c : cases) {
+        Stack().Reset();
+        m_mgr = Stack().NewSiteManager();
+        Mgr().CreateSite(Stack().NewSite(wxT("dup.test"), wxT("dup_db")));
+        c.arrange();
+        const SiteStack::State before = Stack().Snapshot();
+        const wxString message = ErrorOf([&] { Mgr().CreateSite(c.site); });
+        if (c.message.EndsWith(wxT("*")))
+            EXPECT_TRUE(message.StartsWith(c.message.BeforeLast(wxT('*')))) << c.what << ": " << message;
+        else
+            EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_TRUE(SameState(before, Stack().Snapshot())) << c.what;
+        EXPECT_FALSE(Mgr().GetDb().IsConnected()) << c.what;
+    }
+}
+
+// Write access as the system grants it: root without its override rights.
+TEST_F(CreateSite, FailedWriteChecksChangeNothing)
+{
+    struct Case {
+        const char* what;
+        wxString path;
+        int mode;
+        wxString message;
+    } cases[] = {
+        {"hosts file", Stack().HostsPath(), 0444,
+         wxT("hosts file is not writable.\n'") + Stack().HostsPath() + wxT("'")},
+        {"virtual-hosts file", Stack().VhostsPath(), 0444,
+         wxT("Apache virtual hosts configuration file doesn't exist or is not writable - '") + Stack().VhostsPath() +
+             wxT("'")},
+        {"sites folder", Stack().SitesDir(), 0555,
+         wxT("'") + Stack().SiteDir() + wxT("/sites' is not writable")},
+    };
+    for (const Case& c : cases) {
+        Stack().Reset();
+        m_mgr = Stack().NewSiteManager();
+        ASSERT_EQ(chmod(c.path.fn_str(), c.mode), 0) << c.what;
+        const SiteStack::State before = Stack().Snapshot();
+        const int rc = RunWithoutFileOverride([&] {
+            const wxString message = ErrorOf([&] { Mgr().CreateSite(Stack().NewSite(wxT("w.test"), wxT("w_db"))); });
+            fprintf(stderr, "%s: %s\n", c.what, static_cast<const char*>(message.utf8_str()));
+            return message == c.message ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_TRUE(SameState(before, Stack().Snapshot())) << c.what;
+        chmod(c.path.fn_str(), c.mode == 0555 ? 0755 : 0644);
+    }
+}
+
+// Each effect in turn fails after the record was stored: the creation is
+// undone completely and the first error is reported, logged only once.
+TEST_F(CreateSite, AFailingEffectIsRolledBackCompletely)
+{
+    const wxString longHost = wxString(wxT('a'), 300) + wxT(".test");
+    struct Case {
+        const char* what;
+        orvSiteInfo site;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+        wxString message;  // a prefix when it ends with "*"
+        int logged;        // times the message is logged
+    } cases[] = {
+        {"hosts line (host outside ISO-8859-1)", Stack().NewSite(wxT("\u0109.test"), wxT("h_db")), [] {}, [] {},
+         wxT("conversion failed"), 1},
+        {"site folder (name too long)", Stack().NewSite(longHost, wxT("long_db")), [] {}, [] {},
+         wxT("Cannot create directory - '") + Stack().SiteDir() + wxT("/sites/") + longHost + wxT("'"), 1},
+        {"site folder (host is no plain folder name)", Stack().NewSite(wxT("sub/dir.test"), wxT("sub_db")), [] {},
+         [] {}, wxT("Cannot create directory - '") + Stack().SiteDir() + wxT("/sites/sub/dir.test'"), 1},
+        {"GRANT refused by the server", Stack().NewSite(wxT("grant.test"), wxT("grant_db")),
+         [] { Stack().RunSql("INSTALL SONAME 'simple_password_check'"); },
+         [] { Stack().RunSql("UNINSTALL SONAME 'simple_password_check'"); }, wxT("MySQL Error:*"), 1},
+        {"settings.php (database name outside ISO-8859-1)", Stack().NewSite(wxT("set.test"), wxT("db_\u0109")),
+         [] {}, [] {}, wxT("conversion failed"), 1},
+        {"virtual-hosts file (another site's PHP entry is gone)", Stack().NewSite(wxT("vh.test"), wxT("vh_db")),
+         [] {
+             orvSiteInfo bad = Stack().NewSite(wxT("bad.test"), wxT("bad_db"));
+             bad.phpNum = 7;
+             Dynamic().sites.SetSite(bad);
+             Dynamic().services.isPhpFastCgi = 1;
+         },
+         // The rollback's own rewrite of the file fails the same way, after
+         // the record is gone.
+         [] {}, wxT("PHP entry 7 of site 'bad.test' not found"), 2},
+    };
+    for (Case& c : cases) {
+        Stack().Reset();
+        m_mgr = Stack().NewSiteManager();
+        Mgr().SetCurrentSite(wxT("localhost"));
+        Mgr().SetLatestCreatedSite(wxT("localhost"));
+        c.arrange();
+        // The last case cannot write the virtual-hosts file at all.
+        if (Dynamic().services.isPhpFastCgi == 0)
+            Settle();
+        Dynamic().Save();
+        const SiteStack::State before = Stack().Snapshot();
+
+        LogRecorder log;
+        wxString message;
+        try {
+            Mgr().CreateSite(c.site);
+        } catch (const CCException& e) {
+            message = e.GetMessage();
+        }
+        c.undo();
+        if (c.message.EndsWith(wxT("*")))
+            EXPECT_TRUE(message.StartsWith(c.message.BeforeLast(wxT('*')))) << c.what << ": " << message;
+        else
+            EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_TRUE(SameState(before, Stack().Snapshot())) << c.what;
+        EXPECT_FALSE(wxFileName::Exists(Stack().SiteDir() + wxT("/sites/") + c.site.host)) << c.what;
+        EXPECT_FALSE(Mgr().GetDb().IsConnected()) << c.what;
+        // Logged where it arose, not again when it was passed on.
+        int logged = 0;
+        for (const auto& record : log.Records())
+            logged += record.second.StartsWith(wxT("Exception: ")) && record.second.EndsWith(wxT("] ") + message) ? 1 : 0;
+        EXPECT_EQ(logged, c.logged) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "support/impexp_support.h"
+
+#include "support/site_fixture.h"
+#include "support/test_support.h"
+
+#include <wx/utils.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace orvtest {
+
+namespace {
+
+std::string Utf8(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+// A path inside a script, in single quotes.
+std::string Quoted(const wxString& path)
+{
+    std::string text = Utf8(path);
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const wxString& name, const wxString& value, bool unset) : m_name(name)
+{
+    m_had = wxGetEnv(name, &m_old);
+    if (unset)
+        wxUnsetEnv(name);
+    else
+        wxSetEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_had)
+        wxSetEnv(m_name, m_old);
+    else
+        wxUnsetEnv(m_name);
+}
+
+void WriteScript(const wxString& path, const std::string& body)
+{
+    WriteBytes(path, "#!/bin/sh\n" + body);
+    chmod(path.utf8_str(), 0755);
+}
+
+void WriteRecorder(const wxString& path, const wxString& record, const std::string& thenExec)
+{
+    const std::string r = Quoted(record);
+    std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + r + ".args\n" + "env > " + r +
+                       ".env\n" + "[ -f " + r + ".stdout ] && cat " + r + ".stdout\n" + "[ -f " + r +
+                       ".stderr ] && cat " + r + ".stderr >&2\n";
+    if (!thenExec.empty())
+        body += thenExec + "\n";
+    else
+        body += "[ -f " + r + ".exit ] && exit $(cat " + r + ".exit)\nexit 0\n";
+    WriteScript(path, body);
+}
+
+std::vector<std::string> FileLines(const wxString& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadBytes(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string EnvValue(const std::vector<std::string>& lines, const std::string& name)
+{
+    for (const std::string& line : lines)
+        if (line.compare(0, name.size() + 1, name + "=") == 0)
+            return line.substr(name.size() + 1);
+    return "<unset>";
+}
+
+std::string HttpGetHost(int port, const std::string& host, const std::string& path, int timeoutMs)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return std::string();
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = recv(s, buf, sizeof(buf), 0)) > 0;)
+                response.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(s);
+    return response;
+}
+
+std::vector<std::string> TarEntries(const wxString& archive)
+{
+    TempDir scratch;
+    const ProgramResult r = RunProgram({"/bin/tar", "-tzf", Utf8(archive)}, std::string(), scratch.Path());
+    std::vector<std::string> entries;
+    if (r.exitCode != 0)
+        return entries;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        entries.push_back(line);
+    return entries;
+}
+
+}  // namespace orvtest

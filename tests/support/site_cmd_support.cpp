@@ -1,0 +1,65 @@
+#include "support/site_cmd_support.h"
+
+#include "core/cfg.h"
+#include "core/common.h"
+#include "sites/app_site_mgr.h"
+
+#include <cstdlib>
+
+namespace orvtest {
+namespace sitecmd {
+
+std::string U8(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    size_t pos = 0;
+    while ((pos = text.find(line, pos)) != std::string::npos) {
+        const size_t end = pos + line.size();
+        if ((pos == 0 || text[pos - 1] == '\n') &&
+            (end == text.size() || text[end] == '\n' || text[end] == '\r'))
+            return true;
+        pos = end;
+    }
+    return false;
+}
+
+void SiteCommandTest::TearDownTestSuite()
+{
+    orvSingleton<orvSvcController>::Destroy();
+}
+
+void SiteCommandTest::SetUp()
+{
+    SiteStackTest::SetUp();
+    orvSetSiteManager(m_mgr.get());
+}
+
+void SiteCommandTest::TearDown()
+{
+    if (orvSingleton<orvSvcController>::Peek() && Controller()->GetSvcState(svcApache) != ssNotRunning)
+        Controller()->StopSvc(svcApache);
+    orvSetSiteManager(nullptr);
+    SiteStackTest::TearDown();
+}
+
+pid_t SiteCommandTest::StartApache()
+{
+    Controller()->StartSvc(svcApache);
+    if (Controller()->GetSvcState(svcApache) != ssRunning || !PortAccepts(Stack().ApachePort(), 2000))
+        return 0;
+    return ApachePid();
+}
+
+pid_t SiteCommandTest::ApachePid()
+{
+    orvConfig& cfg = orvConfig::Get();
+    const std::string text = ReadBytes(cfg.GetInstallPath(cfg.GetStatic().apache.pidFile));
+    return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+}  // namespace sitecmd
+}  // namespace orvtest

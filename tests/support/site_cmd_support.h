@@ -1,0 +1,51 @@
+// Shared pieces of the site-command tests: the site commands run against
+// SiteStack with the test's site manager registered as the application's,
+// and the stack's web server driven through the service controller, as the
+// commands themselves drive it.
+//
+// A created or renamed site is asked for by its host name with a Host
+// header to 127.0.0.1 (the hosts file is never consulted).
+#pragma once
+
+#include "core/common.h"
+#include "server/svcctl.h"
+#include "support/impexp_support.h"
+#include "support/site_fixture.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace orvtest {
+// Apart from the other helpers' names in orvtest (some are alike).
+namespace sitecmd {
+
+// True when text has line as a whole line.
+bool HasLine(const std::string& text, const std::string& line);
+
+// wxString as UTF-8 bytes.
+std::string U8(const wxString& s);
+
+// SiteStackTest with the fresh site manager registered as the
+// application's (orvGetSiteManager) and the web server stopped after every
+// test. The service controller lives for the whole test program; it adopts
+// the fixture's MariaDB, which it never stops.
+class SiteCommandTest : public SiteStackTest {
+protected:
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static orvSvcController* Controller() { return orvSingleton<orvSvcController>::Instance(); }
+    // Starts the web server through the controller and returns its process
+    // id (from its pid file); 0 when it did not come up.
+    static pid_t StartApache();
+    // The id in the web server's pid file; 0 when there is none.
+    static pid_t ApachePid();
+    static std::string Get(const wxString& host, const std::string& path)
+    {
+        return HttpGetHost(Stack().ApachePort(), U8(host), path);
+    }
+};
+
+}  // namespace sitecmd
+}  // namespace orvtest

@@ -1,0 +1,419 @@
+#include "support/stack_fixture.h"
+
+#include "platform/os_linux.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvtest {
+
+namespace {
+
+std::string Utf8(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
+// A connected socket to 127.0.0.1:port, or -1.
+int Connect(int port, int timeoutMs)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr = Loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
+        return fd;
+    if (errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+        err != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The folder of this source file's repository: ORV_SOURCE_DIR (set by
+// CTest), else found from this file's own path.
+std::string SourceDir()
+{
+    if (const char* dir = std::getenv("ORV_SOURCE_DIR"))
+        if (*dir)
+            return dir;
+    std::string file = __FILE__; // .../tests/support/stack_fixture.cpp
+    for (int i = 0; i < 3; ++i)
+        file = file.substr(0, file.rfind('/'));
+    return file;
+}
+
+bool ProcessNameIs(pid_t pid, const char* a, const char* b)
+{
+    const wxString name = LinuxUtil::GetProcessName(static_cast<orvProcessId>(pid));
+    return name == wxString(a) || name == wxString(b);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ports and HTTP
+
+int FreeTcpPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket() failed");
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof(addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        throw std::runtime_error("no free port");
+    }
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool PortAccepts(int port, int timeoutMs)
+{
+    int fd = Connect(port, timeoutMs);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool WaitPortState(int port, bool open, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (PortAccepts(port, 200) == open)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string HttpGet(int port, const std::string& path, int timeoutMs)
+{
+    int fd = Connect(port, timeoutMs);
+    if (fd < 0)
+        return std::string();
+    const std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    size_t sent = 0;
+    while (sent < request.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, timeoutMs) != 1)
+            break;
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) < 0)
+            break;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            break;
+        }
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+PortHolder::PortHolder(int port) : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    if (m_fd < 0)
+        return;
+    // Connections of an earlier server may linger on the port (TIME_WAIT).
+    int on = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in addr = Loopback(port);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(m_fd, 16) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+PortHolder::~PortHolder()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+// ---------------------------------------------------------------------------
+// processes
+
+bool ProcessAlive(pid_t pid)
+{
+    return pid > 0 && LinuxUtil::IsProcessRunning(static_cast<orvProcessId>(pid));
+}
+
+std::vector<pid_t> ProcessTree(pid_t pid)
+{
+    std::vector<pid_t> tree;
+    if (pid <= 0)
+        return tree;
+    tree.push_back(pid);
+    for (size_t i = 0; i < tree.size(); ++i) {
+        orvPidList children;
+        LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(tree[i]), &children);
+        for (orvProcessId c : children)
+            tree.push_back(static_cast<pid_t>(c));
+    }
+    return tree;
+}
+
+std::vector<std::string> ProcessArgs(pid_t pid)
+{
+    std::vector<std::string> args;
+    const std::string text =
+        ReadBytes(wxString::Format(wxT("/proc/%d/cmdline"), static_cast<int>(pid)));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        args.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+void KillTree(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    LinuxUtil::KillProcessTree(static_cast<orvProcessId>(pid));
+    // Ours to reap when it is our child; otherwise this fails at once.
+    waitpid(pid, nullptr, WNOHANG);
+}
+
+bool WaitAllEnded(const std::vector<pid_t>& pids, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        bool any = false;
+        for (pid_t p : pids)
+            any = any || ProcessAlive(p);
+        if (!any)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+pid_t SpawnProgram(const std::vector<std::string>& args, const std::string& outputFile)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const char* out = outputFile.empty() ? "/dev/null" : outputFile.c_str();
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+// ---------------------------------------------------------------------------
+// LogRecorder
+
+LogRecorder::LogRecorder()
+{
+    wxLog::EnableLogging(true);
+    m_previousLevel = wxLog::GetLogLevel();
+    m_previousVerbose = wxLog::GetVerbose();
+    wxLog::SetLogLevel(wxLOG_Info);
+    wxLog::SetVerbose(true);
+    wxLog::FlushActive();
+    m_previous = wxLog::SetActiveTarget(this);
+}
+
+LogRecorder::~LogRecorder()
+{
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(m_previous);
+    wxLog::SetLogLevel(m_previousLevel);
+    wxLog::SetVerbose(m_previousVerbose);
+}
+
+void LogRecorder::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_records.push_back(std::make_pair(level, msg));
+}
+
+std::vector<std::pair<wxLogLevel, wxString>> LogRecorder::Records()
+{
+    wxLog::FlushActive();
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_records;
+}
+
+int LogRecorder::Count(const wxString& text)
+{
+    int n = 0;
+    for (const auto& r : Records())
+        if (r.second.Find(text) != wxNOT_FOUND)
+            ++n;
+    return n;
+}
+
+std::string LogRecorder::Dump()
+{
+    std::string text;
+    for (const auto& r : Records())
+        text += Utf8(r.second) + "\n";
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// StackFixture
+
+StackFixture::StackFixture() : m_dir(m_temp.File(wxT("stack"))), m_programDir(ExeDir())
+{
+    m_apachePort = FreeTcpPort();
+    do {
+        m_mysqlPort = FreeTcpPort();
+    } while (m_mysqlPort == m_apachePort);
+
+    const std::string log = Utf8(m_temp.File(wxT("make-stack.log")));
+    const pid_t pid =
+        SpawnProgram({"/bin/bash", SourceDir() + "/scripts/make-stack.sh", "--dir", Utf8(m_dir),
+                      "--program-dir", Utf8(m_programDir), "--apache-port",
+                      std::to_string(m_apachePort), "--mysql-port", std::to_string(m_mysqlPort)},
+                     log);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw std::runtime_error("make-stack.sh failed:\n" +
+                                 ReadBytes(wxString::FromUTF8(log.c_str())));
+}
+
+StackFixture::~StackFixture()
+{
+    KillStrays();
+    // At exit the toolkit may be gone: no wx lookups here.
+    unlink((Utf8(m_programDir) + "/static.ini").c_str());
+    unlink((Utf8(m_programDir) + "/dynamic.ini").c_str());
+}
+
+StackFixture& StackFixture::Shared()
+{
+    static StackFixture stack;
+    return stack;
+}
+
+wxString StackFixture::PhpId(int index) const
+{
+    // The ids as the layout wrote them into static.ini, in entry order.
+    std::istringstream in(ReadBytes(m_programDir + wxT("/static.ini")));
+    std::string line;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, 3, "id=") == 0 && seen++ == index)
+            return wxString::FromUTF8(line.substr(3).c_str());
+    }
+    return wxString();
+}
+
+std::string StackFixture::PhpProbePage() const
+{
+    WriteBytes(SiteDir() + wxT("/orvtest.php"),
+               "<?php echo 'sapi=', php_sapi_name(), ' ini=', php_ini_loaded_file(), \"\\n\";\n");
+    return "/orvtest.php";
+}
+
+std::vector<std::string> StackFixture::ApacheCommand(int phpIndex, bool fastCgi) const
+{
+    std::vector<std::string> cmd = {"/usr/sbin/apache2", "-D", Utf8(PhpId(phpIndex))};
+    if (fastCgi) {
+        cmd.push_back("-D");
+        cmd.push_back("php_fcgi");
+    }
+    cmd.insert(cmd.end(), {"-f", Utf8(ApacheConf()), "-D", "NO_DETACH"});
+    return cmd;
+}
+
+bool StackFixture::KillStrays()
+{
+    for (int round = 0; round < 50; ++round) {
+        bool found = false;
+        for (int port : {m_apachePort, m_mysqlPort}) {
+            const orvProcessId owner = LinuxUtil::GetPortOwnerPID(port);
+            if (owner) {
+                found = true;
+                KillTree(static_cast<pid_t>(owner));
+            }
+        }
+        for (const wxString& pidFile : {ApachePidFile(), MySqlPidFile()}) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(ReadBytes(pidFile).c_str()));
+            if (ProcessAlive(pid) && ProcessNameIs(pid, "apache2", "mariadbd")) {
+                found = true;
+                KillTree(pid);
+            }
+        }
+        if (!found && !PortAccepts(m_apachePort, 200) && !PortAccepts(m_mysqlPort, 200))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace orvtest

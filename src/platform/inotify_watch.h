@@ -21,6 +21,8 @@
 // Wait from one thread at a time.
 #pragma once
 
+#include "platform/wake_event.h"
+
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
@@ -37,7 +39,7 @@ public:
 
     // False when the watch or its wake-up channel could not be made;
     // GetError() then holds the system error code.
-    bool IsOk() const { return m_fd >= 0 && m_wakeFd >= 0; }
+    bool IsOk() const { return m_fd >= 0 && m_wake.IsOk(); }
     int GetError() const { return m_error; }
 
     // Watches the folder itself (not its subfolders). The text is kept as
@@ -80,7 +82,7 @@ private:
     void ParseEvents(const char* buf, size_t len, wxArrayString* created);
 
     int m_fd = -1;
-    int m_wakeFd = -1;
+    orvWakeEvent m_wake;
     int m_error = 0;
 
     // Guards both maps.

@@ -1,5 +1,6 @@
-// orvDirWatch over inotify(7), with an eventfd(2) to wake the reader.
+// orvDirWatch over inotify(7), with a wake event to wake the reader.
 #include "platform/inotify_watch.h"
+#include "platform/linux/poll_restarting.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstdint>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,26 +24,6 @@ const uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_S
 // empty.
 const size_t kEventBufSize = 16 * 1024;
 
-// poll() that resumes after a signal with the time that is left.
-int PollRestarting(pollfd* fds, nfds_t count, int timeoutMs)
-{
-    using Clock = std::chrono::steady_clock;
-    const bool forever = timeoutMs < 0;
-    const Clock::time_point deadline =
-        forever ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int wait = -1;
-        if (!forever) {
-            const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
-        }
-        const int rc = poll(fds, count, wait);
-        if (rc >= 0 || errno != EINTR)
-            return rc;
-    }
-}
 
 wxString JoinPath(const wxString& dir, const wxString& name)
 {
@@ -61,9 +41,8 @@ orvDirWatch::orvDirWatch()
         m_error = errno;
         return;
     }
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0)
-        m_error = errno;
+    if (!m_wake.IsOk())
+        m_error = m_wake.GetError();
 }
 
 orvDirWatch::~orvDirWatch()
@@ -71,8 +50,6 @@ orvDirWatch::~orvDirWatch()
     // Closing the inotify descriptor removes every watch with it.
     if (m_fd >= 0)
         close(m_fd);
-    if (m_wakeFd >= 0)
-        close(m_wakeFd);
 }
 
 bool orvDirWatch::AddDir(const wxString& dir, int* error)
@@ -178,12 +155,7 @@ void orvDirWatch::ForgetWatch(int wd)
 
 void orvDirWatch::Wake()
 {
-    if (m_wakeFd < 0)
-        return;
-    const uint64_t one = 1;
-    // A full counter (it never gets there) would still wake the reader.
-    ssize_t rc = write(m_wakeFd, &one, sizeof(one));
-    (void)rc;
+    m_wake.Signal();
 }
 
 bool orvDirWatch::Wait(wxArrayString* created, int timeoutMs, int* error)
@@ -194,17 +166,14 @@ bool orvDirWatch::Wait(wxArrayString* created, int timeoutMs, int* error)
             *error = m_error;
         return false;
     }
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-    if (PollRestarting(fds, 2, timeoutMs) < 0) {
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake.GetFd(), POLLIN, 0}};
+    if (orvPollRestarting(fds, 2, timeoutMs) < 0) {
         if (error)
             *error = errno;
         return false;
     }
-    if (fds[1].revents & POLLIN) {
-        uint64_t count = 0;
-        ssize_t rc = read(m_wakeFd, &count, sizeof(count));
-        (void)rc;
-    }
+    if (fds[1].revents & POLLIN)
+        m_wake.Drain();
     if (!(fds[0].revents & POLLIN))
         return true;
 

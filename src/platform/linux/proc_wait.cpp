@@ -1,5 +1,6 @@
 // orvProcHandle and orvProcWaitSet over pidfd_open(2) and poll(2).
 #include "platform/proc_wait.h"
+#include "platform/linux/poll_restarting.h"
 
 #include <cerrno>
 #include <chrono>
@@ -22,24 +23,6 @@ int PidfdSendSignal(int fd, int sig)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
-// poll() that resumes after a signal with the time that is left.
-int PollRestarting(pollfd* fds, nfds_t count, long timeoutMs)
-{
-    using Clock = std::chrono::steady_clock;
-    const bool forever = timeoutMs < 0;
-    const Clock::time_point deadline =
-        forever ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int wait = -1;
-        if (!forever) {
-            long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
-        }
-        int rc = poll(fds, count, wait);
-        if (rc >= 0 || errno != EINTR)
-            return rc;
-    }
-}
 
 }  // namespace
 
@@ -90,7 +73,7 @@ int orvProcHandle::Wait(long timeoutMs) const
     if (m_fd < 0)
         return -1;
     pollfd pfd = {m_fd, POLLIN, 0};
-    int rc = PollRestarting(&pfd, 1, timeoutMs);
+    int rc = orvPollRestarting(&pfd, 1, timeoutMs);
     if (rc < 0)
         return -1;
     if (rc == 0)
@@ -136,7 +119,7 @@ bool orvProcWaitSet::Wait(const std::vector<const orvProcHandle*>& handles, std:
         // A negative descriptor is skipped by poll(), which keeps indices.
         fds.push_back(pollfd{h ? h->GetFd() : -1, POLLIN, 0});
 
-    if (PollRestarting(fds.data(), fds.size(), timeoutMs) < 0) {
+    if (orvPollRestarting(fds.data(), fds.size(), timeoutMs) < 0) {
         if (error)
             *error = errno;
         return false;

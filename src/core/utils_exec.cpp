@@ -365,7 +365,9 @@ wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args
             wxLogNull quiet;
             compiled = re.Compile(regex, wxRE_ADVANCED);
         }
-        if (compiled && re.Matches(out))
+        // An expression without a group (an empty versionRegex, say)
+        // yields no version rather than a failed assertion.
+        if (compiled && re.GetMatchCount() > 1 && re.Matches(out))
             result = re.GetMatch(out, 1);
     }
     return result;

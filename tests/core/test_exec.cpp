@@ -422,6 +422,9 @@ TEST_F(ExecTest, ExecAndMatchReturnsTheFirstGroupOrNA)
         {version, wxT("Apache/(\\d+)"), wxT("[N/A]")},
         {onStderr, wxT("PHP\\s+(\\d+\\.\\d+\\.\\d+)"), wxT("[N/A]")},
         {version, wxT("PHP ((("), wxT("[N/A]")},
+        // No group to take (an empty versionRegex matches everything).
+        {version, wxT("PHP"), wxT("[N/A]")},
+        {version, wxT(""), wxT("[N/A]")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.regex);

@@ -156,7 +156,7 @@ TEST_F(SvcCtl, RestartStartsAStoppedServerOnlyWhenForced)
     EXPECT_EQ(capture.Count(wxT("orvSvcController::RestartSvc() SvcId:0 CurSt:run ")), 1);
 }
 
-TEST_F(SvcCtl, ReconfigureRebuildsTheServerFromTheCurrentSettings)
+TEST_F(SvcCtl, ReconfigureRebuildsTheServersFromTheCurrentSettings)
 {
     orvSvcController* controller = Controller();
     controller->StartSvc(svcApache);
@@ -187,6 +187,16 @@ TEST_F(SvcCtl, ReconfigureRebuildsTheServerFromTheCurrentSettings)
     EXPECT_EQ(controller->GetSvcState(svcApache), ssNotRunning);
     controller->ReconfigureSvc(svcApache, true);
     EXPECT_EQ(m_sink.Take(), Started(svcApache));
+
+    // The database server likewise, with a new process.
+    controller->StartSvc(svcMySql);
+    m_sink.Take();
+    const pid_t before = PidFromFile(Stack().MySqlPidFile());
+    controller->ReconfigureSvc(svcMySql, false);
+    EXPECT_EQ(m_sink.Take(), Concat(Stopped(svcMySql), Started(svcMySql)));
+    EXPECT_FALSE(ProcessAlive(before));
+    EXPECT_NE(PidFromFile(Stack().MySqlPidFile()), before);
+    EXPECT_TRUE(PortAccepts(Stack().MySqlPort()));
 }
 
 TEST_F(SvcCtl, WithoutAnEventSinkStateChangesRaiseNoEvent)

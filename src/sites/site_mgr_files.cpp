@@ -296,7 +296,9 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
                                  wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
     {
         wxLogNull noLog;
-        ok = wxMkdir(filesDir);
+        // The panel runs as root while Apache's children run as another
+        // user: Drupal must be able to write its uploads and caches here.
+        ok = wxMkdir(filesDir) && wxFileName(filesDir, wxEmptyString).SetPermissions(0777);
     }
     if (!ok)
         throw CCSiteMgrException(__TFILE__, __LINE__,

@@ -664,6 +664,10 @@ TEST_F(SiteFilesTest, CreateSiteDirSeedsSettingsPhp)
 
         Mgr().CreateSiteDir(Site(wxT("new.test"), wxT("n"), wxT("new.test"), wxString(), codebase));
         EXPECT_TRUE(wxFileName::DirExists(codebase + wxT("/sites/new.test/files")));
+        // Writable for the web server's user, whatever the umask.
+        struct stat st {};
+        ASSERT_EQ(stat((codebase + wxT("/sites/new.test/files")).fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
         EXPECT_EQ(ReadBytes(codebase + wxT("/sites/new.test/settings.php")), c.expected);
     }
 

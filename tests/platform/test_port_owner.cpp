@@ -1,6 +1,8 @@
 // LinuxUtil::GetPortOwnerPID against real sockets held by child processes.
 #include "platform/os_linux.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -101,19 +103,6 @@ private:
     int m_port = 0;
 };
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 TEST(PortOwner, OwnersOfTcpAndUdpPortsAreTheProcessesHoldingThem)
@@ -142,7 +131,7 @@ TEST(PortOwner, SharedListeningSocketBelongsToTheTopmostHolder)
 
 TEST(PortOwner, UnusedAndInvalidPortsHaveNoOwner)
 {
-    EXPECT_EQ(LinuxUtil::GetPortOwnerPID(FreePort()), 0u);
+    EXPECT_EQ(LinuxUtil::GetPortOwnerPID(orvtest::FreeTcpPort()), 0u);
     EXPECT_EQ(LinuxUtil::GetPortOwnerPID(0), 0u);
     EXPECT_EQ(LinuxUtil::GetPortOwnerPID(-1), 0u);
     EXPECT_EQ(LinuxUtil::GetPortOwnerPID(65536 + 22), 0u);

@@ -53,27 +53,6 @@ std::string FindProgram(const std::string& name)
     throw std::runtime_error("program not found: " + name);
 }
 
-// A free loopback TCP port, as the kernel hands one out. Another process
-// may take it before the server binds it; the caller retries then.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket() failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 bool OnMainThread()
 {
     return syscall(SYS_gettid) == getpid();
@@ -181,7 +160,7 @@ MariaDbServer::MariaDbServer() : m_owner(getpid())
     if (Utf8(m_socket).size() > kMaxSocketPath)
         throw std::runtime_error("socket path too long, set a shorter TMPDIR: " + Utf8(m_socket));
 
-    m_port = FreePort();
+    m_port = FreeTcpPort();
     WriteOptionFile();
 
     std::string out;
@@ -195,7 +174,7 @@ MariaDbServer::MariaDbServer() : m_owner(getpid())
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (StartAndWait())
             return;
-        m_port = FreePort();
+        m_port = FreeTcpPort();
         WriteOptionFile();
     }
     throw std::runtime_error("mariadbd did not start:\n" + ErrorLog());

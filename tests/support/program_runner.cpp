@@ -140,24 +140,6 @@ ChildProcess StartProgram(const wxString& program, const std::string& display, i
     return child;
 }
 
-int FreeLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 std::string FindWindowByTitle(const std::string& display, const std::string& title, int timeoutMs)
 {
     std::string cmd = "DISPLAY=" + display + " xdotool search --name '^" + title + "$' 2>/dev/null | head -n 1";

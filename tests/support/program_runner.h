@@ -42,9 +42,6 @@ struct ChildProcess {
 ChildProcess StartProgram(const wxString& program, const std::string& display, int uid = -1,
                           int gid = -1);
 
-// A loopback TCP port that was free a moment ago.
-int FreeLoopbackPort();
-
 // Id of a window with exactly that title on the display, or "" (xdotool).
 std::string FindWindowByTitle(const std::string& display, const std::string& title,
                               int timeoutMs);

@@ -89,25 +89,6 @@ bool ProcessNameIs(pid_t pid, const char* a, const char* b)
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// ports and HTTP
-
-int FreeTcpPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket() failed");
-    sockaddr_in addr = Loopback(0);
-    socklen_t len = sizeof(addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 bool PortAccepts(int port, int timeoutMs)
 {
     int fd = Connect(port, timeoutMs);

@@ -33,8 +33,6 @@
 
 namespace orvtest {
 
-// A free loopback TCP port as the kernel hands one out.
-int FreeTcpPort();
 // True when a TCP connection to 127.0.0.1:port completes within timeoutMs.
 bool PortAccepts(int port, int timeoutMs = 500);
 // Waits until the port accepts (open true) or refuses (open false).

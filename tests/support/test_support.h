@@ -43,6 +43,10 @@ wxString ExeDir();
 
 void SleepMs(int ms);
 
+// A free loopback TCP port as the kernel hands one out (bound, read back,
+// released). Another process may take it before the caller binds it.
+int FreeTcpPort();
+
 template <class Pred>
 bool PumpUntil(Pred pred, int timeoutMs)
 {

@@ -73,8 +73,8 @@ protected:
         std::string cmd = std::string(std::getenv("ORV_SOURCE_DIR")) + "/scripts/make-stack.sh --dir '" +
                           std::string(stack.utf8_str()) + "' --program-dir '" +
                           std::string(m_progDir.utf8_str()) + "' --apache-port " +
-                          std::to_string(FreeLoopbackPort()) + " --mysql-port " +
-                          std::to_string(FreeLoopbackPort()) + " >/dev/null 2>&1";
+                          std::to_string(FreeTcpPort()) + " --mysql-port " +
+                          std::to_string(FreeTcpPort()) + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return stack;
     }

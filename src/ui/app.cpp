@@ -84,28 +84,26 @@ bool MyApp::DoInit()
     apr_initialize();
     orvAprInitProcLock();
 
-    orvConfig& config = orvConfig::Get();
+    const orvCfgStatic& st = orvConfig::Get().GetStatic();
 
-    const wxString installDir = config.GetStatic().common.installDir;
+    const wxString installDir = st.common.installDir;
     const wxString logPath = installDir.empty()
                                  ? CCUtil::GetAppFilePath(wxT("log.txt"))
                                  : installDir + wxFILE_SEP_PATH + wxT("piscript.log");
     delete wxLog::SetActiveTarget(new wxLogFile(logPath));
     wxLog::EnableLogging(true);
 
-    wxLogMessage(wxT("=== Logging started (v:%s) ==="), config.GetStatic().common.oqVer);
+    wxLogMessage(wxT("=== Logging started (v:%s) ==="), st.common.oqVer);
     wxLogMessage("%s", exePath);
 
     wxLogMessage(wxT("Initialize MySQL"));
-    const std::vector<orvCfgPhp>& phps = config.GetStatic().php;
-    if (phps.empty())
+    if (st.php.empty())
         throw CCException(__TFILE__, __LINE__,
                           wxT("No PHP version is configured in static.ini"));
-    orvDbMySQL::Init(installDir + wxFILE_SEP_PATH + phps[0].id + wxFILE_SEP_PATH +
+    orvDbMySQL::Init(installDir + wxFILE_SEP_PATH + st.php[0].id + wxFILE_SEP_PATH +
                      wxT("libmysql.so"));
 
     wxLogMessage(wxT("Initialize site manager"));
-    const orvCfgStatic& st = config.GetStatic();
     m_siteManager.Reset(new orvSiteManager(
         st.common.siteDir + wxFILE_SEP_PATH + st.common.drupalDir,
         installDir + wxFILE_SEP_PATH + st.apache.configVhostsPath, wxT("drupaluser"), wxEmptyString));

@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "core/utils.h"
 #include "sites/site_mgr.h"
+#include "support/impexp_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -108,35 +109,6 @@ int RunToEnd(const std::vector<std::string>& argv, std::string* output, const wx
     if (output)
         *output = ReadBytes(outFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// GET path from 127.0.0.1:port with the given Host header; the whole
-// response (headers and body), empty on failure.
-std::string Fetch(int port, const std::string& host, const std::string& path)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return std::string();
-    timeval tv{20, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string response;
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        const std::string request =
-            "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = recv(s, buf, sizeof(buf), 0)) > 0)
-                response.append(buf, size_t(n));
-        }
-    }
-    close(s);
-    return response;
 }
 
 bool HasLine(const std::string& text, const std::string& line)
@@ -328,7 +300,7 @@ protected:
 
     std::string Page(const std::string& host, const std::string& path)
     {
-        return Fetch(g_stack->apachePort, host, path);
+        return orvtest::HttpGetHost(g_stack->apachePort, host, path);
     }
 
     wxString m_siteDir;

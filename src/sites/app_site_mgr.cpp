@@ -1,5 +1,9 @@
 #include "sites/app_site_mgr.h"
 
+#include "core/exception.h"
+
+#include <wx/debug.h>
+
 #include <atomic>
 
 namespace {
@@ -15,4 +19,13 @@ orvSiteManager* orvGetSiteManager()
 void orvSetSiteManager(orvSiteManager* siteMgr)
 {
     g_siteMgr.store(siteMgr, std::memory_order_release);
+}
+
+orvSiteManager& orvRequireSiteManager()
+{
+    orvSiteManager* siteMgr = orvGetSiteManager();
+    wxASSERT_MSG(siteMgr != nullptr, wxT("siteMgr != 0"));
+    if (!siteMgr)
+        throw CCException(__TFILE__, __LINE__, wxT("Site manager is not available"));
+    return *siteMgr;
 }

@@ -11,4 +11,9 @@ class orvSiteManager;
 
 // The registered site manager, or null before one is registered.
 orvSiteManager* orvGetSiteManager();
+// The registered site manager for a command that cannot go on without one:
+// a missing one is a programming error (assertion) and, where assertions
+// do not stop, a CCException "Site manager is not available" instead of a
+// crash on the worker thread.
+orvSiteManager& orvRequireSiteManager();
 void orvSetSiteManager(orvSiteManager* siteMgr);

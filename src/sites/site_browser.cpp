@@ -10,12 +10,7 @@
 bool orvOpenMySiteCommand::Run()
 {
     const int port = orvConfig::Get().GetDynamic().services.apachePort;
-    orvSiteManager* siteMgr = orvGetSiteManager();
-    // Registered by the application before any window can run this; a
-    // missing one must not become a crash on the worker thread.
-    wxASSERT_MSG(siteMgr != nullptr, wxT("siteMgr != 0"));
-    if (!siteMgr)
-        throw CCException(__TFILE__, __LINE__, wxT("Site manager is not available"));
+    orvSiteManager* siteMgr = &orvRequireSiteManager();
 
     const wxString host = m_host.empty() ? siteMgr->GetCurrentSite() : m_host;
     orvSiteInfo site;

@@ -13,22 +13,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The application's site manager. The commands are queued only once the
-// application has registered it; a missing one is a programming error that
-// must not become a crash on the worker thread.
-orvSiteManager& AppSiteManager()
-{
-    orvSiteManager* siteMgr = orvGetSiteManager();
-    wxASSERT_MSG(siteMgr != nullptr, wxT("siteMgr != 0"));
-    if (!siteMgr)
-        throw CCException(__TFILE__, __LINE__, wxT("Site manager is not available"));
-    return *siteMgr;
-}
-
-}  // namespace
-
 wxString orvEncodeScriptArg(const wxString& text)
 {
     const wxScopedCharBuffer utf8 = text.utf8_str();
@@ -45,7 +29,7 @@ bool orvDeleteSiteCommand::Run()
 
 bool orvCommandCreateSite::Run()
 {
-    orvSiteManager& siteMgr = AppSiteManager();
+    orvSiteManager& siteMgr = orvRequireSiteManager();
     orvSvcController* svcCtl = orvSingleton<orvSvcController>::Instance();
     orvConfig& cfg = orvConfig::Get();
 
@@ -109,7 +93,7 @@ bool orvCommandSiteSetupPhpScript::Run()
 bool orvCommandEditSite::Run()
 {
     orvSiteInfo old;
-    orvSiteManager& siteMgr = AppSiteManager();
+    orvSiteManager& siteMgr = orvRequireSiteManager();
     orvSvcController* svcCtl = orvSingleton<orvSvcController>::Instance();
 
     siteMgr.GetSiteByHost(m_oldHost, &old);

@@ -49,14 +49,6 @@ wxString ImportFailedMessage(const wxString& err)
     return wxString::Format(wxT("MySQL import failed.\nSTDERR:%s"), err);
 }
 
-orvSiteManager& SiteManager()
-{
-    orvSiteManager* siteMgr = orvGetSiteManager();
-    if (!siteMgr)
-        throw CCException(__TFILE__, __LINE__, wxT("Site manager is not available"));
-    return *siteMgr;
-}
-
 }  // namespace
 
 orvCommandSiteImport::orvCommandSiteImport(const orvSiteImportInfo& info, int tag) : m_info(info), m_tag(tag)
@@ -70,7 +62,7 @@ orvICommand* orvCommandSiteImport::Clone() const
 
 bool orvCommandSiteImport::Run()
 {
-    orvSiteManager& siteMgr = SiteManager();
+    orvSiteManager& siteMgr = orvRequireSiteManager();
     const bool sameDir = m_info.host == m_info.oldSiteDir;
 
     switch (m_info.dbOption) {

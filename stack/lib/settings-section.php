@@ -39,12 +39,14 @@ if ($text === FALSE) {
   exit(1);
 }
 
-$text = preg_replace('/^\s*\$databases\s*=\s*array\s*\(\s*\)\s*;.*$/m', '//$0', $text, 1);
+$text = preg_replace('/^[ \t]*\$databases[ \t]*=[ \t]*array[ \t]*\([ \t]*\)[ \t]*;.*$/m', '//$0', $text, 1);
 
 $start = '//<@@OQCP_CONF@@>';
 $end = '//</@@OQCP_CONF@@>';
 $startPos = strpos($text, $start);
-$endPos = strpos($text, $end);
+// The end marker counts only after the start marker: a stray one above
+// would otherwise be copied in again at every update.
+$endPos = $startPos === FALSE ? FALSE : strpos($text, $end, $startPos);
 if ($startPos === FALSE || $endPos === FALSE) {
   $slashes = str_repeat('/', 71);
   $text .= "\n" . $slashes . "\n"

@@ -86,61 +86,6 @@ std::vector<std::string> FirstNames(size_t n)
     return std::vector<std::string>(kApiNames, kApiNames + n);
 }
 
-// Collects every log record (level and bare text) while it is installed,
-// with logging switched on at info level and verbose on unless told.
-class LogCapture : public wxLog {
-public:
-    explicit LogCapture(wxLogLevel level = wxLOG_Info, bool verbose = true)
-        : m_prevLevel(wxLog::GetLogLevel()), m_prevVerbose(wxLog::GetVerbose())
-    {
-        wxLog::EnableLogging(true);
-        wxLog::SetLogLevel(level);
-        wxLog::SetVerbose(verbose);
-        m_prev = wxLog::SetActiveTarget(this);
-    }
-    ~LogCapture() override
-    {
-        wxLog::SetActiveTarget(m_prev);
-        wxLog::SetLogLevel(m_prevLevel);
-        wxLog::SetVerbose(m_prevVerbose);
-    }
-
-    std::vector<std::pair<wxLogLevel, wxString>> records;
-
-    int Count(const wxString& part) const
-    {
-        int n = 0;
-        for (const auto& r : records)
-            n += r.second.Contains(part) ? 1 : 0;
-        return n;
-    }
-    bool Has(wxLogLevel level, const wxString& text) const
-    {
-        for (const auto& r : records)
-            if (r.first == level && r.second == text)
-                return true;
-        return false;
-    }
-    wxString All() const
-    {
-        wxString all;
-        for (const auto& r : records)
-            all << r.first << wxT(" ") << r.second << wxT("\n");
-        return all;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        records.emplace_back(level, msg);
-    }
-
-private:
-    wxLog* m_prev;
-    wxLogLevel m_prevLevel;
-    bool m_prevVerbose;
-};
-
 // The message of the CCDBException that f throws.
 wxString DbError(const std::function<void()>& f)
 {
@@ -165,7 +110,7 @@ void InitFailsThenLoads(const wxString& badPath, const wxString& expectedMessage
 {
     wxString problems;
     {
-        LogCapture log;
+        orvtest::LogRecorder log;
         wxString message = DbError([&] { orvDbMySQL::Init(badPath); });
         if (message != expectedMessage)
             problems << wxT("message '") << message << wxT("'; ");
@@ -183,7 +128,7 @@ void InitFailsThenLoads(const wxString& badPath, const wxString& expectedMessage
         if (!log.Has(wxLOG_Message, wxT("Load mysql dll:") + LinkedLibrary()))
             problems << wxT("no load line for the real library; ");
         if (!problems.empty())
-            problems << wxT("log:\n") << log.All();
+            problems << wxT("log:\n") << log.Dump();
     }
     std::fprintf(stderr, "RESULT:%s\n",
                  problems.empty() ? "OK" : static_cast<const char*>(problems.utf8_str()));
@@ -219,11 +164,11 @@ TEST(MysqlApiInit, SecondInitReturnsTheFirstTableAndLoadsNothing)
 {
     orvMysqlAPI* api = LoadApi();
     ASSERT_NE(api, nullptr);
-    LogCapture log;
+    orvtest::LogRecorder log;
     EXPECT_EQ(orvMysqlAPI::Init(wxT("/nonexistent/libmysql.so")), api);
     EXPECT_EQ(orvDbMySQL::Init(wxT("/nonexistent/libmysql.so")), api);
     EXPECT_EQ(orvMysqlAPI::Get(), api);
-    EXPECT_EQ(log.Count(wxT("Load mysql dll:")), 0) << log.All();
+    EXPECT_EQ(log.Count(wxT("Load mysql dll:")), 0) << log.Dump();
 }
 
 TEST(MysqlApiInit, EachEntryHoldsTheFunctionOfItsName)
@@ -307,7 +252,7 @@ TEST_F(MysqlConnect, HostFormAlwaysUsesTcp)
     // without the protocol option.
     for (const wxString host : {wxT("127.0.0.1"), wxT("localhost"), wxT("")}) {
         SCOPED_TRACE(host);
-        LogCapture log;
+        orvtest::LogRecorder log;
         orvDbMySQL db;
         EXPECT_FALSE(db.IsConnected());
         db.Connect(host, m_server.Port(), wxT("root"), wxT(""));
@@ -315,7 +260,7 @@ TEST_F(MysqlConnect, HostFormAlwaysUsesTcp)
         EXPECT_TRUE(
             log.Has(wxLOG_Message, wxString::Format(wxT("mysql connect. host:%s port:%d user:root"),
                                                     host, m_server.Port())))
-            << log.All();
+            << log.Dump();
         EXPECT_TRUE(ClientHost(db).StartsWith(wxT("localhost:"))) << ClientHost(db);
         wxString charset;
         db.FetchOne(wxT("SELECT @@character_set_client"), &charset);
@@ -326,13 +271,13 @@ TEST_F(MysqlConnect, HostFormAlwaysUsesTcp)
 
 TEST_F(MysqlConnect, SocketFormUsesTheSocketFile)
 {
-    LogCapture log;
+    orvtest::LogRecorder log;
     orvDbMySQL db;
     db.Connect(m_server.SocketPath(), wxT("root"), wxT(""));
     EXPECT_TRUE(db.IsConnected());
     EXPECT_TRUE(log.Has(wxLOG_Message, wxT("mysql connect. socketfile:") + m_server.SocketPath() +
                                            wxT(" user:root")))
-        << log.All();
+        << log.Dump();
     EXPECT_EQ(ClientHost(db), wxT("localhost"));
 }
 
@@ -340,7 +285,7 @@ TEST_F(MysqlConnect, FailuresThrowTheLibraryTextAndNeverLogThePassword)
 {
     m_server.RunSql("CREATE USER IF NOT EXISTS 'orv_pw'@'localhost' IDENTIFIED BY 'Right-pw1';");
     TempDir dir;
-    LogCapture log;
+    orvtest::LogRecorder log;
     orvDbMySQL db;
 
     wxString message = DbError(
@@ -349,7 +294,7 @@ TEST_F(MysqlConnect, FailuresThrowTheLibraryTextAndNeverLogThePassword)
         << message;
     EXPECT_FALSE(db.IsConnected());
     // One log line for the error: the exception's own.
-    EXPECT_EQ(log.Count(wxT("Access denied")), 1) << log.All();
+    EXPECT_EQ(log.Count(wxT("Access denied")), 1) << log.Dump();
 
     message = DbError([&] { db.Connect(dir.File(wxT("none.sock")), wxT("root"), wxT("")); });
     EXPECT_TRUE(
@@ -363,7 +308,7 @@ TEST_F(MysqlConnect, FailuresThrowTheLibraryTextAndNeverLogThePassword)
     // The object that failed connects afterwards.
     db.Connect(wxT("127.0.0.1"), m_server.Port(), wxT("orv_pw"), wxT("Right-pw1"));
     EXPECT_TRUE(db.IsConnected());
-    EXPECT_EQ(log.Count(wxT("pw1")) + log.Count(wxT("pw2")), 0) << log.All();
+    EXPECT_EQ(log.Count(wxT("pw1")) + log.Count(wxT("pw2")), 0) << log.Dump();
 }
 
 TEST_F(MysqlConnect, CloseIsHarmlessWhenRepeatedOrWithNothingOpen)
@@ -554,7 +499,7 @@ TEST_F(MysqlStatements, EscapeStringGivesTheLibraryForm)
 
 TEST_F(MysqlStatements, ServerErrorsCarryTheServerText)
 {
-    LogCapture log;
+    orvtest::LogRecorder log;
     wxString syntax = DbError([&] { m_db.Execute(wxT("SELEC 1")); });
     EXPECT_TRUE(syntax.StartsWith(wxT("MySQL Error:You have an error in your SQL syntax")))
         << syntax;
@@ -566,7 +511,7 @@ TEST_F(MysqlStatements, ServerErrorsCarryTheServerText)
     EXPECT_EQ(DbError([&] { m_db.FetchOne(U("SELECT * FROM `no_such_ü`")); }),
               U("MySQL Error:Table 'orv_binding.no_such_ü' doesn't exist"));
     // Each error is logged once, by the exception.
-    EXPECT_EQ(log.Count(wxT("MySQL Error:")), 5) << log.All();
+    EXPECT_EQ(log.Count(wxT("MySQL Error:")), 5) << log.Dump();
 
     // The connection stays usable.
     wxString value;
@@ -588,9 +533,9 @@ TEST_F(MysqlStatements, StatementsAreLoggedOnlyAtInfoLevelWithVerboseOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " verbose " << c.verbose);
-        LogCapture log(c.level, c.verbose);
+        orvtest::LogRecorder log(c.level, c.verbose);
         m_db.FetchOne(wxT("SELECT 'logged?'"));
-        EXPECT_EQ(log.Has(wxLOG_Info, wxT("Run SQL: SELECT 'logged?'")), c.logged) << log.All();
-        EXPECT_EQ(log.records.size(), c.logged ? 1u : 0u) << log.All();
+        EXPECT_EQ(log.Has(wxLOG_Info, wxT("Run SQL: SELECT 'logged?'")), c.logged) << log.Dump();
+        EXPECT_EQ(log.Records().size(), c.logged ? 1u : 0u) << log.Dump();
     }
 }

@@ -34,16 +34,6 @@ using Subscriber = orvProcWatcherBase::ISubscriber;
 
 namespace {
 
-pid_t Spawn(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
-}
-
 orvProcessId Id(pid_t pid)
 {
     return static_cast<orvProcessId>(pid);
@@ -120,8 +110,8 @@ TEST(ProcWatcher, EachEndIsReportedOnceOnTheWatchersThread)
 {
     orvProcWatcherLinux watcher;
     Recorder rec;
-    pid_t a = Spawn({"/bin/sleep", "0.1"});
-    pid_t b = Spawn({"/bin/sleep", "0.3"});
+    pid_t a = orvtest::SpawnProgram({"/bin/sleep", "0.1"});
+    pid_t b = orvtest::SpawnProgram({"/bin/sleep", "0.3"});
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     watcher.Watch(Id(a), &rec);
@@ -152,8 +142,8 @@ TEST(ProcWatcher, UnwatchBeforeTheEndMeansNoReportEver)
 {
     orvProcWatcherLinux watcher;
     Recorder first, second;
-    pid_t p = Spawn({"/bin/sleep", "1000"});
-    pid_t q = Spawn({"/bin/sleep", "1000"});
+    pid_t p = orvtest::SpawnProgram({"/bin/sleep", "1000"});
+    pid_t q = orvtest::SpawnProgram({"/bin/sleep", "1000"});
     ASSERT_GT(p, 0);
     ASSERT_GT(q, 0);
 
@@ -180,14 +170,14 @@ TEST(ProcWatcher, FailedWatchesThrowAndChangeNothing)
 {
     orvProcWatcherLinux watcher;
     Recorder first, second;
-    pid_t p = Spawn({"/bin/sleep", "1000"});
+    pid_t p = orvtest::SpawnProgram({"/bin/sleep", "1000"});
     ASSERT_GT(p, 0);
     watcher.Watch(Id(p), &first);
     EXPECT_EQ(WatchError(watcher, Id(p), &second),
               wxString::Format(wxT("Wait for process %d is already registered"), int(p)));
 
     // An id that names no process: a child that has been reaped.
-    pid_t gone = Spawn({"/bin/true"});
+    pid_t gone = orvtest::SpawnProgram({"/bin/true"});
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
     EXPECT_EQ(WatchError(watcher, Id(gone), &second),
@@ -219,7 +209,7 @@ public:
             throw CCException(__TFILE__, __LINE__, wxT("stop failed"));
         }
         if (m_left-- > 0) {
-            pid_t next = Spawn({"/bin/sleep", "0.05"});
+            pid_t next = orvtest::SpawnProgram({"/bin/sleep", "0.05"});
             m_started.push_back(next);
             m_watcher.Watch(Id(next), this);
         }
@@ -246,7 +236,7 @@ TEST(ProcWatcher, SubscriberMayUnwatchAndWatchFromInsideItsReport)
 {
     orvProcWatcherLinux watcher;
     Restarter sub(watcher, 3);
-    pid_t first = Spawn({"/bin/sleep", "0.05"});
+    pid_t first = orvtest::SpawnProgram({"/bin/sleep", "0.05"});
     ASSERT_GT(first, 0);
     watcher.Watch(Id(first), &sub);
 
@@ -266,8 +256,8 @@ TEST(ProcWatcher, AThrowingSubscriberDoesNotStopTheWatcher)
     orvProcWatcherLinux watcher;
     Restarter sub(watcher, 0);
     sub.m_throw = true;
-    pid_t p = Spawn({"/bin/true"});
-    pid_t q = Spawn({"/bin/sleep", "0.2"});
+    pid_t p = orvtest::SpawnProgram({"/bin/true"});
+    pid_t q = orvtest::SpawnProgram({"/bin/sleep", "0.2"});
     watcher.Watch(Id(p), &sub);
     watcher.Watch(Id(q), &sub);
     EXPECT_TRUE(sub.WaitForEnds(2));
@@ -313,7 +303,7 @@ TEST(ProcWatcher, UnwatchUnderTheSubscribersLockDoesNotWaitForItsReport)
 {
     orvProcWatcherLinux watcher;
     BlockedSubscriber sub;
-    pid_t p = Spawn({"/bin/sleep", "1000"});
+    pid_t p = orvtest::SpawnProgram({"/bin/sleep", "1000"});
     ASSERT_GT(p, 0);
     watcher.Watch(Id(p), &sub);
     {
@@ -337,7 +327,7 @@ TEST(ProcWatcher, DestructionWaitsForARunningReport)
     BlockedSubscriber sub;
     // The report unwatches through the watcher that is being destroyed.
     sub.m_onReport = [&](orvProcessId pid) { watcher->Unwatch(pid); };
-    pid_t p = Spawn({"/bin/sleep", "1000"});
+    pid_t p = orvtest::SpawnProgram({"/bin/sleep", "1000"});
     ASSERT_GT(p, 0);
     sub.m_gate = false;
     watcher->Watch(Id(p), &sub);
@@ -372,7 +362,7 @@ public:
 TEST(ProcWatcher, SingletonMayBeDestroyedFromInsideAReport)
 {
     DestroyingSubscriber sub;
-    pid_t p = Spawn({"/bin/sleep", "0.05"});
+    pid_t p = orvtest::SpawnProgram({"/bin/sleep", "0.05"});
     ASSERT_GT(p, 0);
     orvSingleton<orvProcWatcherLinux>::Instance()->Watch(Id(p), &sub);
     ASSERT_TRUE(WaitFor(sub.m_done));
@@ -381,7 +371,7 @@ TEST(ProcWatcher, SingletonMayBeDestroyedFromInsideAReport)
 
     // A new watcher comes up on the next use and works.
     Recorder rec;
-    pid_t q = Spawn({"/bin/true"});
+    pid_t q = orvtest::SpawnProgram({"/bin/true"});
     orvSingleton<orvProcWatcherLinux>::Instance()->Watch(Id(q), &rec);
     EXPECT_TRUE(rec.WaitForCalls(1));
     orvSingleton<orvProcWatcherLinux>::Destroy();
@@ -449,7 +439,7 @@ TEST(ProcWatcher, UnwatchUnderALockRacesProcessEndsWithoutDeadlock)
         for (int i = 0; i < kRounds; ++i) {
             // Processes that end at once, so that the report and the stop
             // on the other thread meet around the same moment.
-            pid_t p = Spawn({"/bin/true"});
+            pid_t p = orvtest::SpawnProgram({"/bin/true"});
             ASSERT_GT(p, 0);
             pids.push_back(p);
             server.Start(Id(p));
@@ -474,7 +464,7 @@ TEST(ProcWatcher, UnwatchUnderALockRacesProcessEndsWithoutDeadlock)
 
     // Still working afterwards.
     Recorder rec;
-    pid_t last = Spawn({"/bin/true"});
+    pid_t last = orvtest::SpawnProgram({"/bin/true"});
     watcher.Watch(Id(last), &rec);
     EXPECT_TRUE(rec.WaitForCalls(1));
     waitpid(last, nullptr, 0);

@@ -25,18 +25,6 @@ namespace {
 
 const uid_t kNobody = 65534;
 
-pid_t Spawn(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return 0;
-    return pid;
-}
-
 // Reaps pid when it has become our child (directly, or as an orphan taken
 // in by this process as subreaper) and returns its wait status; -1 when it
 // is not ours or has not ended within a second.
@@ -139,7 +127,7 @@ TEST_F(ProcessKill, TreeOfThreeGenerationsDiesCompletely)
 {
     // sh -> sh -> sleep: the middle shell's child only survives a kill that
     // lists children before it kills their parent.
-    pid_t root = Spawn({"/bin/sh", "-c", "/bin/sh -c '/bin/sleep 1000 & wait' & wait"});
+    pid_t root = orvtest::SpawnProgram({"/bin/sh", "-c", "/bin/sh -c '/bin/sleep 1000 & wait' & wait"});
     ASSERT_GT(root, 0);
     orvProcessId middle = OnlyChild(root);
     ASSERT_NE(middle, 0u);
@@ -213,7 +201,7 @@ TEST_F(ProcessKill, KillStopsAtTheFirstProcessItMayNotKill)
 
 TEST_F(ProcessKill, RunningStateAndWaitFollowTheProcess)
 {
-    pid_t sleeper = Spawn({"/bin/sleep", "1000"});
+    pid_t sleeper = orvtest::SpawnProgram({"/bin/sleep", "1000"});
     ASSERT_GT(sleeper, 0);
     orvProcessId pid = static_cast<orvProcessId>(sleeper);
 
@@ -242,7 +230,7 @@ TEST_F(ProcessKill, RunningStateAndWaitFollowTheProcess)
 
 TEST_F(ProcessKill, WaitReturnsWhenTheProcessEnds)
 {
-    pid_t shortLived = Spawn({"/bin/sleep", "0.2"});
+    pid_t shortLived = orvtest::SpawnProgram({"/bin/sleep", "0.2"});
     ASSERT_GT(shortLived, 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(LinuxUtil::WaitProcessExit(static_cast<orvProcessId>(shortLived), 10000), 1);
@@ -270,7 +258,7 @@ TEST_F(ProcessKill, ProcessNamesAreBaseNamesOfTheResolvedExecutable)
     orvtest::TempDir dir;
     std::string link = std::string(dir.File(wxT("renamed")).utf8_str());
     ASSERT_EQ(symlink("/bin/sleep", link.c_str()), 0);
-    pid_t child = Spawn({link, "1000"});
+    pid_t child = orvtest::SpawnProgram({link, "1000"});
     ASSERT_GT(child, 0);
     EXPECT_TRUE(LinuxUtil::IsProcessRunning(static_cast<orvProcessId>(child)));
     EXPECT_EQ(LinuxUtil::GetProcessName(static_cast<orvProcessId>(child)), wxT("sleep"));
@@ -279,7 +267,7 @@ TEST_F(ProcessKill, ProcessNamesAreBaseNamesOfTheResolvedExecutable)
 
 TEST_F(ProcessKill, ChildListHoldsExactlyTheDirectChildren)
 {
-    pid_t parent = Spawn({"/bin/sh", "-c", "/bin/sleep 1000 & /bin/sleep 1000 & /bin/sh -c '/bin/sleep 1000 & wait' & wait"});
+    pid_t parent = orvtest::SpawnProgram({"/bin/sh", "-c", "/bin/sleep 1000 & /bin/sleep 1000 & /bin/sh -c '/bin/sleep 1000 & wait' & wait"});
     ASSERT_GT(parent, 0);
     orvPidList children;
     for (int i = 0; i < 500 && children.size() < 3; ++i) {

@@ -77,34 +77,13 @@ bool FreePorts(int* a, int* b)
     return ok;
 }
 
-// Starts argv (a full program path first) with standard output and error
-// into outFile; the child's id, or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Runs argv to its end; its output in *output, and the exit code, or -1
 // when it did not exit normally.
 int RunToEnd(const std::vector<std::string>& argv, std::string* output, const wxString& outFile)
 {
-    const pid_t pid = Spawn(argv, Std(outFile));
+    const pid_t pid = orvtest::SpawnProgram(argv, Std(outFile));
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
         return -1;
     if (output)
         *output = ReadBytes(outFile);
@@ -198,7 +177,7 @@ public:
         argv.push_back(Std(cfg.GetInstallPath(st.apache.configPath)));
         argv.push_back("-D");
         argv.push_back("NO_DETACH");
-        m_pid = Spawn(argv, Std(g_stack->dir.File(wxT("apache.out"))));
+        m_pid = orvtest::SpawnProgram(argv, Std(g_stack->dir.File(wxT("apache.out"))));
     }
 
     ~Apache()

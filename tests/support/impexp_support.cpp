@@ -87,31 +87,6 @@ std::string EnvValue(const std::vector<std::string>& lines, const std::string& n
     return "<unset>";
 }
 
-std::string HttpGetHost(int port, const std::string& host, const std::string& path, int timeoutMs)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return std::string();
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string response;
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buf[4096];
-            for (ssize_t n; (n = recv(s, buf, sizeof(buf), 0)) > 0;)
-                response.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(s);
-    return response;
-}
-
 std::vector<std::string> TarEntries(const wxString& archive)
 {
     TempDir scratch;

@@ -6,6 +6,8 @@
 // program really received after any shell in between had parsed its line.
 #pragma once
 
+#include "support/stack_fixture.h"
+
 #include <wx/string.h>
 
 #include <string>
@@ -45,9 +47,6 @@ std::vector<std::string> FileLines(const wxString& path);
 // The value of NAME in the NAME=value lines a recorder saw, or "<unset>".
 std::string EnvValue(const std::vector<std::string>& lines, const std::string& name);
 
-// "GET path HTTP/1.0" with the given Host header to 127.0.0.1:port; the
-// whole response, empty when nothing came.
-std::string HttpGetHost(int port, const std::string& host, const std::string& path, int timeoutMs = 20000);
 
 // The names of the entries of a tar.gz archive (tar -tzf), or an empty
 // list when tar refuses it.

@@ -112,11 +112,16 @@ bool WaitPortState(int port, bool open, int timeoutMs)
 
 std::string HttpGet(int port, const std::string& path, int timeoutMs)
 {
+    return HttpGetHost(port, "localhost", path, timeoutMs);
+}
+
+std::string HttpGetHost(int port, const std::string& host, const std::string& path, int timeoutMs)
+{
     int fd = Connect(port, timeoutMs);
     if (fd < 0)
         return std::string();
     const std::string request =
-        "GET " + path + " HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+        "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     size_t sent = 0;
     while (sent < request.size()) {
         pollfd p{fd, POLLOUT, 0};
@@ -230,76 +235,6 @@ bool WaitAllEnded(const std::vector<pid_t>& pids, int timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-pid_t SpawnProgram(const std::vector<std::string>& args, const std::string& outputFile)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const char* out = outputFile.empty() ? "/dev/null" : outputFile.c_str();
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
-}
-
-// ---------------------------------------------------------------------------
-// LogRecorder
-
-LogRecorder::LogRecorder()
-{
-    wxLog::EnableLogging(true);
-    m_previousLevel = wxLog::GetLogLevel();
-    m_previousVerbose = wxLog::GetVerbose();
-    wxLog::SetLogLevel(wxLOG_Info);
-    wxLog::SetVerbose(true);
-    wxLog::FlushActive();
-    m_previous = wxLog::SetActiveTarget(this);
-}
-
-LogRecorder::~LogRecorder()
-{
-    wxLog::FlushActive();
-    wxLog::SetActiveTarget(m_previous);
-    wxLog::SetLogLevel(m_previousLevel);
-    wxLog::SetVerbose(m_previousVerbose);
-}
-
-void LogRecorder::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_records.push_back(std::make_pair(level, msg));
-}
-
-std::vector<std::pair<wxLogLevel, wxString>> LogRecorder::Records()
-{
-    wxLog::FlushActive();
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_records;
-}
-
-int LogRecorder::Count(const wxString& text)
-{
-    int n = 0;
-    for (const auto& r : Records())
-        if (r.second.Find(text) != wxNOT_FOUND)
-            ++n;
-    return n;
-}
-
-std::string LogRecorder::Dump()
-{
-    std::string text;
-    for (const auto& r : Records())
-        text += Utf8(r.second) + "\n";
-    return text;
 }
 
 // ---------------------------------------------------------------------------

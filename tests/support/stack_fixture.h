@@ -40,6 +40,10 @@ bool WaitPortState(int port, bool open, int timeoutMs);
 // "GET path HTTP/1.0" to 127.0.0.1:port; the whole answer, headers and
 // body; "" when nothing could be read.
 std::string HttpGet(int port, const std::string& path, int timeoutMs = 10000);
+// The same with the given Host header (a site served by name, without any
+// hosts-file entry).
+std::string HttpGetHost(int port, const std::string& host, const std::string& path,
+                        int timeoutMs = 20000);
 
 // A listening socket on 127.0.0.1:port that is not inherited by children;
 // Ok() is false when the port could not be taken.
@@ -66,39 +70,6 @@ std::vector<std::string> ProcessArgs(pid_t pid);
 void KillTree(pid_t pid);
 // Waits until none of the processes lives.
 bool WaitAllEnded(const std::vector<pid_t>& pids, int timeoutMs);
-
-// Starts a program with its standard streams on /dev/null (or a file for
-// output) and returns its id; 0 on failure. The child is not bound to the
-// test program: tests end it themselves (KillTree) or leave it to the
-// fixture.
-pid_t SpawnProgram(const std::vector<std::string>& args,
-                   const std::string& outputFile = std::string());
-
-// Collects the log messages of its lifetime (message and info levels
-// included) in place of the active target.
-class LogRecorder : public wxLog {
-public:
-    LogRecorder();
-    ~LogRecorder() override;
-
-    // Flushes what other threads logged meanwhile.
-    std::vector<std::pair<wxLogLevel, wxString>> Records();
-    // Number of messages that contain text.
-    int Count(const wxString& text);
-    bool Contains(const wxString& text) { return Count(text) > 0; }
-    // Every message, one per line, for failure output.
-    std::string Dump();
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
-
-private:
-    std::mutex m_lock;
-    std::vector<std::pair<wxLogLevel, wxString>> m_records;
-    wxLog* m_previous;
-    wxLogLevel m_previousLevel;
-    bool m_previousVerbose;
-};
 
 // Records every state a server notifies, and the thread it came on; a
 // throwing log throws from every call after recording it.

@@ -16,7 +16,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace orvtest {
 
@@ -95,6 +99,81 @@ int FreeTcpPort()
     }
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+pid_t SpawnProgram(const std::vector<std::string>& args, const std::string& outputFile)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const char* out = outputFile.empty() ? "/dev/null" : outputFile.c_str();
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+LogRecorder::LogRecorder(wxLogLevel level, bool verbose)
+{
+    wxLog::EnableLogging(true);
+    m_previousLevel = wxLog::GetLogLevel();
+    m_previousVerbose = wxLog::GetVerbose();
+    wxLog::SetLogLevel(level);
+    wxLog::SetVerbose(verbose);
+    wxLog::FlushActive();
+    m_previous = wxLog::SetActiveTarget(this);
+}
+
+LogRecorder::~LogRecorder()
+{
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(m_previous);
+    wxLog::SetLogLevel(m_previousLevel);
+    wxLog::SetVerbose(m_previousVerbose);
+}
+
+void LogRecorder::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_records.push_back(std::make_pair(level, msg));
+}
+
+std::vector<std::pair<wxLogLevel, wxString>> LogRecorder::Records()
+{
+    wxLog::FlushActive();
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_records;
+}
+
+int LogRecorder::Count(const wxString& text)
+{
+    int n = 0;
+    for (const auto& r : Records())
+        if (r.second.Find(text) != wxNOT_FOUND)
+            ++n;
+    return n;
+}
+
+bool LogRecorder::Has(wxLogLevel level, const wxString& text)
+{
+    for (const auto& r : Records())
+        if (r.first == level && r.second == text)
+            return true;
+    return false;
+}
+
+std::string LogRecorder::Dump()
+{
+    std::string text;
+    for (const auto& r : Records())
+        text += std::string(r.second.utf8_str()) + "\n";
+    return text;
 }
 
 void SleepMs(int ms)

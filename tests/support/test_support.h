@@ -2,9 +2,15 @@
 // event pumping.
 #pragma once
 
+#include <wx/log.h>
 #include <wx/string.h>
 
+#include <mutex>
+#include <utility>
+
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace orvtest {
 
@@ -31,11 +37,49 @@ std::string ReadBytes(const wxString& path);
 void WriteBytes(const wxString& path, const std::string& bytes);
 bool FileExists(const wxString& path);
 
+// Starts a program (full path first) with its standard input on /dev/null
+// and its output and errors into outputFile (/dev/null when empty); its id,
+// or 0 on failure. The child is not bound to the test program: tests end it
+// themselves or leave it to their fixture.
+pid_t SpawnProgram(const std::vector<std::string>& args,
+                   const std::string& outputFile = std::string());
+
 // Processes pending events and queued log lines of the application.
 void PumpEvents();
 // Pumps events until pred() holds or timeoutMs passes; returns pred().
 template <class Pred>
 bool PumpUntil(Pred pred, int timeoutMs = 5000);
+
+// Collects the log messages of its lifetime (message and info levels
+// included) in place of the active target.
+class LogRecorder : public wxLog {
+public:
+    // Sets the given level and verbosity for its lifetime (info and verbose:
+    // every line the program writes).
+    explicit LogRecorder(wxLogLevel level = wxLOG_Info, bool verbose = true);
+    ~LogRecorder() override;
+
+    // Flushes what other threads logged meanwhile.
+    std::vector<std::pair<wxLogLevel, wxString>> Records();
+    // Number of messages that contain text.
+    int Count(const wxString& text);
+    bool Contains(const wxString& text) { return Count(text) > 0; }
+    // Whether a message at that level is exactly text.
+    bool Has(wxLogLevel level, const wxString& text);
+    // Every message, one per line, for failure output.
+    std::string Dump();
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<wxLogLevel, wxString>> m_records;
+    wxLog* m_previous;
+    wxLogLevel m_previousLevel;
+    bool m_previousVerbose;
+};
+
 
 // Directory of the running test program (where the program's INI files
 // would lie beside it).

@@ -1,5 +1,7 @@
 #include "core/cfg_file.h"
 
+#include "platform/safe_files.h"
+
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -241,27 +243,11 @@ bool orvFileConfig::WriteFile()
         bytes += c;
     }
 
-    wxFile file;
-    const wxString tmpPath = wxFileName::CreateTempFileName(m_path, &file);
-    if (tmpPath.empty() || !file.IsOpened()) {
-        wxLogError("can't open user configuration file '%s'.", m_path);
-        return false;
-    }
-    bool ok = bytes.empty() || file.Write(bytes.data(), bytes.size()) == bytes.size();
-    ok = ok && file.Flush();
-    ok = file.Close() && ok;
-    if (!ok) {
-        wxRemoveFile(tmpPath);
-        wxLogError("can't write user configuration file '%s'.", m_path);
-        return false;
-    }
-    // The temporary file is created private (0600); keep the permissions of
-    // the file being replaced, and give a new file the usual 0644.
-    wxStructStat st;
-    wxChmod(tmpPath, wxStat(m_path, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    if (std::rename(tmpPath.fn_str(), m_path.fn_str()) != 0) {
-        wxLogSysError("Failed to update user configuration file '%s'", m_path);
-        wxRemoveFile(tmpPath);
+    // Through a new file beside it that takes the old one's mode, owner and
+    // group: a failed write leaves the old file as it was.
+    const int err = orvReplaceFile(m_path, bytes.data(), bytes.size());
+    if (err != 0) {
+        wxLogError("can't write user configuration file '%s' (%s)", m_path, wxSysErrorMsgStr(err));
         return false;
     }
     return true;

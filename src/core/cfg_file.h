@@ -5,8 +5,9 @@
 // read as UTF-8 (a byte-order mark is skipped) and, only when something was
 // written or deleted through the object, written back by the destructor as
 // UTF-8 without a byte-order mark and with CR LF line ends. The write goes
-// through a temporary file in the same folder and a rename, so a failed
-// write leaves the old file as it was; failures are logged at error level.
+// through orvReplaceFile (a new file beside it that keeps the old one's mode,
+// owner and group), so a failed write leaves the old file as it was;
+// failures are logged at error level.
 // Every string read is expanded for environment variables
 // (orvExpandEnvVars).
 //

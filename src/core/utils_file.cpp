@@ -3,6 +3,7 @@
 // program edits is read and written through ReadTextFile/WriteTextFile.
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/safe_files.h"
 
 #include <wx/file.h>
 #include <wx/filename.h>
@@ -309,16 +310,9 @@ void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxM
         wasReadOnly = true;
     }
 
-    bool ok = false;
-    {
-        wxLogNull noLog;
-        wxFile file;
-        if (file.Open(path, wxFile::write)) {
-            ok = bytes.empty() || file.Write(bytes.data(), bytes.size()) == bytes.size();
-            // Close reports a failed flush of the last bytes as well.
-            ok = file.Close() && ok;
-        }
-    }
+    // Written whole beside the old file and put in its place: a full disk
+    // or a kill half-way leaves the old contents.
+    const bool ok = orvReplaceFile(path, bytes.data(), bytes.size()) == 0;
 
     // Restored on failure too: a file that could not be written must not be
     // left writable behind the user's back.

@@ -10,14 +10,16 @@
 #include "core/autoptr.h"
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/safe_files.h"
 #include "sites/site_mgr.h"
 
-#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/regex.h>
 #include <wx/stream.h>
+
+#include <string>
 
 namespace {
 
@@ -228,36 +230,24 @@ void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
 {
     orvAutoPtrBase<wxInputStream> resource(CCUtil::GetResourceStream(wxT("default.settings.php")));
     wxASSERT_MSG(resource.Get() != 0, wxT("default.settings.php resource"));
-
-    wxFile file;
-    {
-        wxLogNull noLog;
-        file.Create(path, true);
-    }
-    if (!file.IsOpened())
-        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), path));
     // Never the case in a correct build; an empty settings.php would pass
     // for a seeded one, so it is not left at that.
     if (!resource.Get())
         throw CCException(__TFILE__, __LINE__, wxT("Resource not found - default.settings.php"));
 
-    bool ok = true;
+    std::string bytes;
     char buffer[8192];
-    while (ok) {
+    for (;;) {
         resource->Read(buffer, sizeof(buffer));
         const size_t got = resource->LastRead();
         if (got == 0)
             break;
-        wxLogNull noLog;
-        ok = file.Write(buffer, got) == got;
+        bytes.append(buffer, got);
     }
-    {
-        wxLogNull noLog;
-        ok = file.Close() && ok;
-    }
-    // A template cut short would be taken for a complete one.
-    if (!ok)
-        throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + path);
+    // Put in place whole: a template cut short would be taken for a
+    // complete one.
+    if (orvReplaceFile(path, bytes.data(), bytes.size()) != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), path));
 }
 
 void orvSiteManager::AddHostsEntry(const wxString& host)

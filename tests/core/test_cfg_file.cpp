@@ -284,7 +284,7 @@ TEST(CfgFile, AWriteOverADirectoryFailsWithAnErrorAndLeavesNoTemporaryFile)
         EXPECT_FALSE(ini.Flush());
     }
     EXPECT_TRUE(wxDirExists(path));
-    EXPECT_TRUE(log.Text().Contains(wxT("Failed to update user configuration file"))) << log.Text();
+    EXPECT_TRUE(log.Text().Contains(wxT("can't write user configuration file"))) << log.Text();
     EXPECT_EQ(CountOtherFiles(dir.Path(), path), 0);
 }
 

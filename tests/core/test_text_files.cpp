@@ -8,10 +8,14 @@
 
 #include <wx/strconv.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orvtest::ReadBytes;
 using orvtest::TempDir;
@@ -207,6 +211,41 @@ TEST(TextFiles, WriteFailuresNameThePath)
     EXPECT_EQ(ReadBytes(path), "2");
     CCUtil::WriteTextFile(path, wxString(), wxConvISO8859_1);
     EXPECT_EQ(ReadBytes(path), "");
+}
+
+// A child process with a file size limit, as on a full disk: every way a
+// file is rewritten fails with the path named, and the file keeps its old
+// text to the byte.
+TEST(TextFilesDeathTest, AWriteCutShortFailsAndLeavesTheOldText)
+{
+    TempDir dir;
+    const wxString hosts = dir.File(wxT("hosts"));
+    const wxString conf = dir.File(wxT("httpd.conf"));
+    const std::string hostsText = "127.0.0.1 localhost\n127.0.0.1       shop.test\n";
+    const std::string confText = "ServerName localhost:8082\nListen 8082\n";
+    WriteBytes(hosts, hostsText);
+    WriteBytes(conf, confText);
+    const wxString big(wxT('x'), 20000);
+
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = 4096;
+            setrlimit(RLIMIT_FSIZE, &lim);
+            const wxString a = ThrownMessage([&] { CCUtil::WriteTextFile(hosts, big, wxConvISO8859_1); });
+            wxArrayString patterns;
+            wxArrayString replacements;
+            patterns.Add(wxT("^Listen\\s+(\\d+)"));
+            replacements.Add(big);
+            const wxString b = ThrownMessage([&] { CCUtil::ReplaceInFile(conf, patterns, replacements); });
+            fprintf(stderr, "[%s] [%s]\n", static_cast<const char*>(a.utf8_str()),
+                    static_cast<const char*>(b.utf8_str()));
+            _exit(a == wxT("Cannot write file - ") + hosts && b == wxT("Cannot write file - ") + conf ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Cannot write file");
+    EXPECT_EQ(ReadBytes(hosts), hostsText);
+    EXPECT_EQ(ReadBytes(conf), confText);
 }
 
 struct RegexCase {

@@ -305,11 +305,25 @@ void orvCfgDynamic::Serialize(orvCfgArchive& ar)
 // ---------------------------------------------------------------------------
 // loading and saving
 
+namespace {
+
+// A file that is there but cannot be read, or is not UTF-8, would load as
+// an empty one: the panel would then start without its PHP entries or its
+// sites and blame something else.
+void RequireReadable(const orvFileConfig& ini)
+{
+    if (ini.IsLoadFailed())
+        throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + ini.GetFilePath());
+}
+
+}  // namespace
+
 void orvCfgStatic::Load(const wxString& path)
 {
     // Only read: the INI object writes nothing back when nothing was
     // written through it, so static.ini is never touched.
     orvFileConfig ini(path);
+    RequireReadable(ini);
     ini.SetPath(wxT("/"));
     orvCfgArchive ar(ini, orvCfgArchive::Loading);
     Serialize(ar);
@@ -318,6 +332,7 @@ void orvCfgStatic::Load(const wxString& path)
 void orvCfgDynamic::Load(const wxString& path)
 {
     orvFileConfig ini(path);
+    RequireReadable(ini);
     ini.SetPath(wxT("/"));
     orvCfgArchive ar(ini, orvCfgArchive::Loading);
     Serialize(ar);

@@ -256,7 +256,8 @@ struct orvCfgStatic {
     orvCfgPhpMyAdmin phpMyAdmin;
 
     // Reads the file at path (which must exist) from its root group. Never
-    // writes it.
+    // writes it. A file that cannot be read or is not UTF-8 throws
+    // CCException "Cannot read file - " + path.
     void Load(const wxString& path);
     void Serialize(orvCfgArchive& ar);
 };
@@ -336,7 +337,8 @@ struct orvCfgDynamic {
     orvCfgDlgDirs dlgDirs;
     orvCfgSites sites;
 
-    // Reads the file at path from its root group.
+    // Reads the file at path from its root group; fails as the static
+    // part's Load does.
     void Load(const wxString& path);
     // Writes this part to dynamic.ini beside the executable, keeping every
     // group and key it does not name. Reports nothing and throws nothing: a
@@ -372,7 +374,8 @@ public:
     static orvConfig& Get();
 
     // Loads both files and runs the version probes: CCException
-    // "Configuration file not found\n" + path when a file does not exist.
+    // "Configuration file not found\n" + path when a file does not exist,
+    // "Cannot read file - " + path when it cannot be read or decoded.
     void Load();
     // The version probes alone (the last step of Load).
     void DetectVersions();

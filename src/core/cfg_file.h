@@ -77,6 +77,9 @@ public:
     orvFileConfig& operator=(const orvFileConfig&) = delete;
 
     const wxString& GetFilePath() const { return m_path; }
+    // Whether an existing file could not be read or was not UTF-8 (it then
+    // reads as empty and is never written).
+    bool IsLoadFailed() const { return m_loadFailed; }
     // Whether anything was written or deleted since the file was read or
     // last flushed.
     bool IsChanged() const { return m_changed; }

@@ -48,11 +48,11 @@ int ChildReport(bool ok, const wxString& what)
     return ok ? 0 : 1;
 }
 
-// Makes the first Get of a fresh process, which must fail with the message
-// for the missing file; installed(cfg) then checks what the failed Get left
-// installed, as a second Get returns it.
+// Makes the first Get of a fresh process, which must fail with the given
+// message; installed(cfg) then checks what the failed Get left installed,
+// as a second Get returns it.
 template <class Check>
-void ExpectFirstGetFails(const wxString& missing, Check installed)
+void ExpectFirstGetFailsWith(const wxString& message, Check installed)
 {
     EXPECT_EXIT(
         {
@@ -60,12 +60,17 @@ void ExpectFirstGetFails(const wxString& missing, Check installed)
                 orvConfig::Get();
                 _exit(ChildReport(false, wxT("no exception")));
             } catch (const CCException& e) {
-                const bool ok = e.GetMessage() == wxT("Configuration file not found\n") + missing &&
-                                installed(orvConfig::Get());
+                const bool ok = e.GetMessage() == message && installed(orvConfig::Get());
                 _exit(ChildReport(ok, e.GetMessage()));
             }
         },
-        testing::ExitedWithCode(0), "Configuration file not found");
+        testing::ExitedWithCode(0), std::string(message.BeforeFirst(wxT('\n')).utf8_str()));
+}
+
+template <class Check>
+void ExpectFirstGetFails(const wxString& missing, Check installed)
+{
+    ExpectFirstGetFailsWith(wxT("Configuration file not found\n") + missing, installed);
 }
 
 }  // namespace
@@ -103,6 +108,29 @@ TEST_F(CfgGetDeathTest, AMissingStaticIniFailsFirstAndLeavesTheDefaults)
         return cfg.GetStatic().common.oqVer.empty() && cfg.GetDynamic().services.apachePort == 8082 &&
                cfg.GetDynamic().startup.startStackOnPanelStart;
     });
+}
+
+// A file that is there but not UTF-8 (saved by an editor in Latin-1) is
+// reported as a file that cannot be read, by name, before anything is
+// taken from it.
+TEST_F(CfgGetDeathTest, AConfigurationFileThatIsNotUtf8CannotBeRead)
+{
+    const std::string latin1Static = "[common]\r\noqVer=3.0\r\nsiteDir=/srv/caf\xE9\r\n"
+                                     "[php/0]\r\nexecutablePath=/usr/bin/php\r\n";
+    WriteBytes(StaticIni(), latin1Static);
+    WriteBytes(DynamicIni(), "[services]\r\napachePort=9000\r\n");
+    ExpectFirstGetFailsWith(wxT("Cannot read file - ") + StaticIni(), [](orvConfig& cfg) {
+        return cfg.GetStatic().php.empty() && cfg.GetDynamic().services.apachePort == 8082;
+    });
+    EXPECT_EQ(ReadBytes(StaticIni()), latin1Static);
+
+    const std::string latin1Dynamic = "[sites/m_sites/0]\r\nhost=caf\xE9.test\r\n";
+    WriteBytes(StaticIni(), "[common]\r\noqVer=3.0\r\n");
+    WriteBytes(DynamicIni(), latin1Dynamic);
+    ExpectFirstGetFailsWith(wxT("Cannot read file - ") + DynamicIni(), [](orvConfig& cfg) {
+        return cfg.GetStatic().common.oqVer == wxT("3.0") && cfg.GetDynamic().sites.m_sites.empty();
+    });
+    EXPECT_EQ(ReadBytes(DynamicIni()), latin1Dynamic);
 }
 
 // One successful first Get for the rest of the program.

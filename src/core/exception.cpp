@@ -1,5 +1,7 @@
 #include "core/exception.h"
 
+#include "core/log_secrets.h"
+
 #include <wx/log.h>
 
 CCException::CCException(const wxChar* file, int line, const wxString& message)
@@ -7,7 +9,10 @@ CCException::CCException(const wxChar* file, int line, const wxString& message)
 {
     // wxLogError itself checks that logging is on and that the error level
     // passes; the full message goes in as an argument, never as the format.
-    wxLogError("%s", wxString(wxT("Exception: ")) + GetFullMessage());
+    // Secrets of the running command are masked as in every other line: a
+    // message may carry a tool's error output or a failed statement, and
+    // with it a password.
+    wxLogError("%s", orvMaskLogSecrets(wxString(wxT("Exception: ")) + GetFullMessage()));
 }
 
 CCException::CCException(const CCException& other)

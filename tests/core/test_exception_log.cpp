@@ -1,6 +1,7 @@
 // The exception family and the log file's line format.
 #include "core/exception.h"
 #include "core/log_file.h"
+#include "core/log_secrets.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,28 @@ TEST_F(LogFileTest, LinesFromOtherThreadsAreQueuedAndWrittenByTheMainThread)
     for (std::sregex_iterator it(text.begin(), text.end(), prefix), end; it != end; ++it, ++count)
         EXPECT_EQ((*it)[1].str(), mainId);
     EXPECT_EQ(count, 3);
+}
+
+TEST_F(LogFileTest, SecretsInAnExceptionAreMaskedInTheLogOnly)
+{
+    wxString shown;
+    {
+        orvLogSecretScope secrets(wxT("s3cr%t pw"));
+        secrets.Add(wxT("czNjciV0IHB3"));
+        try {
+            throw CCDBException(__TFILE__, __LINE__,
+                                wxT("You have an error near 's3cr%t pw' (czNjciV0IHB3)\nat line 1"));
+        } catch (const CCException& e) {
+            shown = e.GetMessage();
+        }
+    }
+    // The user's own message stays whole; the log has the mask in place of
+    // every form of the secret, on every line of the message.
+    EXPECT_EQ(shown, wxT("You have an error near 's3cr%t pw' (czNjciV0IHB3)\nat line 1"));
+    const std::string text = Contents();
+    std::regex lines(std::string("^") + kPrefix +
+                     R"(Error: Exception: \[[^\]]*\] You have an error near '\*{8}' \(\*{8}\)\r\nat line 1\r\n$)");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
 TEST_F(LogFileTest, DisabledLoggingDiscardsExceptionLines)

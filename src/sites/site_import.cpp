@@ -6,6 +6,7 @@
 #include "core/common.h"
 #include "core/exception.h"
 #include "core/log_secrets.h"
+#include "platform/safe_files.h"
 #include "server/svcctl.h"
 #include "sites/app_site_mgr.h"
 #include "sites/site_browser.h"
@@ -19,6 +20,8 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
+
+#include <string>
 
 namespace {
 
@@ -47,6 +50,39 @@ void AddLocalClientArgs(wxArrayString& args, const wxString& dbName)
 wxString ImportFailedMessage(const wxString& err)
 {
     return wxString::Format(wxT("MySQL import failed.\nSTDERR:%s"), err);
+}
+
+// The source server's password as an option file's [client] value: in
+// double quotes, with the characters the option parser reads as escapes
+// escaped, so that every password comes back byte for byte.
+std::string OptionFileValue(const wxString& password)
+{
+    const wxScopedCharBuffer utf8 = password.utf8_str();
+    std::string value = "\"";
+    for (size_t i = 0; i < utf8.length(); ++i) {
+        const char c = utf8.data()[i];
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '"': value += "\\\""; break;
+        case '\n': value += "\\n"; break;
+        case '\r': value += "\\r"; break;
+        case '\t': value += "\\t"; break;
+        default: value += c; break;
+        }
+    }
+    return value + "\"";
+}
+
+// Writes the option file into a new private folder; its path.
+wxString WriteSourceOptionFile(orvPrivateDir& dir, const wxString& password)
+{
+    const wxString name = wxT("source.cnf");
+    int err = dir.Create(wxT("orv-import-"));
+    if (err == 0)
+        err = dir.WriteFile(name, "[client]\npassword=" + OptionFileValue(password) + "\n");
+    if (err != 0)
+        throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + dir.File(name));
+    return dir.File(name);
 }
 
 }  // namespace
@@ -130,9 +166,17 @@ void orvCommandSiteImport::CopyFromServer()
     const orvCfgMysql& mysql = cfg.GetStatic().mysql;
 
     // The dump tool's words, then the client's. Each is quoted for the
-    // shell: names and passwords are what the user typed.
+    // shell: names are what the user typed.
     wxArrayString dump;
     dump.Add(cfg.GetInstallPath(mysql.mysqlDumpPath));
+    // The password never goes on a command line, where every user of the
+    // machine can read it (/proc/PID/cmdline, of the shell as well as of
+    // the dump tool): it goes in an option file that only root can reach,
+    // named by the dump tool's first argument (it only takes that option
+    // there) and removed with its folder when the copy is over.
+    orvPrivateDir optionDir;
+    if (!m_info.password.empty())
+        dump.Add(wxT("--defaults-extra-file=") + WriteSourceOptionFile(optionDir, m_info.password));
     if (!m_info.socket.empty()) {
         dump.Add(wxT("--protocol=socket"));
         // The shell quoting below keeps the name one word, so it needs no
@@ -147,8 +191,6 @@ void orvCommandSiteImport::CopyFromServer()
     }
     if (!m_info.user.empty())
         dump.Add(wxString::Format(wxT("-u%s"), m_info.user));
-    if (!m_info.password.empty())
-        dump.Add(wxString::Format(wxT("-p%s"), m_info.password));
     dump.Add(m_info.oldDbName);
 
     wxArrayString client;
@@ -177,11 +219,9 @@ void orvCommandSiteImport::CopyFromServer()
     addQuoted(client);
     addFixed(wxT(">&4; } 3>&1 ) || exit; exit \"$s\""));
 
-    // The process layer logs the line: the password goes in as typed and
-    // as it stands inside the quotes.
+    // The tools' error output becomes the failure's message, and so a log
+    // line: the password is masked there should a tool repeat it.
     orvLogSecretScope secrets(m_info.password);
-    const wxString quoted = orvShellQuote(m_info.password);
-    secrets.Add(quoted.Mid(1, quoted.length() - 2));
 
     wxString out;
     wxString err;

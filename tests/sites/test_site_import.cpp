@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "server/svcctl.h"
 #include "sites/app_site_mgr.h"
+#include "sites/site_export.h"
 #include "sites/site_import.h"
 #include "support/impexp_support.h"
 #include "support/mariadb_server.h"
@@ -341,14 +342,119 @@ TEST_F(ImportCommand, CopiesFromAnotherServerWithNamesAndPasswordsAShellWouldSpl
                                          Codebase(), Wx(kOddSourceDb), Other().Port(), Wx(kOddTargetDb))),
               1)
         << log.Dump();
-    // The password is kept out of the log, plain and quoted.
+    // The password reached the dump tool through an option file (its first
+    // argument), not on the line, and the file is gone.
     const wxString line = ShellLine(log);
     ASSERT_FALSE(line.empty()) << log.Dump();
-    EXPECT_EQ(DumpWords(line), wxString::Format(wxT("'/usr/bin/mariadb-dump' '--protocol=tcp' '--host=127.0.0.1' "
-                                                    "'-P%d' '-uo'\\''brien \"x\" $HOME `id`; |&& y' '-p********' "
-                                                    "'old '\\''db'\\'' \"q\" $x `y`; |&& z'"),
-                                    Other().Port()));
+    const wxString words = DumpWords(line);
+    const wxString optionArg = wxT("'/usr/bin/mariadb-dump' '--defaults-extra-file=");
+    ASSERT_TRUE(words.StartsWith(optionArg)) << words;
+    const wxString optionFile = words.Mid(optionArg.length()).BeforeFirst(wxT('\''));
+    EXPECT_TRUE(optionFile.EndsWith(wxT("/source.cnf"))) << optionFile;
+    EXPECT_FALSE(wxFileName::Exists(wxFileName(optionFile).GetPath(), wxFILE_EXISTS_ANY));
+    EXPECT_EQ(words.Mid(optionArg.length() + optionFile.length()),
+              wxString::Format(wxT("' '--protocol=tcp' '--host=127.0.0.1' "
+                                   "'-P%d' '-uo'\\''brien \"x\" $HOME `id`; |&& y' "
+                                   "'old '\\''db'\\'' \"q\" $x `y`; |&& z'"),
+                               Other().Port()));
     EXPECT_FALSE(log.Contains(wxT("pa ss")));
+}
+
+namespace {
+
+// Points the configuration's mysql client and dump tool at other programs
+// for one scope.
+class ScopedMysqlTools {
+public:
+    ScopedMysqlTools(const wxString& client, const wxString& dump)
+        : m_mysql(const_cast<orvCfgMysql&>(orvConfig::Get().GetStatic().mysql)), m_saved(m_mysql)
+    {
+        m_mysql.clientExecutablePath = client;
+        m_mysql.mysqlDumpPath = dump;
+    }
+    ~ScopedMysqlTools() { m_mysql = m_saved; }
+
+private:
+    orvCfgMysql& m_mysql;
+    orvCfgMysql m_saved;
+};
+
+// A stand-in that records its arguments, its environment and the command
+// line of the process that started it (the shell of the copy), keeps what
+// an option file named by its first argument held and how it was
+// protected, then runs the real tool.
+void WriteToolRecorder(const wxString& path, const wxString& record, const wxString& realTool)
+{
+    const std::string r = "'" + Utf8(record) + "'";
+    WriteScript(path, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + r + ".args\n" + "env > " + r +
+                          ".env\n" + "tr '\\0' '\\n' < /proc/$PPID/cmdline > " + r + ".parent\n" +
+                          "f=\"${1#--defaults-extra-file=}\"\n" + "if [ \"$f\" != \"$1\" ]; then\n" +
+                          "  stat -c '%a %U' \"$f\" \"$(dirname \"$f\")\" > " + r + ".modes\n" +
+                          "  my_print_defaults --defaults-extra-file=\"$f\" client > " + r + ".options\n" +
+                          "fi\n" + "exec '" + Utf8(realTool) + "' \"$@\"\n");
+}
+
+}  // namespace
+
+TEST_F(ImportCommand, NoCommandLineOrEnvironmentOfTheToolsHoldsThePassword)
+{
+    // Whoever lists the machine's processes sees every command line (and
+    // a child's environment may end up in a log): the source password must
+    // be in neither, in no form a reader could turn back into it.
+    const std::string password = "S3cr\xC3\xA9t pa'ss\"w$rd\\x";
+    MakeSourceDb(Other(), "src_secret");
+    for (const char* from : {"localhost", "127.0.0.1"}) {
+        const std::string account = std::string("'keeper'@") + SqlText(from);
+        Other().RunSql("CREATE OR REPLACE USER " + account + " IDENTIFIED BY " + SqlText(password) +
+                       "; GRANT ALL ON src_secret.* TO " + account + ";");
+    }
+    MakeOldSite(wxT("old.site"));
+
+    const wxString dir = Stack().Scratch();
+    orvConfig& cfg = orvConfig::Get();
+    const orvCfgMysql& mysql = cfg.GetStatic().mysql;
+    WriteToolRecorder(dir + wxT("/client"), dir + wxT("/client"), cfg.GetInstallPath(mysql.clientExecutablePath));
+    WriteToolRecorder(dir + wxT("/dump"), dir + wxT("/dump"), cfg.GetInstallPath(mysql.mysqlDumpPath));
+    ScopedMysqlTools tools(dir + wxT("/client"), dir + wxT("/dump"));
+
+    orvSiteImportInfo info = Info(2, wxT("old.site"), wxT("secret.test"), wxT("secret_db"));
+    info.oldDbName = wxT("src_secret");
+    info.server = wxT("127.0.0.1");
+    info.port = Other().Port();
+    info.user = wxT("keeper");
+    info.password = Wx(password);
+    LogRecorder log;
+    EXPECT_EQ(RunImport(info), wxT(""));
+    EXPECT_EQ(Stack().RunSql(std::string("USE secret_db; ") + kUsersQuery),
+              Other().RunSql(std::string("USE src_secret; ") + kUsersQuery));
+
+    const wxString plain = Wx(password);
+    const wxString shellQuoted = orvShellQuote(plain);
+    const std::vector<std::string> forms = {
+        password,
+        Utf8(CCUtil::Base64Encode(password.data(), static_cast<int>(password.size()))),
+        Utf8(shellQuoted.Mid(1, shellQuoted.length() - 2)),
+        "S3cr\xC3\xA9t pa'ss\\\"w$rd\\\\x",  // as an option file's value
+        "S3cr",
+    };
+    for (const char* tool : {"client", "dump"}) {
+        for (const char* what : {".args", ".env", ".parent"}) {
+            const std::string recorded = ReadBytes(dir + wxT("/") + tool + what);
+            ASSERT_FALSE(recorded.empty()) << tool << what;
+            for (const std::string& form : forms)
+                EXPECT_EQ(recorded.find(form), std::string::npos) << tool << what << " holds " << form;
+        }
+    }
+    // The dump tool found it in a file only root could read, in a folder
+    // only root could enter; file and folder are gone now.
+    const std::vector<std::string> args = FileLines(dir + wxT("/dump.args"));
+    ASSERT_FALSE(args.empty());
+    ASSERT_EQ(args[0].rfind("--defaults-extra-file=", 0), 0u) << args[0];
+    EXPECT_EQ(FileLines(dir + wxT("/dump.modes")), (std::vector<std::string>{"600 root", "700 root"}));
+    EXPECT_EQ(ReadBytes(dir + wxT("/dump.options")), "--password=" + password + "\n");
+    EXPECT_FALSE(wxFileName::Exists(wxFileName(Wx(args[0].substr(22))).GetPath(), wxFILE_EXISTS_ANY));
+    EXPECT_FALSE(FileExists(dir + wxT("/client.modes")));
+    EXPECT_FALSE(log.Contains(wxT("S3cr"))) << log.Dump();
 }
 
 TEST_F(ImportCommand, CopiesThroughASocketAndIgnoresHostAndPort)

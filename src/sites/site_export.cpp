@@ -3,6 +3,7 @@
 
 #include "core/exception.h"
 #include "platform/os_linux.h"
+#include "platform/safe_files.h"
 
 #include <apr_thread_proc.h>
 
@@ -212,14 +213,19 @@ orvICommand* orvCommandSiteExportToOC::Clone() const
     return new orvCommandSiteExportToOC(*this);
 }
 
-wxString orvCommandSiteExportToOC::GetTempArchivePath()
-{
-    return JoinPath(wxFileName::GetTempDir(), ArchiveName);
-}
-
 bool orvCommandSiteExportToOC::Run()
 {
-    const wxString tmp = GetTempArchivePath();
+    // The archive holds a whole database. It is made in a new folder that
+    // only root can enter, not under a fixed name in the shared temporary
+    // folder, where another user could read it or put a link in its place;
+    // the folder goes with everything in it when the command ends. The
+    // file keeps its fixed name: the service's import is told that name.
+    orvPrivateDir dir;
+    if (dir.Create(wxT("orv-export-")) != 0) {
+        const wxString folder = JoinPath(wxFileName::GetTempDir(), wxT("orv-export-"));
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
+    }
+    const wxString tmp = dir.File(ArchiveName);
 
     // The archive first: the key is only looked at once it exists.
     orvCommandSiteExportToFile(m_site, tmp).Run();
@@ -260,6 +266,5 @@ bool orvCommandSiteExportToOC::Run()
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Export failed. ssh error:%d\nSTDERR:%s\nSTDOUT:%s"), code, err, out));
     }
-    // The local archive stays; the next export replaces it.
     return true;
 }

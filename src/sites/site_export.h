@@ -64,7 +64,8 @@ private:
     wxString m_dest;
 };
 
-// Makes the archive in the temporary folder, copies it to the user's home
+// Makes the archive in a private folder of its own in the temporary folder
+// (removed again when the command ends), copies it to the user's home
 // folder on the hosting service and has the service import it.
 class orvCommandSiteExportToOC : public orvICommand {
 public:
@@ -76,10 +77,9 @@ public:
     bool Run() override;
     orvICommand* Clone() const override;
 
-    // The fixed name of the temporary archive, locally and on the service.
+    // The fixed name of the temporary archive, locally (in a private folder
+    // of the command's own) and on the service.
     static const wxChar* const ArchiveName;
-    // The temporary folder's path of that archive.
-    static wxString GetTempArchivePath();
 
 private:
     orvSiteInfo m_site;

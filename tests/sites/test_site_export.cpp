@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/modalhook.h>
@@ -46,7 +47,14 @@ protected:
         ms_drushOriginal = ReadBytes(DrushPath());
         WriteRecorder(DrushPath(), Record(wxT("drush")),
                       "exec php \"$(dirname \"$(readlink -f \"$0\")\")/drush.php\" \"$@\"");
-        WriteRecorder(Common().binToolsDir + wxT("/scp"), Record(wxT("scp")));
+        // scp keeps a copy of the archive it was given and the mode and
+        // owner of the folder it lay in, before it answers.
+        const std::string scp = "'" + Utf8(Record(wxT("scp"))) + "'";
+        WriteRecorder(Common().binToolsDir + wxT("/scp"), Record(wxT("scp")),
+                      "n=$(($# - 1)); eval \"src=\\${$n}\"\n"
+                      "stat -c '%a %U' \"$(dirname \"$src\")\" > " + scp + ".dirmode\n"
+                      "cp \"$src\" " + scp + ".archive\n"
+                      "[ -f " + scp + ".exit ] && exit $(cat " + scp + ".exit)\nexit 0");
         WriteRecorder(Common().binToolsDir + wxT("/ssh"), Record(wxT("ssh")));
     }
     static void TearDownTestSuite()
@@ -59,7 +67,8 @@ protected:
     {
         SiteStackTest::SetUp();
         for (const wxChar* tool : {wxT("drush"), wxT("scp"), wxT("ssh")})
-            for (const wxChar* ext : {wxT(".args"), wxT(".env"), wxT(".stdout"), wxT(".stderr"), wxT(".exit")})
+            for (const wxChar* ext : {wxT(".args"), wxT(".env"), wxT(".stdout"), wxT(".stderr"), wxT(".exit"),
+                                      wxT(".archive"), wxT(".dirmode")})
                 Remove(Record(tool) + ext);
     }
 
@@ -119,7 +128,33 @@ protected:
         ExportCommand::TearDown();
     }
 
-    wxString Archive() const { return m_tmp.File(wxT("orvane-drupal.tmp.tar.gz")); }
+    // The archive as scp was given it.
+    static wxString Archive() { return Record(wxT("scp")) + wxT(".archive"); }
+    // What the temporary folder holds.
+    wxArrayString TmpEntries() const
+    {
+        wxArrayString names;
+        wxDir dir(m_tmp.Path());
+        wxString name;
+        for (bool ok = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); ok;
+             ok = dir.GetNext(&name))
+            names.Add(name);
+        names.Sort();
+        return names;
+    }
+    // The archive path drush was given, when it lies in a folder of the
+    // command's own in the temporary folder; "" otherwise.
+    std::string PrivateArchivePath()
+    {
+        const Lines drush = Args(wxT("drush"));
+        const std::string prefix = "--destination=" + Utf8(m_tmp.Path()) + "/orv-export-";
+        const std::string suffix = "/orvane-drupal.tmp.tar.gz";
+        if (drush.size() < 4 || drush[3].rfind(prefix, 0) != 0 || drush[3].size() <= prefix.size() + suffix.size() ||
+            drush[3].compare(drush[3].size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            drush[3].find('/', prefix.size()) != drush[3].size() - suffix.size())
+            return std::string();
+        return drush[3].substr(std::string("--destination=").size());
+    }
 
     TempDir m_tmp;
     std::unique_ptr<ScopedEnv> m_tmpEnv;
@@ -202,20 +237,30 @@ TEST_F(ExportToService, SendsTheArchiveWithScpAndImportsItThroughSsh)
         // A key path as the Windows dialog would give it.
         {wxT("E:\\keys\\k1"), "/cygdrive/E/keys/k1"},
     };
+    // A file another user put under the archive's name in the shared
+    // temporary folder: neither read, nor replaced, nor followed.
+    const wxString planted = m_tmp.File(wxT("orvane-drupal.tmp.tar.gz"));
+    WriteBytes(planted, "somebody else's");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyArg);
-        WriteBytes(Archive(), "an earlier archive");
         orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), c.key, wxT("dev"));
         EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
 
-        // The archive is made afresh in the temporary folder and stays.
+        // The archive was made afresh in a folder of the command's own,
+        // which only root could enter and which is gone now.
+        const std::string archive = PrivateArchivePath();
+        ASSERT_NE(archive, "") << Args(wxT("drush"))[3];
         EXPECT_TRUE(IsSiteArchive(Archive(), wxT("default")));
-        EXPECT_EQ(Args(wxT("drush"))[3], "--destination=" + Utf8(Archive()));
+        EXPECT_EQ(ReadBytes(Record(wxT("scp")) + wxT(".dirmode")), "700 root\n");
+        wxArrayString onlyPlanted;
+        onlyPlanted.Add(wxT("orvane-drupal.tmp.tar.gz"));
+        EXPECT_EQ(TmpEntries(), onlyPlanted);
+        EXPECT_EQ(ReadBytes(planted), "somebody else's");
 
         Lines scp = {"-S", Utf8(Common().binToolsDir) + "/ssh"};
         for (const std::string& o : SshOptions(c.keyArg))
             scp.push_back(o);
-        scp.push_back(Utf8(Archive()));
+        scp.push_back(archive);
         scp.push_back("jane@ssh.oc.test:/home/jane");
         EXPECT_EQ(Args(wxT("scp")), scp);
 
@@ -231,7 +276,9 @@ TEST_F(ExportToService, WithoutAKeyMakesTheArchiveAndSendsNothing)
 {
     orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), wxT(""), wxT("dev"));
     EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Site export error. Private key is not specified"));
-    EXPECT_TRUE(IsSiteArchive(Archive(), wxT("default")));
+    // The archive was made, and went with its folder.
+    EXPECT_NE(PrivateArchivePath(), "") << Args(wxT("drush"))[3];
+    EXPECT_TRUE(TmpEntries().empty());
     EXPECT_FALSE(FileExists(Record(wxT("scp")) + wxT(".args")));
     EXPECT_FALSE(FileExists(Record(wxT("ssh")) + wxT(".args")));
 }
@@ -245,9 +292,10 @@ TEST_F(ExportToService, ScpAndSshFailuresCarryTheirCodeAndOutput)
     WriteBytes(Record(wxT("scp")) + wxT(".stderr"), "Permission denied (publickey).\n");
     EXPECT_EQ(ErrorOf([&] { cmd.Run(); }),
               wxT("Export failed. scp error:1\nSTDERR:Permission denied (publickey).\n\nSTDOUT:scp said\n"));
-    // The remote import is not started.
+    // The remote import is not started; the archive went with its folder.
     EXPECT_FALSE(FileExists(Record(wxT("ssh")) + wxT(".args")));
     EXPECT_TRUE(IsSiteArchive(Archive(), wxT("default")));
+    EXPECT_TRUE(TmpEntries().empty());
 
     // scp succeeds (still talking), ssh fails silently on its output: the
     // message holds ssh's texts only.

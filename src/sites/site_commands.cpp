@@ -105,6 +105,10 @@ bool orvCommandEditSite::Run()
     wxString host = old.host;
     if (old.host != orvSiteManager::DefaultHost) {
         host = m_site.host;
+        // A URL path that would be refused is refused before the rename:
+        // the edit changes nothing then.
+        if (old.urlPath != m_site.urlPath)
+            orvSiteManager::CheckUrlPath(m_site.urlPath);
         if (old.host != m_site.host) {
             siteMgr.RenameSite(old.host, m_site.host);
             changed = true;

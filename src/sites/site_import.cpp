@@ -236,6 +236,11 @@ void orvCommandSiteImport::FinishImport(bool sameDir)
     orvSingleton<orvSvcController>::Instance()->RestartSvc(svcApache, true);
     if (!sameDir)
         CopySiteDirs(m_info);
+    // The copied (or the site's own) files folder was made by somebody
+    // other than the web server's user; a new site's is writable by it, and
+    // an imported one must be too.
+    orvSiteManager::MakeFilesDirWritable(
+        JoinPath(JoinPath(JoinPath(m_info.codebaseDir, wxT("sites")), m_info.host), wxT("files")));
 }
 
 wxInputStream* orvCommandSiteImport::CreateDbDumpStream(const wxString& path)

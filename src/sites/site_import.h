@@ -41,7 +41,8 @@ private:
     // Pipes the source server's dump into the new database.
     void CopyFromServer();
     // The steps after the database: a forced Apache restart, then the
-    // folder copy when the site gets a new folder.
+    // folder copy when the site gets a new folder; last the site's files
+    // folder is made writable for the web server's user.
     void FinishImport(bool sameDir);
 
     orvSiteImportInfo m_info;

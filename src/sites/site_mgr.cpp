@@ -193,6 +193,47 @@ bool orvSiteManager::IsDirWritable(const wxString& path)
     return wxFileName::DirExists(path) && wxFileName::IsDirWritable(path);
 }
 
+bool orvSiteManager::IsPlainFolderName(const wxString& name)
+{
+    return !name.empty() && name != wxT(".") && name != wxT("..") && name.find(wxT('/')) == wxString::npos;
+}
+
+bool orvSiteManager::IsValidUrlPath(const wxString& urlPath)
+{
+    // A blank, a quote, a "$" or a backslash would end the PHP string of
+    // $base_url or the rewrite rule early (one bad site stops Apache for
+    // every site); the rule's pattern takes the path with its dots escaped
+    // and nothing else. The set is kept to what both take as it is.
+    if (urlPath.empty())
+        return true;
+    size_t partStart = 0;
+    for (size_t i = 0; i <= urlPath.length(); ++i) {
+        if (i == urlPath.length() || urlPath[i] == wxT('/')) {
+            const wxString part = urlPath.substr(partStart, i - partStart);
+            if (part.empty() || part == wxT(".") || part == wxT(".."))
+                return false;
+            partStart = i + 1;
+            continue;
+        }
+        const wxUniChar c = urlPath[i];
+        const bool ok = (c >= wxT('a') && c <= wxT('z')) || (c >= wxT('A') && c <= wxT('Z')) ||
+                        (c >= wxT('0') && c <= wxT('9')) || c == wxT('-') || c == wxT('_') || c == wxT('.');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void orvSiteManager::CheckUrlPath(const wxString& urlPath)
+{
+    if (!IsValidUrlPath(urlPath))
+        throw CCSiteMgrException(
+            __TFILE__, __LINE__,
+            wxString::Format(wxT("Invalid URL path - '%s'\nUse letters, digits, '-', '_' and '.', with a single '/' "
+                                 "between parts and none at the start or end."),
+                             urlPath));
+}
+
 bool orvSiteManager::IsFileWritable(const wxString& path)
 {
     if (!wxFileName::FileExists(path))

@@ -77,6 +77,12 @@ public:
     void RemoveHostsEntry(const wxString& host);
     void CreateSiteDir(const orvSiteInfo& site);
     void DeleteSiteDir(const wxString& host);
+    // Makes a site's files folder (made when missing, one level) and every
+    // folder and file in it writable by the web server's user, which is
+    // not the panel's: Drupal writes its uploads and caches there. Throws
+    // CCSiteMgrException naming the folder or file that could not be made
+    // or changed.
+    static void MakeFilesDirWritable(const wxString& filesDir);
 
     // --- composite site operations -------------------------------------
     void CreateSite(const orvSiteInfo& site);
@@ -89,12 +95,26 @@ public:
     // Host of the default site.
     static const wxChar* const DefaultHost;
 
+    // Whether a URL path goes into the virtual hosts (a rewrite pattern)
+    // and settings.php (a quoted PHP string) as it is: empty, or parts of
+    // ASCII letters, digits, "-", "_" and "." (a part is not "." or ".."
+    // alone) with a single "/" between them and none at either end.
+    static bool IsValidUrlPath(const wxString& urlPath);
+    // CCSiteMgrException "Invalid URL path - '%s'" with what is allowed, for
+    // a path that IsValidUrlPath refuses.
+    static void CheckUrlPath(const wxString& urlPath);
+
 private:
     // Shared checks.
     void CheckHostsFile();
     void CheckVhostsFile();
     static bool IsDirWritable(const wxString& path);
     static bool IsFileWritable(const wxString& path);
+    // A site folder's name must be one name in its sites folder: a host
+    // read from a hand-edited dynamic.ini (or typed where nothing checked
+    // it) could otherwise make the folder operations reach the sites
+    // folder itself or climb out of it.
+    static bool IsPlainFolderName(const wxString& name);
 
     // Codebase folders of a site with an empty codebaseDir (three uses).
     wxString GetSiteDirCodebase(const orvSiteInfo& site) const;      // folder operations
@@ -105,6 +125,12 @@ private:
     struct Progress {
         bool recordStored = false;  // the record is in the list
         bool ownsSiteDir = false;   // the site folder was made by this call
+        // The hosts file before and after the call mapped the host, when
+        // it did; a line that was there before is not the call's to take.
+        bool hostsAdded = false;
+        bool hostsHadEntry = false;
+        wxString hostsBefore;
+        wxString hostsAfter;
     };
     void DoCreateSite(const orvSiteInfo& site, Progress* progress);
     void DoImportSite(const orvSiteImportInfo& info, Progress* progress);
@@ -114,9 +140,13 @@ private:
     // Undoes a failed creation or import: the steps of a delete, the site
     // folder only when the call made it. Throws nothing.
     void RollBack(const wxString& host, const Progress& progress);
+    // AddHostsEntry, noting in progress what the hosts file held before.
+    void AddHostsEntry(const wxString& host, Progress* progress);
+    // Puts the hosts file back as it was before AddHostsEntry with progress.
+    void UndoHostsEntry(const wxString& host, const Progress& progress);
     // The steps of DeleteSite; the site folder is deleted only with
-    // deleteSiteDir.
-    void DoDeleteSite(const wxString& host, bool deleteSiteDir);
+    // deleteSiteDir, the host's hosts lines only with removeHostsEntry.
+    void DoDeleteSite(const wxString& host, bool deleteSiteDir, bool removeHostsEntry);
 
     // Database names and the site account in statements.
     static wxString QuoteIdentifier(const wxString& name);

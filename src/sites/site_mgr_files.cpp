@@ -19,7 +19,9 @@
 #include <wx/regex.h>
 #include <wx/stream.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -36,14 +38,6 @@ const wxChar* const kBannerRule = wxT("/////////////////////////////////////////
 // a statement split over several lines breaks the file).
 const wxChar* const kEmptyDatabasesPattern =
     wxT("^[ \\t]*\\$databases[ \\t]*=[ \\t]*array[ \\t]*\\([ \\t]*\\)[ \\t]*;.*$");
-
-// The folder of a site in a codebase's sites folder must be a single name:
-// a host read from a hand-edited dynamic.ini could otherwise make the
-// folder operations reach the sites folder itself or climb out of it.
-bool IsPlainFolderName(const wxString& name)
-{
-    return !name.empty() && name != wxT(".") && name != wxT("..") && name.find(wxT('/')) == wxString::npos;
-}
 
 void CommentOutEmptyDatabases(wxString& text)
 {
@@ -286,13 +280,12 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
                                  wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
     {
         wxLogNull noLog;
-        // The panel runs as root while Apache's children run as another
-        // user: Drupal must be able to write its uploads and caches here.
-        ok = wxMkdir(filesDir) && wxFileName(filesDir, wxEmptyString).SetPermissions(0777);
+        ok = wxMkdir(filesDir);
     }
     if (!ok)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
+    MakeFilesDirWritable(filesDir);
 
     const wxString defaultDir = sitesDir + kSep + wxT("default");
     wxString seed = defaultDir + kSep + wxT("settings.php");
@@ -311,6 +304,52 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
     } else {
         WriteDefaultSettingsFile(target);
     }
+}
+
+void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
+{
+    namespace fs = std::filesystem;
+    const fs::path root(std::string(filesDir.fn_str()));
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) {
+        bool made;
+        {
+            wxLogNull noLog;
+            made = wxMkdir(filesDir);
+        }
+        if (!made)
+            throw CCSiteMgrException(__TFILE__, __LINE__,
+                                     wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
+    }
+
+    // The panel runs as root while Apache's children run as the web
+    // server's user: folders get every permission (a new site's folder is
+    // made so and Drupal makes the rest as that user), files read and write
+    // for everybody. Links are neither followed nor changed.
+    const auto allow = [](const fs::path& path, fs::perms perms, fs::perm_options how) {
+        std::error_code err;
+        fs::permissions(path, perms, how | fs::perm_options::nofollow, err);
+        if (err)
+            throw CCSiteMgrException(
+                __TFILE__, __LINE__,
+                wxString::Format(wxT("Cannot make '%s' writable"), wxString(path.string().c_str(), wxConvFile)));
+    };
+    allow(root, fs::perms::all, fs::perm_options::replace);
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec)
+            break;
+        if (fs::is_directory(st))
+            allow(it->path(), fs::perms::all, fs::perm_options::replace);
+        else if (fs::is_regular_file(st))
+            allow(it->path(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                      fs::perms::others_read | fs::perms::others_write,
+                  fs::perm_options::add);
+    }
+    if (ec)
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot make '%s' writable"), filesDir));
 }
 
 void orvSiteManager::DeleteSiteDir(const wxString& host)

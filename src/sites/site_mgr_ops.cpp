@@ -5,6 +5,7 @@
 #include "sites/site_mgr.h"
 
 #include "core/exception.h"
+#include "core/utils.h"
 #include "sites/site_import_info.h"
 
 #include <wx/filefn.h>
@@ -47,6 +48,7 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("'%s' site name is reserved"), DefaultHost));
     if (SiteExists(site.host))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Site already exists: '%s'"), site.host));
+    CheckUrlPath(site.urlPath);
     CheckHostsFile();
     CheckVhostsFile();
     const wxString codebase = GetSiteDirCodebase(site);
@@ -67,7 +69,7 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
     // this call's.
     progress->ownsSiteDir = true;
 
-    AddHostsEntry(site.host);
+    AddHostsEntry(site.host, progress);
     CreateSiteDir(site);
     CreateDatabase(site.dbName);
     UpdateSettingsFile(site.host);
@@ -91,6 +93,7 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
 
     if (SiteExists(info.host))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Site already exists: '%s'"), info.host));
+    CheckUrlPath(info.urlPath);
     CheckHostsFile();
     CheckVhostsFile();
     if (!wxFileName::DirExists(oldDir))
@@ -147,7 +150,7 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
         }
     }
 
-    AddHostsEntry(info.host);
+    AddHostsEntry(info.host, progress);
     CreateDatabase(info.dbName);
     UpdateSettingsFile(info.host);
     UpdateSitesPhp(info.host);
@@ -186,9 +189,37 @@ void orvSiteManager::RollBack(const wxString& host, const Progress& progress)
         // that is no plain folder name, and stop the undo before the
         // database and the record.
         const wxString folder = SiteFolder(GetSiteDirCodebase(Sites().GetSite(host)), host);
-        DoDeleteSite(host, progress.ownsSiteDir && wxFileName::DirExists(folder));
+        UndoHostsEntry(host, progress);
+        DoDeleteSite(host, progress.ownsSiteDir && wxFileName::DirExists(folder), false);
     } catch (...) {
     }
+}
+
+void orvSiteManager::AddHostsEntry(const wxString& host, Progress* progress)
+{
+    const wxString path = CCUtil::GetHostsFilePath();
+    const wxString before = CCUtil::ReadTextFile(path, wxConvISO8859_1);
+    const bool hadEntry = CCUtil::FindHostsEntry(path, host, nullptr);
+    AddHostsEntry(host);
+    progress->hostsBefore = before;
+    progress->hostsHadEntry = hadEntry;
+    progress->hostsAfter = CCUtil::ReadTextFile(path, wxConvISO8859_1);
+    progress->hostsAdded = true;
+}
+
+void orvSiteManager::UndoHostsEntry(const wxString& host, const Progress& progress)
+{
+    if (!progress.hostsAdded || progress.hostsAfter == progress.hostsBefore)
+        return;
+    const wxString path = CCUtil::GetHostsFilePath();
+    // As the call left it: the old text goes back whole, a line of the
+    // host that was there before (with its own address and comment)
+    // included. Changed by somebody else since: only a line the call
+    // added can be told apart, and only that goes.
+    if (wxFileName::FileExists(path) && CCUtil::ReadTextFile(path, wxConvISO8859_1) == progress.hostsAfter)
+        CCUtil::WriteTextFile(path, progress.hostsBefore, wxConvISO8859_1);
+    else if (!progress.hostsHadEntry)
+        RemoveHostsEntry(host);
 }
 
 // --- rename, URL path, PHP -----------------------------------------------------
@@ -204,14 +235,19 @@ void orvSiteManager::RenameSite(const wxString& oldHost, const wxString& newHost
         Fail(__TFILE__, __LINE__, wxT("Cannot edit default site"));
     if (SiteExists(newHost))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Site already exists - '%s'"), newHost));
+    const wxString codebase = GetSiteDirCodebase(site);
+    const wxString oldPath = SiteFolder(codebase, oldHost);
+    const wxString newPath = SiteFolder(codebase, newHost);
+    // Refused before anything changes, as a creation and a delete refuse
+    // it: a host such as "../x" would move the site folder out of the
+    // sites folder.
+    if (!IsPlainFolderName(newHost))
+        Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), oldPath, newPath));
     CheckHostsFile();
 
     RemoveHostsEntry(oldHost);
     AddHostsEntry(newHost);
 
-    const wxString codebase = GetSiteDirCodebase(site);
-    const wxString oldPath = SiteFolder(codebase, oldHost);
-    const wxString newPath = SiteFolder(codebase, newHost);
     // rename(2) would put a folder in the place of an empty one: anything
     // already at the new path fails the move.
     bool moved = false;
@@ -247,6 +283,7 @@ void orvSiteManager::SetSiteUrlPath(const wxString& host, const wxString& urlPat
 
     orvSiteInfo site;
     GetSiteByHost(host, &site);
+    CheckUrlPath(urlPath);
     site.urlPath = urlPath;
     Sites().SetSite(site);
     SaveDynamic();
@@ -269,10 +306,10 @@ void orvSiteManager::SetSitePhp(const wxString& host, int phpNum)
 
 void orvSiteManager::DeleteSite(const wxString& host)
 {
-    DoDeleteSite(host, true);
+    DoDeleteSite(host, true, true);
 }
 
-void orvSiteManager::DoDeleteSite(const wxString& host, bool deleteSiteDir)
+void orvSiteManager::DoDeleteSite(const wxString& host, bool deleteSiteDir, bool removeHostsEntry)
 {
     if (host == DefaultHost)
         Fail(__TFILE__, __LINE__, wxT("Cannot delete default site"));
@@ -281,7 +318,8 @@ void orvSiteManager::DoDeleteSite(const wxString& host, bool deleteSiteDir)
 
     orvSiteInfo site;
     GetSiteByHost(host, &site);
-    RemoveHostsEntry(host);
+    if (removeHostsEntry)
+        RemoveHostsEntry(host);
     if (deleteSiteDir)
         DeleteSiteDir(host);
 

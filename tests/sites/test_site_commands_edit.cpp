@@ -95,6 +95,18 @@ TEST_F(EditSiteCmd, AnEditThatChangesNothingTouchesNothing)
     EXPECT_EQ(ApachePid(), apache);
 }
 
+TEST_F(EditSiteCmd, ARefusedUrlPathStopsTheEditBeforeTheRename)
+{
+    orvSiteInfo edited = Created(wxT("keep.test"), wxT("keep_db"));
+    edited.host = wxT("moved.test");
+    edited.urlPath = wxT("my shop");
+
+    const SiteStack::State before = Stack().Snapshot();
+    const wxString message = ErrorOf([&] { orvCommandEditSite(wxT("keep.test"), edited, 0).Run(); });
+    EXPECT_TRUE(message.StartsWith(wxT("Invalid URL path - 'my shop'\n"))) << message;
+    EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+}
+
 TEST_F(EditSiteCmd, AChangeWhileApacheIsStoppedStartsNothing)
 {
     orvSiteInfo edited = Created(wxT("php.test"), wxT("php_db"));

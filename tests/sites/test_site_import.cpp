@@ -18,8 +18,16 @@
 
 #include <wx/filename.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvtest;
 
@@ -231,6 +239,88 @@ TEST_F(ImportCommand, FromADumpFileIntoANewFolderStartsAStoppedApache)
               1)
         << log.Dump();
     EXPECT_FALSE(log.Contains(wxT("Open URL in browser")));
+}
+
+namespace {
+
+// fn's result in a child process that runs as the given user (as Apache's
+// children do); -1 when the child could not become that user.
+int RunAsUser(const char* user, const std::function<bool()>& fn)
+{
+    const struct passwd* pw = getpwnam(user);
+    if (!pw)
+        return -1;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(2);
+        _exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Whether the current user can make a file in the folder and write to an
+// existing file.
+bool CanWriteIn(const std::string& dir, const std::string& existing)
+{
+    const std::string made = dir + "/made-by-the-web-server.txt";
+    FILE* f = fopen(made.c_str(), "w");
+    if (!f || fputs("x", f) < 0 || fclose(f) != 0)
+        return false;
+    if (existing.empty())
+        return true;
+    f = fopen(existing.c_str(), "a");
+    return f && fputs("more", f) >= 0 && fclose(f) == 0;
+}
+
+}  // namespace
+
+// Drupal writes its uploads and caches into the site's files folder as the
+// web server's user, as it does for a new site: whatever folder the import
+// leaves the site with, that user can write there.
+TEST_F(ImportCommand, TheImportedFilesFolderIsWritableByTheWebServersUser)
+{
+    const wxString dump = Stack().Scratch() + wxT("/files dump.sql");
+    WriteBytes(dump, kDump);
+    struct Case {
+        const char* what;
+        wxString oldDir, host;
+        bool hasFiles;
+    } cases[] = {
+        {"copied into a new folder", wxT("old.site"), wxT("copied.test"), true},
+        {"its own folder, without a files folder", wxT("own.test"), wxT("own.test"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeOldSite(c.oldDir);
+        // As another user's site leaves them: folders and files only their
+        // owner may write to.
+        const wxString oldFiles = SiteFolder(c.oldDir) + wxT("/files");
+        ASSERT_TRUE(wxFileName::Mkdir(oldFiles + wxT("/styles/thumb"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        for (const wxString& d : {oldFiles, oldFiles + wxT("/styles"), oldFiles + wxT("/styles/thumb")})
+            ASSERT_EQ(chmod(d.fn_str(), 0755), 0);
+        ASSERT_EQ(chmod((oldFiles + wxT("/picture.txt")).fn_str(), 0644), 0);
+        if (!c.hasFiles) {
+            ASSERT_TRUE(wxFileName::Rmdir(oldFiles, wxPATH_RMDIR_RECURSIVE));
+        }
+
+        orvSiteImportInfo info = Info(0, c.oldDir, c.host, wxString(c.host).BeforeFirst(wxT('.')) + wxT("_db"));
+        info.dumpFile = dump;
+        ASSERT_EQ(RunImport(info), wxT(""));
+
+        const std::string files = Utf8(SiteFolder(c.host) + wxT("/files"));
+        const std::string picture = c.hasFiles ? files + "/picture.txt" : std::string();
+        EXPECT_EQ(RunAsUser("www-data", [&] { return CanWriteIn(files, picture); }), 0);
+        if (c.hasFiles) {
+            EXPECT_EQ(RunAsUser("www-data", [&] { return CanWriteIn(files + "/styles/thumb", std::string()); }), 0);
+        }
+    }
 }
 
 TEST_F(ImportCommand, FromAGzipDumpIntoItsOwnFolderRestartsApache)

@@ -19,6 +19,11 @@ namespace {
 
 class CreateSite : public SiteStackTest {
 protected:
+    static orvSiteInfo WithUrlPath(orvSiteInfo site, const wxString& urlPath)
+    {
+        site.urlPath = urlPath;
+        return site;
+    }
     // Brings the virtual-hosts file and dynamic.ini in line with the list,
     // as any earlier site change would have left them: a rollback rewrites
     // both and must then find them as they were.
@@ -172,6 +177,9 @@ TEST_F(CreateSite, FailedChecksChangeNothing)
          wxT("'localhost' site name is reserved")},
         {"listed host", Stack().NewSite(wxT("dup.test"), wxT("other_db")), [] {},
          wxT("Site already exists: 'dup.test'")},
+        {"URL path that would break settings.php and the virtual hosts",
+         WithUrlPath(Stack().NewSite(wxT("u.test"), wxT("u_db")), wxT("shop'; system('id');//")), [] {},
+         wxT("Invalid URL path - 'shop'; system('id');//'\n*")},
         {"hosts file cannot be created", Stack().NewSite(wxT("a.test"), wxT("a_db")),
          [&] { wxSetEnv(wxT("ORV_SYSTEM_ROOT"), noRoot); },
          wxT("Could not create hosts file.\n'") + noRoot + wxT("/etc/hosts'")},
@@ -306,6 +314,37 @@ TEST_F(CreateSite, AFailingEffectIsRolledBackCompletely)
         for (const auto& record : log.Records())
             logged += record.second.StartsWith(wxT("Exception: ")) && record.second.EndsWith(wxT("] ") + message) ? 1 : 0;
         EXPECT_EQ(logged, c.logged) << c.what;
+    }
+}
+
+// The rollback takes back only what the creation did to the hosts file: a
+// line of the host that was there before (the user's own, with its own
+// address or comment) stays as it was.
+TEST_F(CreateSite, ARolledBackCreationLeavesTheHostsLinesThatWereThere)
+{
+    const std::string others = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
+    const std::string lines[] = {
+        "127.0.0.1       grant.test",          // already as the creation wants it
+        "10.0.0.9\tgrant.test",               // another address: replaced by the creation
+        "10.0.0.9 grant.test  # office vpn",  // with a comment: the creation adds its own line
+        "",                                   // none: the creation's own line goes again
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        Stack().Reset();
+        m_mgr = Stack().NewSiteManager();
+        WriteBytes(Stack().HostsPath(), others + line + (line.empty() ? "" : "\n"));
+        Settle();
+        const SiteStack::State before = Stack().Snapshot();
+
+        // The server refuses the GRANT's empty password, after the hosts
+        // line, the folder and the database were made.
+        Stack().RunSql("INSTALL SONAME 'simple_password_check'");
+        const wxString message = ErrorOf([&] { Mgr().CreateSite(Stack().NewSite(wxT("grant.test"), wxT("grant_db"))); });
+        Stack().RunSql("UNINSTALL SONAME 'simple_password_check'");
+
+        EXPECT_TRUE(message.StartsWith(wxT("MySQL Error:"))) << message;
+        EXPECT_TRUE(SameState(before, Stack().Snapshot()));
     }
 }
 

@@ -104,6 +104,13 @@ TEST_F(EditSite, RenameRefusalsChangeNothing)
                 "unknown host");
     ExpectError(wxT("Site already exists - 'b.test'"), [&] { Mgr().RenameSite(wxT("a.test"), wxT("b.test")); },
                 "listed host");
+    // A host that is no single folder name would move the site folder out
+    // of the sites folder, or onto it.
+    for (const wxString bad : {wxT("../escaped"), wxT("sub/dir.test"), wxT(".."), wxT(".")}) {
+        ExpectError(wxT("Cannot rename\n") + Folder(wxT("a.test")) + wxT("\nto\n") + Folder(bad),
+                    [&] { Mgr().RenameSite(wxT("a.test"), bad); }, "no plain folder name");
+        EXPECT_FALSE(wxFileName::Exists(Stack().SiteDir() + wxT("/escaped"), wxFILE_EXISTS_ANY));
+    }
     const wxString noRoot = Stack().Scratch() + wxT("/no-root");
     wxSetEnv(wxT("ORV_SYSTEM_ROOT"), noRoot);
     ExpectError(wxT("Could not create hosts file.\n'") + noRoot + wxT("/etc/hosts'"),
@@ -159,6 +166,28 @@ TEST_F(EditSite, UrlPathRefusals)
                 "default site");
     ExpectError(wxT("Site with host 'nope.test' not found"), [&] { Mgr().SetSiteUrlPath(wxT("nope.test"), wxT("x")); },
                 "unknown host");
+
+    // What would end the PHP string of settings.php or break Apache's
+    // rewrite rule (and so every site): refused before anything is written.
+    const wchar_t* const bad[] = {L"my shop", L"it's", L"say\"hi\"", L"$HOME", L"a\\b", L"/lead", L"trail/",
+                                  L"a//b", L"..", L"a/./b", L"a/../b", L"(x)", L"a?b", L"a#b", L"a%20b",
+                                  L"caf\u00e9", L"x\ny", L"a b/c", L"shop;", L"a*", L"a+b", L"[x]"};
+    for (const wchar_t* path : bad) {
+        const wxString p(path);
+        ExpectError(wxT("Invalid URL path - '") + p +
+                        wxT("'\nUse letters, digits, '-', '_' and '.', with a single '/' between parts and none at the "
+                            "start or end."),
+                    [&] { Mgr().SetSiteUrlPath(wxT("a.test"), p); }, p.utf8_str());
+    }
+}
+
+TEST(UrlPath, ValidPathsAreTheOnesTheFilesTakeAsTheyAre)
+{
+    for (const wchar_t* good : {L"", L"shop", L"my.site", L"v1/blog", L"a-b_c.d/e-f", L"UPPER/lower.9"})
+        EXPECT_TRUE(orvSiteManager::IsValidUrlPath(good)) << wxString(good).utf8_str();
+    for (const wchar_t* bad : {L" ", L"/", L"a/", L"/a", L"a//b", L".", L"..", L"a/..", L"a b", L"a'b", L"a\\b",
+                               L"a$b", L"\u00e9", L"a\tb"})
+        EXPECT_FALSE(orvSiteManager::IsValidUrlPath(bad)) << wxString(bad).utf8_str();
 }
 
 TEST_F(EditSite, PhpChangeRewritesTheVirtualHostsAndIsAllowedForTheDefaultSite)

@@ -192,9 +192,12 @@ TEST_F(ImportSite, FailedChecksChangeNothing)
         wxString host, db, oldDir;
         std::function<void()> arrange;
         wxString message;  // a prefix when it ends with "*"
+        wxString urlPath = wxString();
     } cases[] = {
         {"listed host", wxT("listed.test"), wxT("x_db"), wxT("old.site"), [] {},
          wxT("Site already exists: 'listed.test'")},
+        {"URL path that would break settings.php and the virtual hosts", wxT("u.test"), wxT("u_db"),
+         wxT("old.site"), [] {}, wxT("Invalid URL path - 'my shop'\n*"), wxT("my shop")},
         {"hosts file cannot be created", wxT("a.test"), wxT("a_db"), wxT("old.site"),
          [&] { wxSetEnv(wxT("ORV_SYSTEM_ROOT"), noRoot); },
          wxT("Could not create hosts file.\n'") + noRoot + wxT("/etc/hosts'")},
@@ -218,7 +221,8 @@ TEST_F(ImportSite, FailedChecksChangeNothing)
         const SiteStack::State before = Stack().Snapshot();
         const auto tree = TreeContents(codebase);
 
-        const wxString message = ErrorOf([&] { Mgr().ImportSite(Info(codebase, c.oldDir, c.host, c.db)); });
+        const wxString message =
+            ErrorOf([&] { Mgr().ImportSite(Info(codebase, c.oldDir, c.host, c.db, c.urlPath)); });
         if (c.message.EndsWith(wxT("*")))
             EXPECT_TRUE(message.StartsWith(c.message.BeforeLast(wxT('*')))) << c.what << ": " << message;
         else
@@ -271,7 +275,10 @@ TEST_F(ImportSite, AFailedImportRemovesOnlyWhatItMade)
         wxString host;
         bool dropSettings;
         bool templateStays;
+        std::string hostsLine = std::string();  // the host's line in the hosts file before
     } cases[] = {{"new folder", wxT("old.site"), wxT("fresh.test"), false, false},
+                 {"new folder, the host mapped before", wxT("old.site"), wxT("mapped.test"), false, false,
+                  "127.0.0.1\tmapped.test  # mine\n"},
                  {"own folder", wxT("own.test"), wxT("own.test"), false, false},
                  {"own folder without settings.php", wxT("own.test"), wxT("own.test"), true, true}};
     for (const Case& c : cases) {
@@ -283,6 +290,8 @@ TEST_F(ImportSite, AFailedImportRemovesOnlyWhatItMade)
         }
         if (c.dropSettings)
             wxRemoveFile(codebase + wxT("/sites/") + c.oldDir + wxT("/settings.php"));
+        if (!c.hostsLine.empty())
+            WriteBytes(Stack().HostsPath(), Hosts() + c.hostsLine);
         Mgr().WriteVhostsFile();
         const SiteStack::State before = Stack().Snapshot();
         auto tree = TreeContents(codebase);

@@ -11,11 +11,10 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using orvtest::LimitFileSize;
 using orvtest::ReadBytes;
 using orvtest::TempDir;
 using orvtest::WriteBytes;
@@ -57,17 +56,6 @@ int CountOtherFiles(const wxString& dir, const wxString& keep)
     for (const wxString& f : files)
         n += f != keep;
     return n;
-}
-
-// Writes past the given size fail with EFBIG instead of raising SIGXFSZ.
-// The death test's captured standard error is a file too: the limit must
-// leave room for the messages.
-void LimitFileSize(rlim_t bytes)
-{
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 }  // namespace
@@ -299,6 +287,8 @@ TEST(CfgFileDeathTest, AFailedWriteKeepsTheOldContents)
     WriteBytes(path, original);
     EXPECT_EXIT(
         {
+            // The death test's captured standard error is a file too: the
+            // limit leaves room for the messages.
             LimitFileSize(4096);
             bool flushed = true;
             {

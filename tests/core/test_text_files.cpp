@@ -8,12 +8,10 @@
 
 #include <wx/strconv.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,10 +227,7 @@ TEST(TextFilesDeathTest, AWriteCutShortFailsAndLeavesTheOldText)
 
     EXPECT_EXIT(
         {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim;
-            lim.rlim_cur = lim.rlim_max = 4096;
-            setrlimit(RLIMIT_FSIZE, &lim);
+            orvtest::LimitFileSize(4096);
             const wxString a = ThrownMessage([&] { CCUtil::WriteTextFile(hosts, big, wxConvISO8859_1); });
             wxArrayString patterns;
             wxArrayString replacements;

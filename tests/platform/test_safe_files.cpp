@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,10 +19,10 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using orvtest::LimitFileSize;
 using orvtest::ReadBytes;
 using orvtest::TempDir;
 using orvtest::WriteBytes;
@@ -55,16 +54,6 @@ std::string Replace(const wxString& path, const std::string& bytes)
 {
     const int err = orvReplaceFile(path, bytes.data(), bytes.size());
     return err == 0 ? std::string() : std::string(strerror(err));
-}
-
-// Writes past the given size fail with EFBIG instead of raising SIGXFSZ.
-// Only ever called in a child process.
-void LimitFileSize(rlim_t bytes)
-{
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 const std::string kOld = "127.0.0.1 localhost\n10.0.0.7 keep.me\n";

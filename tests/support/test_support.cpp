@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <arpa/inet.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -80,6 +82,14 @@ void PumpEvents()
 wxString ExeDir()
 {
     return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+}
+
+void LimitFileSize(unsigned long bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 int FreeTcpPort()

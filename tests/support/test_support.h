@@ -91,6 +91,11 @@ void SleepMs(int ms);
 // released). Another process may take it before the caller binds it.
 int FreeTcpPort();
 
+// Makes every write of this process past the given file size fail with
+// EFBIG (SIGXFSZ ignored), as on a full disk. For a child process only (a
+// death test's): the limit stays for the rest of the process.
+void LimitFileSize(unsigned long bytes);
+
 template <class Pred>
 bool PumpUntil(Pred pred, int timeoutMs)
 {

@@ -13,6 +13,10 @@
 // in place instead, while a copy of the old contents waits beside it until
 // the new contents are in whole.
 //
+// orvOpenTreeToAll lets every user write in a folder tree the program
+// made for another user's processes (a site's files folder, written by the
+// web server's user) without ever following a link somebody put there.
+//
 // orvPrivateDir is a folder only the program's user can enter, made fresh
 // in the temporary folder and removed with everything in it when the
 // object goes: for a password handed to a child in an option file, or a
@@ -28,6 +32,15 @@
 // size bytes of data. 0 on success, else the system's error code; the file
 // then has its old contents.
 int orvReplaceFile(const wxString& path, const void* data, size_t size);
+
+// Gives the folder at path and every folder below it mode 0777 and every
+// file in it read and write permission for everybody. Links (the folder
+// itself included) are neither followed nor changed, and other kinds of
+// files are left alone. Everything is reached through descriptors of the
+// folders above it and changed before the folder that holds it, so a name
+// swapped for a link meanwhile is never followed. 0 or the system's error
+// code (ENOTDIR when path is no folder).
+int orvOpenTreeToAll(const wxString& path);
 
 class orvPrivateDir {
 public:

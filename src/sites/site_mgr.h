@@ -79,9 +79,9 @@ public:
     void DeleteSiteDir(const wxString& host);
     // Makes a site's files folder (made when missing, one level) and every
     // folder and file in it writable by the web server's user, which is
-    // not the panel's: Drupal writes its uploads and caches there. Throws
-    // CCSiteMgrException naming the folder or file that could not be made
-    // or changed.
+    // not the panel's: Drupal writes its uploads and caches there. A files
+    // folder that is a link is left as it is. Throws CCSiteMgrException
+    // naming the folder or file that could not be made or changed.
     static void MakeFilesDirWritable(const wxString& filesDir);
 
     // --- composite site operations -------------------------------------

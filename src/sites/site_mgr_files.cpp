@@ -311,7 +311,11 @@ void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
     namespace fs = std::filesystem;
     const fs::path root(std::string(filesDir.fn_str()));
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec))) {
+    const fs::file_status rootStatus = fs::symlink_status(root, ec);
+    // A link to files kept elsewhere is the user's own arrangement.
+    if (fs::is_symlink(rootStatus))
+        return;
+    if (!fs::is_directory(rootStatus)) {
         bool made;
         {
             wxLogNull noLog;
@@ -324,31 +328,9 @@ void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
 
     // The panel runs as root while Apache's children run as the web
     // server's user: folders get every permission (a new site's folder is
-    // made so and Drupal makes the rest as that user), files read and write
-    // for everybody. Links are neither followed nor changed.
-    const auto allow = [](const fs::path& path, fs::perms perms, fs::perm_options how) {
-        std::error_code err;
-        fs::permissions(path, perms, how | fs::perm_options::nofollow, err);
-        if (err)
-            throw CCSiteMgrException(
-                __TFILE__, __LINE__,
-                wxString::Format(wxT("Cannot make '%s' writable"), wxString(path.string().c_str(), wxConvFile)));
-    };
-    allow(root, fs::perms::all, fs::perm_options::replace);
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec)
-            break;
-        if (fs::is_directory(st))
-            allow(it->path(), fs::perms::all, fs::perm_options::replace);
-        else if (fs::is_regular_file(st))
-            allow(it->path(),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
-                      fs::perms::others_read | fs::perms::others_write,
-                  fs::perm_options::add);
-    }
-    if (ec)
+    // made so, and Drupal makes the rest as that user), files read and
+    // write for everybody.
+    if (orvOpenTreeToAll(filesDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot make '%s' writable"), filesDir));
 }
 

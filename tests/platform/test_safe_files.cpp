@@ -189,6 +189,41 @@ TEST(ReplaceFileDeathTest, AFileMountedInPlaceIsWrittenThroughTheMount)
     EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("hosts"), wxT("outside")}));
 }
 
+TEST(OpenTreeToAll, FoldersAndFilesOpenLinksAndOtherFilesUntouched)
+{
+    TempDir dir;
+    const wxString tree = dir.File(wxT("files"));
+    const wxString outside = dir.File(wxT("outside"));
+    ASSERT_TRUE(wxFileName::Mkdir(tree + wxT("/styles/thumb"), 0755, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxFileName::Mkdir(outside, 0700, 0));
+    WriteBytes(tree + wxT("/picture.jpg"), "jpg");
+    WriteBytes(tree + wxT("/styles/thumb/small.jpg"), "small");
+    WriteBytes(outside + wxT("/secret"), "secret");
+    for (const wxString& f : {tree + wxT("/picture.jpg"), tree + wxT("/styles/thumb/small.jpg"), outside + wxT("/secret")})
+        ASSERT_EQ(chmod(f.fn_str(), 0600), 0);
+    for (const wxString& d : {tree, tree + wxT("/styles"), tree + wxT("/styles/thumb")})
+        ASSERT_EQ(chmod(d.fn_str(), 0700), 0);
+    // Links to what lies outside, and a pipe.
+    ASSERT_EQ(symlink((outside + wxT("/secret")).fn_str(), (tree + wxT("/to-secret")).fn_str()), 0);
+    ASSERT_EQ(symlink(outside.fn_str(), (tree + wxT("/styles/to-outside")).fn_str()), 0);
+    ASSERT_EQ(mkfifo((tree + wxT("/pipe")).fn_str(), 0600), 0);
+
+    EXPECT_EQ(orvOpenTreeToAll(tree), 0);
+    for (const wxString& d : {tree, tree + wxT("/styles"), tree + wxT("/styles/thumb")})
+        EXPECT_EQ(StatOf(d).st_mode & 07777, 0777u) << d.utf8_str();
+    EXPECT_EQ(StatOf(tree + wxT("/picture.jpg")).st_mode & 07777, 0666u);
+    EXPECT_EQ(StatOf(tree + wxT("/styles/thumb/small.jpg")).st_mode & 07777, 0666u);
+    EXPECT_EQ(StatOf(tree + wxT("/pipe"), false).st_mode & 07777, 0600u);
+    EXPECT_EQ(StatOf(outside).st_mode & 07777, 0700u);
+    EXPECT_EQ(StatOf(outside + wxT("/secret")).st_mode & 07777, 0600u);
+
+    // The folder itself a link: refused, its target untouched.
+    ASSERT_EQ(symlink(outside.fn_str(), dir.File(wxT("linked")).fn_str()), 0);
+    EXPECT_EQ(orvOpenTreeToAll(dir.File(wxT("linked"))), ENOTDIR);
+    EXPECT_EQ(StatOf(outside).st_mode & 07777, 0700u);
+    EXPECT_EQ(orvOpenTreeToAll(dir.File(wxT("missing"))), ENOENT);
+}
+
 TEST(PrivateDir, OnlyTheOwnerEntersAndItGoesWithEverythingInIt)
 {
     TempDir tmp;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,7 +188,67 @@ int WriteInPlace(const std::string& path, const char* data, size_t size)
     return 0;
 }
 
+// The entries of the open folder dirFd, then the folder itself.
+int OpenFolderToAll(int dirFd)
+{
+    const int listFd = dup(dirFd);
+    if (listFd < 0)
+        return errno;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        const int err = errno;
+        close(listFd);
+        return err;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir);
+        if (!entry) {
+            err = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // O_NOFOLLOW: a link fails to open (ELOOP) and is passed over; a
+        // pipe does not block the open; a socket cannot be opened (ENXIO).
+        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENXIO)
+                continue;
+            err = errno;
+            break;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            err = errno;
+        else if (S_ISDIR(st.st_mode))
+            err = OpenFolderToAll(fd);
+        else if (S_ISREG(st.st_mode) && fchmod(fd, (st.st_mode & 07777) | 0666) != 0)
+            err = errno;
+        close(fd);
+        if (err != 0)
+            break;
+    }
+    closedir(dir);
+    if (err == 0 && fchmod(dirFd, 0777) != 0)
+        err = errno;
+    return err;
+}
+
 }  // namespace
+
+int orvOpenTreeToAll(const wxString& path)
+{
+    const std::string p(path.fn_str());
+    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? ENOTDIR : errno;
+    const int err = OpenFolderToAll(fd);
+    close(fd);
+    return err;
+}
 
 int orvReplaceFile(const wxString& path, const void* data, size_t size)
 {

@@ -9,7 +9,6 @@
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
-#include <cstdio>
 #include <mutex>
 
 // ---------------------------------------------------------------------------

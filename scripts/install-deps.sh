@@ -27,7 +27,9 @@ done
 [ ${#missing[@]} -gt 0 ] || exit 0
 
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo > /dev/null; then SUDO=sudo; else SUDO=pkexec; fi
+fi
 export DEBIAN_FRONTEND=noninteractive
 
 printf '%s\n' "phpmyadmin phpmyadmin/dbconfig-install boolean false" \

@@ -207,12 +207,7 @@ check "module mode: the default site's database answers" has_line "$page" "Datab
 page=$(fetch "$apache_port" localhost /admin/reports/dblog)
 check "module mode: other paths reach index.php" has_line "$page" "Path: /admin/reports/dblog"
 check "module mode: .htaccess is not served" test "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$apache_port/.htaccess")" = 403
-workers_as() {
-    local p users
-    users=$(for p in $(descendants "$apache_pid"); do ps -o user= -p "$p"; done | sort -u)
-    [ "$users" = "$1" ]
-}
-check "Apache's children run as www-data" workers_as www-data
+check "Apache's children run as www-data" apache_children_are www-data
 check "module mode: phpMyAdmin logs root in and lists the site's database" \
     eval 'pma_databases "$apache_port" > "$out/pma.txt" && grep -qx drupal "$out/pma.txt"'
 check "phpMyAdmin refuses a client from another address than this machine's loopback one" test \

@@ -45,11 +45,7 @@ ok "mariadbd started by root from the user's layout"
 check "mariadbd runs as $user" test "$(ps -o user= -p "$mysqld_pid")" = "$user"
 
 start_apache "$apache_port" "$php_exe0" -D "$php_id0"
-children_users() {
-    local p
-    for p in $(descendants "$apache_pid"); do ps -o user= -p "$p"; done | sort -u
-}
-check "Apache's children run as www-data" test "$(children_users)" = www-data
+check "Apache's children run as www-data" apache_children_are www-data
 page=$(fetch "$apache_port" localhost /)
 check "the default site's page reaches its database" has_line "$page" "Database: OK drupal (users: 1)"
 printf '<?php\necho file_put_contents(__DIR__ . "/sites/default/files/probe.txt", "x") === 1 ? "written" : "refused";\n' \
@@ -70,10 +66,18 @@ check "a port change is refused while the server concerned runs, and changes not
     refused "the stack's MySQL server is still running (process $mysqld_pid)" --mysql-port "$mysql_port2"
 stop_mysqld
 
-holder() { php -n -r '$s = stream_socket_server("tcp://127.0.0.1:" . $argv[1]); sleep(60);' "$1" & }
+# holder PORT: a process of another program listening on PORT ($holder_pid).
+holder() {
+    local t
+    php -n -r '$s = stream_socket_server("tcp://127.0.0.1:" . $argv[1]); sleep(60);' "$1" &
+    holder_pid=$!
+    t=$(now_ms)
+    until port_open "$1"; do
+        alive "$holder_pid" && [ $(( $(now_ms) - t )) -lt 10000 ] || fatal "no process could listen on port $1"
+        sleep 0.01
+    done
+}
 holder "$taken_port"
-holder_pid=$!
-until port_open "$taken_port"; do sleep 0.01; done
 check "a port change to a taken port is refused, names what holds it and changes nothing" \
     refused "port $taken_port is already in use by php (process $holder_pid)" --apache-port "$taken_port"
 
@@ -115,8 +119,6 @@ stop_mysqld
 kill "$holder_pid"
 wait "$holder_pid" 2>/dev/null
 holder "$mysql_port2"
-holder_pid=$!
-until port_open "$mysql_port2"; do sleep 0.01; done
 check "the check before a start names a port that another process holds" \
     refused "port $mysql_port2 is already in use by php (process $holder_pid)"
 kill "$holder_pid"

@@ -231,6 +231,25 @@ stop_apache() {
     check "the Apache port is closed after the stop" eval '! port_open "$port"'
     apache_pid=""
 }
+# apache_children_are USER: every child of the running Apache runs as USER.
+# A child is root for a moment after its fork, before it changes user: the
+# answer counts once it holds for a whole second, within 10 s.
+apache_children_are() {
+    local t p users since=""
+    t=$(now_ms)
+    while [ $(( $(now_ms) - t )) -lt 10000 ]; do
+        users=$(for p in $(descendants "$apache_pid"); do ps -o user= -p "$p"; done | sort -u)
+        if [ "$users" = "$1" ]; then
+            [ -n "$since" ] || since=$(now_ms)
+            [ $(( $(now_ms) - since )) -lt 1000 ] || return 0
+        else
+            since=""
+        fi
+        sleep 0.05
+    done
+    echo "# Apache's children run as: $users"
+    return 1
+}
 # fetch PORT HOST PATH: the page as Apache serves it to that host name.
 fetch() { curl -s --max-time 20 -H "Host: $2" "http://127.0.0.1:$1$3"; }
 has_line() { grep -qxF -- "$2" <<< "$1"; }

@@ -145,7 +145,7 @@ can_enter() {
     mode=$((8#$mode))
     if [ "$owner" = "$uid" ]; then
         (( mode & 8#100 ))
-    elif id -G "$user" | tr ' ' '\n' | grep -qx "$group"; then
+    elif [[ " $(id -G "$user") " == *" $group "* ]]; then
         (( mode & 8#010 ))
     else
         (( mode & 8#001 ))
@@ -312,6 +312,10 @@ for entry in "$pma_source"/* ; do
         ln -s "$entry" "$pma_app/"
     fi
 done
+# Without its own entry point the folder would serve phpMyAdmin with the
+# configuration under /etc.
+[ -f "$pma_app/index.php" ] && [ ! -L "$pma_app/index.php" ] ||
+    die "$pma_source/index.php does not let its root folder be chosen: this phpMyAdmin cannot be served with the stack's configuration"
 render "$templates/phpmyadmin/vendor_config.php.in" "$pma_app/libraries/vendor_config.php" \
     @PMA_SOURCE@ "$pma_source" @PMA_CONFIG@ "$pma_config" @PMA_TEMP_DIR@ "$pma_temp"
 # The secret that encrypts the login cookie: 32 characters, as phpMyAdmin

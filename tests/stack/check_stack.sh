@@ -213,25 +213,6 @@ check "module mode: phpMyAdmin logs root in and lists the site's database" \
 check "phpMyAdmin refuses a client from another address than this machine's loopback one" test \
     "$(curl -s --interface 127.0.0.2 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$apache_port/phpmyadmin/index.php")" = 403
 stop_apache "$apache_port"
-
-# Started without a PHP entry (no define, or FastCGI mode without one), no
-# PHP runs: the PHP files and the files PHP includes are refused, never
-# sent as text with the database passwords in them.
-printf '<?php\n$secret = "orv-not-for-the-web";\n' > "$default_codebase/sites/default/orv.inc"
-for defines in "" "-D php_fcgi"; do
-    # shellcheck disable=SC2086
-    start_apache "$apache_port" "$php_exe0" $defines
-    leaked="" codes=""
-    for path in /index.php /sites/default/settings.php /sites/default/orv.inc /phpmyadmin/index.php; do
-        code=$(curl -s -o "$out/body" -w '%{http_code}' "http://127.0.0.1:$apache_port$path")
-        codes+=" $path:$code"
-        grep -q '<?php\|drupaluser\|orv-not-for-the-web' "$out/body" && leaked+=" $path"
-    done
-    check "without a PHP entry (defines: '${defines}') PHP sources are refused:$codes" eval \
-        '[ -z "$leaked" ] && [ "$codes" = " /index.php:403 /sites/default/settings.php:403 /sites/default/orv.inc:403 /phpmyadmin/index.php:403" ]'
-    stop_apache "$apache_port"
-done
-rm -f "$default_codebase/sites/default/orv.inc"
 ok "apache2 (module mode) stopped in ${apache_stop_ms} ms"
 
 # Then with virtual hosts as the panel writes them, one with a URL path.
@@ -242,6 +223,28 @@ check "module mode: a virtual host with a URL path serves index.php" \
     eval 'has_line "$page" "Host: alpha.test" && has_line "$page" "Path: /my.blog/" && has_line "$page" "Database: OK drupal (users: 1)"'
 check "module mode: the virtual host serves paths below its URL path" has_line "$(fetch "$apache_port" alpha.test /my.blog/node/1)" "Path: /my.blog/node/1"
 stop_apache "$apache_port"
+
+# Started without a PHP entry (no define, or FastCGI mode without one), no
+# PHP runs: the PHP files and the files PHP includes are refused, never
+# sent as text with the database passwords in them, by the main server and
+# by the virtual hosts alike.
+printf '<?php\n$secret = "orv-not-for-the-web";\n' > "$default_codebase/sites/default/orv.inc"
+for defines in "" "-D php_fcgi"; do
+    # shellcheck disable=SC2086
+    start_apache "$apache_port" "$php_exe0" $defines
+    leaked="" codes=""
+    for site in localhost: alpha.test:/my.blog; do
+        for path in /index.php /sites/default/settings.php /sites/default/orv.inc /phpmyadmin/index.php; do
+            code=$(curl -s -o "$out/body" -w '%{http_code}' -H "Host: ${site%%:*}" "http://127.0.0.1:$apache_port${site#*:}$path")
+            [ "$code" = 403 ] || codes+=" ${site%%:*}${site#*:}$path:$code"
+            grep -q '<?php\|drupaluser\|orv-not-for-the-web' "$out/body" && leaked+=" ${site%%:*}${site#*:}$path"
+        done
+    done
+    check "without a PHP entry (defines: '${defines}') PHP sources are refused (not 403:${codes:- none}; sent:${leaked:- none})" \
+        test -z "$codes$leaked"
+    stop_apache "$apache_port"
+done
+rm -f "$default_codebase/sites/default/orv.inc"
 
 # --- Apache port change, as the panel edits httpd.conf ------------------------------
 sed -E -i -e "s/^[[:space:]]*Listen[[:space:]]+([0-9]+)/Listen $apache_port2/" \

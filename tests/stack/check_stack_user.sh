@@ -90,7 +90,8 @@ kill "$panel"
 wait "$panel" 2>/dev/null
 rm -f "$prog/orvpanel"
 
-check "stack-ports.sh moves both ports" ports --apache-port "$apache_port2" --mysql-port "$mysql_port2"
+check "stack-ports.sh moves both ports" \
+    eval 'ports --apache-port "$apache_port2" --mysql-port "$mysql_port2" || { cat "$out/ports.log"; false; }'
 count() { grep -Ec "$1" "$2"; }
 check "httpd.conf listens on the new Apache port" test \
     "$(count "^Listen $apache_port2\$" "$apache_conf")$(count "^ServerName localhost:$apache_port2\$" "$apache_conf")$(count "$apache_port\$" "$apache_conf")" = 110

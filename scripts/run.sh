@@ -123,6 +123,8 @@ else
     export DISPLAY=:$num
     unset XAUTHORITY
     echo "$me: no display: the panel runs on the virtual display $DISPLAY."
+    [ -z "${SUDO_USER:-}" ] ||
+        echo "$me: (sudo passes no display: run this script as $SUDO_USER to use that user's display)"
     echo "$me: take a screenshot with:  import -window root -display $DISPLAY shot.png"
 fi
 

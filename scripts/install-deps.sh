@@ -1,28 +1,58 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Safe to run again: apt-get skips what is there.
+#
+# Installing starts no service and configures no web server or database:
+# phpMyAdmin's questions are answered beforehand (no database of its own, no
+# web server to set up), and while apt-get runs, a policy-rc.d that refuses
+# every service start is in place unless the machine already has one. The
+# stack's layout runs its own servers from these packages.
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libapr1-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth xdotool
+  xvfb xauth xdotool imagemagick
   mariadb-server mariadb-client libmariadb3 libmariadb-dev
   apache2 libapache2-mod-php libapache2-mod-fcgid php-cli php-cgi php-mysql
-  curl iproute2 procps xdg-utils
+  phpmyadmin php-mbstring php-xml
+  curl iproute2 procps xdg-utils acl
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; then
-    $SUDO apt-get update -q
-    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo > /dev/null; then SUDO=sudo; else SUDO=pkexec; fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+printf '%s\n' "phpmyadmin phpmyadmin/dbconfig-install boolean false" \
+  "phpmyadmin phpmyadmin/reconfigure-webserver multiselect" | $SUDO debconf-set-selections
+
+policy=/usr/sbin/policy-rc.d
+marker="# installed for the duration of scripts/install-deps.sh"
+remove_policy() {
+  if $SUDO grep -qxF "$marker" "$policy" 2>/dev/null; then
+    $SUDO rm -f "$policy"
   fi
+}
+if [ ! -e "$policy" ]; then
+  trap remove_policy EXIT
+  printf '#!/bin/sh\n%s\nexit 101\n' "$marker" | $SUDO tee "$policy" > /dev/null
+  $SUDO chmod 755 "$policy"
+fi
+
+# Another apt-get (an unattended upgrade) may hold the lock for a while.
+apt_install() {
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+}
+if ! apt_install; then
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+  apt_install
 fi

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Lays out a working stack for the control panel from Debian's packages
 # (apache2, mariadb-server, mariadb-client, php-cli, php-cgi, php-mysql,
-# libapache2-mod-php, libapache2-mod-fcgid), and writes the panel's
-# static.ini and dynamic.ini for it. Used by the tests (private folders, free
-# ports) and by the README's run command.
+# libapache2-mod-php, libapache2-mod-fcgid, phpmyadmin), and writes the
+# panel's static.ini and dynamic.ini for it. Used by the tests (private
+# folders, free ports) and by the README's run command.
 #
 #   scripts/make-stack.sh --dir STACKDIR --program-dir PROGDIR \
 #       --apache-port N --mysql-port M [--drupal CODEBASE] [--drush PATH]
@@ -18,11 +18,14 @@
 #   --drush        a drush executable (or a folder holding "drush") to use in
 #                  place of the stack's archive-dump stand-in
 #
-# Nothing outside the two folders is written, except that, when run as root,
-# folders above STACKDIR that others cannot enter get the search bit (o+x):
-# Apache's children run as www-data and must reach the sites. The MariaDB
-# server is started once on the MySQL port to create the default site's
-# database, and stopped again; no system service is touched.
+# Nothing outside the two folders is written. The panel runs as root and
+# starts the servers; Apache's children then run as www-data and must reach
+# the stack, so the layout stops, naming the folder, when www-data (or the
+# database server's account) cannot enter a folder above STACKDIR. Laid out
+# by root, the database server runs as "mysql"; laid out by another user, as
+# that user. The MariaDB server is started once on the MySQL port to create
+# the default site's database, and stopped again; no system service is
+# touched.
 set -eEuo pipefail
 # A step that fails without a message of its own still says where it failed.
 trap 'echo "make-stack: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -32,11 +35,9 @@ shopt -u patsub_replacement 2>/dev/null || true
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 templates=$(dirname "$here")/stack
-
-die() {
-    echo "make-stack: $*" >&2
-    exit 1
-}
+me=make-stack
+# shellcheck source=stack-lib.sh
+. "$here/stack-lib.sh"
 
 usage() {
     sed -n '8,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
@@ -65,8 +66,7 @@ done
 [ -n "$stack_dir" ] || die "--dir is required"
 [ -n "$prog_dir" ] || die "--program-dir is required"
 for p in "$apache_port" "$mysql_port"; do
-    [[ $p =~ ^[0-9]{1,5}$ ]] && [ "$p" -ge 1 ] && [ "$p" -le 65535 ] ||
-        die "ports must be numbers from 1 to 65535 (got '$p')"
+    valid_port "$p" || die "ports must be numbers from 1 to 65535 (got '$p')"
 done
 [ "$apache_port" != "$mysql_port" ] || die "the Apache and MySQL ports must differ"
 
@@ -99,15 +99,18 @@ fi
 
 apache_bin=/usr/sbin/apache2
 mysqld_bin=/usr/sbin/mariadbd
+pma_source=/usr/share/phpmyadmin
 for tool in "$apache_bin" "$mysqld_bin" /usr/bin/mariadb-install-db /usr/bin/mariadb-admin \
             /usr/bin/mariadb /usr/bin/mariadb-dump /usr/bin/php /usr/bin/php-cgi \
-            /usr/lib/apache2/modules/mod_fcgid.so; do
+            /usr/lib/apache2/modules/mod_fcgid.so "$pma_source/index.php" \
+            "$pma_source/libraries/vendor_config.php"; do
     [ -x "$tool" ] || [ -f "$tool" ] || die "missing $tool (run scripts/install-deps.sh)"
 done
 php_ver=$(php -n -r 'echo PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION;')
 mod_php=/usr/lib/apache2/modules/libphp$php_ver.so
 [ -f "$mod_php" ] || die "missing $mod_php (libapache2-mod-php)"
 php -r 'exit(extension_loaded("mysqli") ? 0 : 1);' || die "PHP lacks mysqli (install php-mysql)"
+php -r 'exit(extension_loaded("mbstring") ? 0 : 1);' || die "PHP lacks mbstring (install php-mbstring)"
 # awk reads to the end: leaving early would kill ldconfig with SIGPIPE,
 # which pipefail turns into a silent failure of the whole script.
 libmariadb=$(ldconfig -p | awk '$1 == "libmariadb.so.3" && !found { found = $NF } END { print found }')
@@ -118,6 +121,66 @@ php_ids=("php${php_ver/./_}a" "php${php_ver/./_}b")
 
 as_root=0
 [ "$(id -u)" -eq 0 ] && as_root=1
+web_user=www-data
+id -u "$web_user" > /dev/null 2>&1 || die "there is no user $web_user (it comes with apache2)"
+# The database server never runs as root: laid out by root, its files
+# belong to Debian's "mysql" account; otherwise to the user laying it out.
+if [ $as_root -eq 1 ]; then
+    mysql_user=mysql
+    id -u "$mysql_user" > /dev/null 2>&1 || die "there is no user $mysql_user (it comes with mariadb-server)"
+else
+    mysql_user=$(id -un)
+fi
+
+# can_enter USER DIR: whether USER may search DIR. Root asks the kernel as
+# that user; another user reads the mode bits (owner, group, others).
+can_enter() {
+    local user=$1 dir=$2 uid mode owner group
+    if [ $as_root -eq 1 ]; then
+        setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups test -x "$dir"
+        return
+    fi
+    uid=$(id -u "$user")
+    read -r mode owner group < <(stat -c '%a %u %g' "$dir")
+    mode=$((8#$mode))
+    if [ "$owner" = "$uid" ]; then
+        (( mode & 8#100 ))
+    elif [[ " $(id -G "$user") " == *" $group "* ]]; then
+        (( mode & 8#010 ))
+    else
+        (( mode & 8#001 ))
+    fi
+}
+# Every existing folder above the stack's must be open to the servers'
+# accounts; the folders the layout creates are (mode 755). No folder above
+# the stack is changed here: that is its owner's decision.
+check_reachable() {
+    local parent d user why
+    parent=$(dirname "$stack_dir")
+    d=/
+    while :; do
+        [ -d "$d" ] || break
+        for user in "$web_user" "$mysql_user"; do
+            can_enter "$user" "$d" && continue
+            if [ "$user" = "$web_user" ]; then
+                why="the web server's children run as $user and must reach the sites"
+            else
+                why="the database server runs as $user and must reach its data"
+            fi
+            die "$user cannot enter $d (mode $(stat -c %a "$d")), a folder above the stack: $why. Lay the stack out below a folder that $user can enter (such as /var/lib), or let it in, for example with: chmod o+x $d"
+        done
+        [ "$d" != "$parent" ] || break
+        # The next folder on the way down to the parent.
+        d=${d%/}/$(cut -d/ -f1 <<< "${parent#"${d%/}"/}")
+    done
+}
+check_reachable
+
+# Both ports must be free before anything is laid out: MariaDB is started
+# on its port below, and a taken port would only show when the panel starts.
+for p in "$apache_port" "$mysql_port"; do
+    [ -z "$(port_listeners "$p")" ] || die "$(describe_port "$p"): choose another port"
+done
 
 site_dir=$stack_dir/www
 apache_conf_rel=apache/conf/httpd.conf
@@ -128,9 +191,11 @@ apache_error_rel=apache/logs/error.log
 mysql_conf_rel=mysql/my.cnf
 mysql_pid_rel=mysql/run/mysqld.pid
 mysql_error_rel=mysql/logs/error.log
-mysql_socket=$stack_dir/mysql/run/mysqld.sock
 setup_rel=setup/orv-setup.php
+pma_url_dir=phpmyadmin
 pma_config=$stack_dir/phpmyadmin/config.inc.php
+pma_app=$stack_dir/phpmyadmin/app
+pma_temp=$stack_dir/phpmyadmin/tmp/
 default_db=drupal
 
 # render TEMPLATE TARGET [@KEY@ VALUE]...: the template with every key
@@ -138,7 +203,7 @@ default_db=drupal
 render() {
     local src=$1 dst=$2 text
     shift 2
-    text=$(cat "$src"; printf x)
+    text=$(cat "$src" && printf x) || die "cannot read the template $src"
     text=${text%x}
     while [ $# -gt 0 ]; do
         text=${text//"$1"/"$2"}
@@ -193,8 +258,8 @@ trap on_exit EXIT
 # Signals end the script through its exit trap, which stops the server.
 trap 'exit 130' INT TERM HUP
 mkdir -p "$stack_dir" "$prog_dir"
-mkdir -p "$stack_dir"/apache/{conf/extra,logs,run} "$stack_dir"/mysql/{data,run,logs,tmp} \
-         "$stack_dir"/{bin,drush,setup,phpmyadmin,tmp/sessions}
+mkdir -p "$stack_dir"/apache/{conf/extra,logs,run} "$stack_dir"/mysql/{data,run,logs,tmp,files} \
+         "$stack_dir"/{bin,drush,setup,phpmyadmin/app,phpmyadmin/tmp,tmp/sessions}
 chmod 755 "$stack_dir"
 
 # --- PHP entries ------------------------------------------------------------
@@ -217,12 +282,6 @@ for id in "${php_ids[@]}"; do
     php_entries+=$(cat "$stack_dir/apache/conf/$id.part")$'\n\n'
     rm "$stack_dir/apache/conf/$id.part"
 done
-if [ $as_root -eq 1 ]; then
-    # Apache refuses to serve as root: its children change to this user.
-    user_lines=$'User www-data\nGroup www-data'
-else
-    user_lines="# Not started as root: the children keep the starting user."
-fi
 render "$templates/apache/httpd.conf.in" "$stack_dir/$apache_conf_rel" \
     @STACK_DIR@ "$stack_dir" @SITE_DIR@ "$site_dir" @APACHE_PORT@ "$apache_port" \
     @APACHE_PID_FILE@ "$stack_dir/$apache_pid_rel" \
@@ -230,11 +289,40 @@ render "$templates/apache/httpd.conf.in" "$stack_dir/$apache_conf_rel" \
     @APACHE_ACCESS_LOG@ "$stack_dir/$apache_access_rel" \
     @APACHE_FCGID_DIR@ "$stack_dir/apache/run/fcgid" \
     @APACHE_VHOSTS_FILE@ "$stack_dir/$apache_vhosts_rel" \
-    @UNIX_USER_LINES@ "$user_lines" @PHP_ENTRIES@ "${php_entries%$'\n\n'}"
+    @PMA_URL_DIR@ "$pma_url_dir" @PMA_APP_DIR@ "${pma_app%/}" \
+    @PHP_ENTRIES@ "${php_entries%$'\n\n'}"
 : > "$stack_dir/$apache_vhosts_rel"
 
-# --- phpMyAdmin configuration (the file only) -------------------------------
-render "$templates/phpmyadmin/config.inc.php.in" "$pma_config" @MYSQL_PORT@ "$mysql_port"
+# --- phpMyAdmin ---------------------------------------------------------------
+# Debian's phpMyAdmin reads /etc/phpmyadmin/config.inc.php, a path it takes
+# from libraries/vendor_config.php below its root folder. The stack's folder
+# links every part of Debian's, but has its own vendor_config.php and entry
+# points that make this folder the root; nothing under /etc is touched.
+for entry in "$pma_source"/* ; do
+    name=$(basename "$entry")
+    if [ "$name" = libraries ]; then
+        mkdir "$pma_app/libraries"
+        for lib in "$entry"/*; do
+            [ "$(basename "$lib")" = vendor_config.php ] || ln -s "$lib" "$pma_app/libraries/"
+        done
+    elif [[ $name == *.php ]] && grep -q "define('ROOT_PATH'" "$entry"; then
+        render "$templates/phpmyadmin/entry.php.in" "$pma_app/$name" \
+            @PMA_SOURCE@ "$pma_source" @PMA_ENTRY@ "$name"
+    else
+        ln -s "$entry" "$pma_app/"
+    fi
+done
+# Without its own entry point the folder would serve phpMyAdmin with the
+# configuration under /etc.
+[ -f "$pma_app/index.php" ] && [ ! -L "$pma_app/index.php" ] ||
+    die "$pma_source/index.php does not let its root folder be chosen: this phpMyAdmin cannot be served with the stack's configuration"
+render "$templates/phpmyadmin/vendor_config.php.in" "$pma_app/libraries/vendor_config.php" \
+    @PMA_SOURCE@ "$pma_source" @PMA_CONFIG@ "$pma_config" @PMA_TEMP_DIR@ "$pma_temp"
+# The secret that encrypts the login cookie: 32 characters, as phpMyAdmin
+# asks, none of them special in a PHP string.
+pma_secret=$(head -c 24 /dev/urandom | base64 -w0)
+render "$templates/phpmyadmin/config.inc.php.in" "$pma_config" @MYSQL_PORT@ "$mysql_port" \
+    @PMA_SECRET@ "$pma_secret" @PMA_TEMP_DIR@ "$pma_temp"
 
 # --- Codebase ---------------------------------------------------------------
 mkdir -p "$site_dir"
@@ -275,15 +363,15 @@ else
 fi
 
 # --- MariaDB ----------------------------------------------------------------
-if [ $as_root -eq 1 ]; then
-    mysql_user_line="user=root"
-else
-    mysql_user_line="# Not started as root: the server keeps the starting user."
-fi
 render "$templates/mysql/my.cnf.in" "$mysql_conf" \
-    @STACK_DIR@ "$stack_dir" @MYSQL_PORT@ "$mysql_port" @MYSQL_SOCKET@ "$mysql_socket" \
-    @MYSQL_PID_FILE@ "$stack_dir/$mysql_pid_rel" @MYSQL_ERROR_LOG@ "$stack_dir/$mysql_error_rel" \
-    @MYSQL_USER_LINE@ "$mysql_user_line"
+    @STACK_DIR@ "$stack_dir" @MYSQL_PORT@ "$mysql_port" @MYSQL_USER@ "$mysql_user" \
+    @MYSQL_PID_FILE@ "$stack_dir/$mysql_pid_rel" @MYSQL_ERROR_LOG@ "$stack_dir/$mysql_error_rel"
+# The server writes below these folders as its own user; the option file
+# and the install log stay the layout's.
+if [ $as_root -eq 1 ]; then
+    chown "$mysql_user:" "$stack_dir"/mysql/{data,run,logs,tmp,files}
+fi
+chmod 700 "$stack_dir/mysql/data" "$stack_dir/mysql/files"
 if ! mariadb-install-db --defaults-file="$mysql_conf" --auth-root-authentication-method=normal \
         --skip-test-db > "$stack_dir/mysql/logs/install-db.log" 2>&1; then
     tail -n 20 "$stack_dir/mysql/logs/install-db.log" >&2
@@ -318,18 +406,23 @@ if [ -z "$drupal_src" ]; then
 fi
 stop_mysqld
 
-# --- Permissions for Apache's children ---------------------------------------
+# --- Folders Apache's children write to --------------------------------------
+# PHP's sessions (phpMyAdmin's login among them), phpMyAdmin's cache and the
+# default site's files, for www-data only. A user other than root cannot
+# give a folder away, but may grant www-data access to it (and, by default,
+# to what is made in it) through an access control list.
+web_dirs=("$site_dir/sites/default/files" "$stack_dir/tmp/sessions" "$stack_dir/phpmyadmin/tmp")
 if [ $as_root -eq 1 ]; then
-    chown -R www-data:www-data "$site_dir/sites/default/files" "$stack_dir/tmp/sessions"
-    # Every folder above the stack must be searchable by www-data.
-    d=$stack_dir
-    while [ "$d" != / ]; do
-        if [ $(( 8#$(stat -c %a "$d") & 1 )) -eq 0 ]; then
-            chmod o+x "$d"
-            echo "make-stack: added o+x to $d so that www-data can reach the sites"
-        fi
-        d=$(dirname "$d")
+    chown -R "$web_user:$web_user" "${web_dirs[@]}"
+    chmod 700 "$stack_dir/tmp/sessions" "$stack_dir/phpmyadmin/tmp"
+else
+    command -v setfacl > /dev/null || die "setfacl is missing (install acl, or run scripts/install-deps.sh)"
+    chmod 700 "$stack_dir/tmp/sessions" "$stack_dir/phpmyadmin/tmp"
+    for d in "${web_dirs[@]}"; do
+        setfacl -R -m "u:$web_user:rwx,d:u:$web_user:rwx" "$d" 2> "$stack_dir/tmp/setfacl.err" ||
+            die "cannot let $web_user write to $d ($(head -n 1 "$stack_dir/tmp/setfacl.err")): lay the stack out as root, or on a file system with access control lists"
     done
+    rm -f "$stack_dir/tmp/setfacl.err"
 fi
 
 # --- static.ini and dynamic.ini ---------------------------------------------

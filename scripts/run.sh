@@ -1,38 +1,142 @@
 #!/usr/bin/env bash
-# Builds the control panel and runs it on a stack of its own:
-#   scripts/run.sh [--apache-port N] [--mysql-port M]
-# The first run lays out the stack in run/stack (Apache, MariaDB, two PHP
-# entries, a default site) from Debian's packages, with static.ini and
-# dynamic.ini beside the program in run/. Later runs reuse it. The panel
-# needs root rights (it writes /etc/hosts and binds the stack's ports), so
-# the program is started through sudo when this script is not run as root.
+# Builds the control panel and runs it, as root, on a stack of its own:
+#
+#   scripts/run.sh [--dir DIR] [--apache-port N] [--mysql-port M]
+#
+#   --dir          where the panel and its stack live (default
+#                  /var/lib/orvpanel): the program with its static.ini and
+#                  dynamic.ini in DIR, the stack in DIR/stack
+#   --apache-port  --mysql-port   the servers' ports (first run: 8082 and
+#                  33066 unless given; later runs: the ports the stack has,
+#                  moved when given)
+#
+# The first run lays the stack out (Apache, MariaDB, two PHP entries,
+# phpMyAdmin, a default site) from Debian's packages; later runs keep it and
+# its sites. Before anything starts, both ports must be free (or held by the
+# stack's own servers, which the panel adopts). The panel needs root rights
+# (it writes /etc/hosts and binds the stack's ports): started by another
+# user, this script uses sudo (or pkexec) for the steps that need them, and
+# the panel's window comes up on that user's display. Without a display the
+# panel runs on a virtual one of its own (Xvfb), and the script says how to
+# take a screenshot of it.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
-root=$(pwd)
-apache_port=8082
-mysql_port=33066
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --apache-port) apache_port=$2; shift 2 ;;
-    --mysql-port) mysql_port=$2; shift 2 ;;
-    *) echo "usage: scripts/run.sh [--apache-port N] [--mysql-port M]" >&2; exit 2 ;;
-  esac
-done
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+me=run.sh
+# shellcheck source=stack-lib.sh
+. "$here/stack-lib.sh"
 
-scripts/install-deps.sh
-cmake -S "$root" -B "$root/build-run" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF >/dev/null
+usage() { sed -n '4,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+
+dir=/var/lib/orvpanel apache_port="" mysql_port=""
+while [ $# -gt 0 ]; do
+    opt=$1
+    case $opt in
+        -h|--help) usage; exit 0 ;;
+        --*=*) val=${opt#*=}; opt=${opt%%=*}; shift ;;
+        --*) [ $# -ge 2 ] || die "$opt needs a value"; val=$2; shift 2 ;;
+        *) usage >&2; exit 2 ;;
+    esac
+    case $opt in
+        --dir) dir=$val ;;
+        --apache-port) apache_port=$val ;;
+        --mysql-port) mysql_port=$val ;;
+        *) usage >&2; exit 2 ;;
+    esac
+done
+for p in $apache_port $mysql_port; do
+    valid_port "$p" || die "ports must be numbers from 1 to 65535 (got '$p')"
+done
+dir=$(realpath -m -- "$dir")
+stack=$dir/stack
+program=$dir/orvpanel
+
+# as_root COMMAND...: the command with root rights. sudo keeps SUDO_UID and
+# SUDO_USER, pkexec sets PKEXEC_UID: the panel finds the desktop user by them.
+if [ "$(id -u)" -eq 0 ]; then
+    as_root() { "$@"; }
+elif command -v sudo > /dev/null; then
+    as_root() { sudo -- "$@"; }
+elif command -v pkexec > /dev/null; then
+    as_root() { pkexec "$@"; }
+else
+    die "the panel needs root rights: run this script as root, or install sudo"
+fi
+
+"$here/install-deps.sh"
+cmake -S "$root" -B "$root/build-run" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF > /dev/null
 cmake --build "$root/build-run" -j "$(nproc)" --target orvpanel
 
-mkdir -p "$root/run"
-cp "$root/build-run/src/ui/orvpanel" "$root/run/orvpanel"
-if [ ! -f "$root/run/static.ini" ]; then
-  scripts/make-stack.sh --dir "$root/run/stack" --program-dir "$root/run" \
-    --apache-port "$apache_port" --mysql-port "$mysql_port"
+running=$(panel_pids "$program" | paste -sd ' ')
+if [ -n "$running" ]; then
+    [ -z "$apache_port$mysql_port" ] ||
+        die "the panel is already running (process $running): quit it before changing its ports"
+    echo "$me: the panel is already running (process $running)"
+    exit 0
 fi
 
-if [ "$(id -u)" -eq 0 ]; then
-  exec "$root/run/orvpanel"
+if [ ! -f "$dir/static.ini" ]; then
+    as_root mkdir -p "$dir"
+    as_root bash "$here/make-stack.sh" --dir "$stack" --program-dir "$dir" \
+        --apache-port "${apache_port:-8082}" --mysql-port "${mysql_port:-33066}"
 else
-  exec sudo --preserve-env=DISPLAY,XAUTHORITY "$root/run/orvpanel"
+    # The ports given now, or else those the stack has; both must be free.
+    as_root bash "$here/stack-ports.sh" --program-dir "$dir" \
+        ${apache_port:+--apache-port "$apache_port"} ${mysql_port:+--mysql-port "$mysql_port"}
 fi
+as_root install -m 0755 "$root/build-run/src/ui/orvpanel" "$program"
+echo "$me: the stack is in $stack (the panel's log: $stack/piscript.log);" \
+     "the program with its static.ini and dynamic.ini is in $dir"
+
+xvfb_pid=""
+stop_xvfb() {
+    [ -n "$xvfb_pid" ] || return 0
+    kill "$xvfb_pid" 2> /dev/null || true
+    wait "$xvfb_pid" 2> /dev/null || true
+}
+trap stop_xvfb EXIT
+
+if [ -n "${DISPLAY:-}" ]; then
+    # The window goes to the desktop's display, with the desktop user's key
+    # to it (which root may read).
+    if [ -z "${XAUTHORITY:-}" ]; then
+        home=$HOME
+        [ -z "${SUDO_USER:-}" ] || home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+        [ ! -f "$home/.Xauthority" ] || export XAUTHORITY=$home/.Xauthority
+    fi
+else
+    # A display of our own, in its own session so that Ctrl+C in this
+    # terminal reaches the panel (which closes) but not the display under
+    # its window. Xvfb writes the display number once it accepts clients.
+    numfile=$(mktemp)
+    setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3> "$numfile" > /dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ ! -s "$numfile" ] || break
+        kill -0 "$xvfb_pid" 2> /dev/null || die "Xvfb did not start"
+        sleep 0.1
+    done
+    num=$(tr -dc '0-9' < "$numfile")
+    rm -f "$numfile"
+    [ -n "$num" ] || die "Xvfb did not tell its display number within 10 seconds"
+    export DISPLAY=:$num
+    unset XAUTHORITY
+    echo "$me: no display: the panel runs on the virtual display $DISPLAY."
+    [ -z "${SUDO_USER:-}" ] ||
+        echo "$me: (sudo passes no display: run this script as $SUDO_USER to use that user's display)"
+    echo "$me: take a screenshot with:  import -window root -display $DISPLAY shot.png"
+fi
+
+env_args=("DISPLAY=$DISPLAY")
+[ -z "${XAUTHORITY:-}" ] || env_args+=("XAUTHORITY=$XAUTHORITY")
+rc=0
+if [ "$(id -u)" -eq 0 ]; then
+    env "${env_args[@]}" "$program" || rc=$?
+elif command -v sudo > /dev/null; then
+    sudo --preserve-env=DISPLAY,XAUTHORITY -- "$program" || rc=$?
+else
+    # pkexec clears the environment: the display is passed by name.
+    pkexec env "${env_args[@]}" "$program" || rc=$?
+fi
+exit $rc

@@ -280,3 +280,34 @@ TEST_F(SettingsServers, ANewPhpEntryInFastCgiModeReachesEverySiteOfTheActiveEntr
     // No configuration file is edited for a PHP change.
     EXPECT_EQ(FilesChangedSinceLayout(), (std::vector<std::string>{"dynamic.ini", "vhosts"}));
 }
+
+// phpMyAdmin, served by the stack's Apache, reads the stack's own
+// configuration file, the one a MySQL port change rewrites: root logs in
+// through the login form and sees the sites' databases before the change
+// and, with the server on its new port, after it.
+TEST_F(SettingsServers, PhpMyAdminLogsInAndListsTheSiteDatabasesAfterAMySqlPortChange)
+{
+    Controller()->StartSvc(svcApache);
+    m_sink.Take();
+    Stack().RunSql("CREATE DATABASE `pma_site`");
+    const int apachePort = Stack().ApachePort();
+    const auto listed = [](const std::string& list, const std::string& db) {
+        return Has("\n" + list, "\n" + db + "\n");
+    };
+    std::string list;
+    ASSERT_TRUE(StackFixture::Shared().PhpMyAdminDatabases(apachePort, "", &list)) << list;
+    EXPECT_TRUE(listed(list, "drupal") && listed(list, "pma_site")) << list;
+    // The list came from a real login: a wrong password gets none.
+    EXPECT_FALSE(StackFixture::Shared().PhpMyAdminDatabases(apachePort, "wrong", &list)) << list;
+
+    const int oldPort = Stack().MysqlPort();
+    const CCSettings current = Live();
+    CCSettings wanted = current;
+    wanted.services.mysqlPort = FreeTcpPort();
+    CCSettings::Apply(current, wanted);
+    EXPECT_EQ(m_sink.Take(), Reconfigured(svcMySql));
+    ASSERT_TRUE(WaitPortState(oldPort, false, 5000));
+
+    ASSERT_TRUE(StackFixture::Shared().PhpMyAdminDatabases(apachePort, "", &list)) << list;
+    EXPECT_TRUE(listed(list, "drupal") && listed(list, "pma_site")) << list;
+}

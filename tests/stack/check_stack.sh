@@ -4,97 +4,20 @@
 # paths from the static.ini it wrote, starts mariadbd and apache2 with the
 # panel's command lines (module mode, then FastCGI mode after an Apache port
 # change made with the panel's own patterns), fetches PHP pages over HTTP,
-# connects to MariaDB over TCP, runs the setup script and the archive tool,
-# moves MariaDB to another port, stops both servers as the panel does and
-# checks that nothing is left running. Prints start and stop timings.
+# logs in to phpMyAdmin, connects to MariaDB over TCP, runs the setup script
+# and the archive tool, moves MariaDB to another port, stops both servers as
+# the panel does and checks that nothing is left running. Prints start and
+# stop timings.
 # No pipefail: many checks end a pipe in "grep -q", which may leave before
 # the writer has finished, and the check is the grep's answer.
 set -u
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok - $*"; }
-fail() { failed=$((failed + 1)); echo "not ok - $*"; }
-# check DESCRIPTION COMMAND...: one result line for the command's status.
-check() {
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else fail "$what"; fi
-}
-fatal() {
-    fail "$*"
-    echo "$passed passed, $failed failed"
-    exit 1
-}
-
-work=$(mktemp -d /tmp/orv-stack-check.XXXXXX)
+. "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
+make_work
 stack=$work/stack
 prog=$work/prog
-out=$work/out
-mkdir -p "$out"
-
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-
-# State of a process ("R", "S", "Z", ...), nothing when it is gone.
-proc_state() {
-    local st
-    st=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    st=${st##*) }
-    echo "${st%% *}"
-}
-# A zombie counts as ended: killed grandchildren are reparented to an init
-# that may never reap them.
-alive() {
-    local st
-    st=$(proc_state "$1") || return 1
-    [ "$st" != Z ]
-}
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# All descendants of a process, listed before anything is killed.
-descendants() {
-    ps -eo pid=,ppid= | awk -v root="$1" '
-        { parent[$1] = $2 }
-        END {
-            found[root] = 1; changed = 1
-            while (changed) {
-                changed = 0
-                for (p in parent) if (!(p in found) && (parent[p] in found)) { found[p] = 1; changed = 1 }
-            }
-            for (p in found) if (p != root) print p
-        }'
-}
-
-# Free loopback ports, held together while they are chosen so they differ.
-read -r apache_port mysql_port apache_port2 mysql_port2 < <(php -n -r '
-    $s = array(); $ports = array();
-    for ($i = 0; $i < 4; $i++) {
-        $s[$i] = stream_socket_server("tcp://127.0.0.1:0");
-        $name = stream_socket_get_name($s[$i], false);
-        $ports[] = substr($name, strrpos($name, ":") + 1);
-    }
-    echo implode(" ", $ports), "\n";')
+read -r apache_port mysql_port apache_port2 mysql_port2 < <(free_ports 4)
 [ -n "${mysql_port2:-}" ] || fatal "could not find free ports"
-
-apache_pid=""
-mysqld_pid=""
-mysql_conf=""
-cleanup() {
-    if [ -n "$apache_pid" ] && alive "$apache_pid"; then
-        kill -KILL $(descendants "$apache_pid") "$apache_pid" 2>/dev/null
-    fi
-    if [ -n "$mysqld_pid" ] && alive "$mysqld_pid"; then
-        # No SIGTERM for a server that may still be starting: it can hang.
-        mariadb-admin --defaults-file="$mysql_conf" shutdown >/dev/null 2>&1 ||
-            kill -KILL "$mysqld_pid" 2>/dev/null
-        wait "$mysqld_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 # --- Layout -------------------------------------------------------------------
 t0=$(now_ms)
@@ -121,16 +44,22 @@ if bash "$repo/scripts/make-stack.sh" --dir "$work/bad" --program-dir "$work/pro
 else
     check "a port that is not a number is refused" grep -q "ports must be numbers" "$out/bad.log"
 fi
+# Below a folder that Apache's children (www-data) cannot enter the stack
+# could not serve a page: the layout stops at once, names that folder, and
+# leaves its mode as the owner set it.
+mkdir -m 700 "$work/closed"
+if bash "$repo/scripts/make-stack.sh" --dir "$work/closed/stack" --program-dir "$work/prog2" \
+        --apache-port "$apache_port2" --mysql-port "$mysql_port2" > "$out/closed.log" 2>&1; then
+    fail "a layout below a folder www-data cannot enter is refused"
+else
+    check "a layout below a folder www-data cannot enter is refused, names it and changes nothing" eval \
+        'grep -qF "www-data cannot enter $work/closed (mode 700)" "$out/closed.log" &&
+         grep -qF "chmod o+x $work/closed" "$out/closed.log" &&
+         [ "$(stat -c %a "$work/closed")" = 700 ] && [ -z "$(ls -A "$work/closed")" ] &&
+         [ ! -e "$work/prog2/static.ini" ]'
+fi
 
 # --- static.ini and dynamic.ini -------------------------------------------------
-# ini_get FILE GROUP KEY: the value, without the line's CR.
-ini_get() {
-    awk -v group="[$2]" -v key="$3" '
-        { sub(/\r$/, "") }
-        /^\[/ { in_group = ($0 == group); next }
-        in_group && index($0, key "=") == 1 { print substr($0, length(key) + 2); found = 1; exit }
-        END { exit found ? 0 : 1 }' "$1"
-}
 crlf_only() {
     # Every line ends in CR LF, and there is no bare LF.
     [ "$(grep -c $'\r$' "$1")" -eq "$(wc -l < "$1")" ] && [ "$(wc -l < "$1")" -gt 0 ]
@@ -146,8 +75,7 @@ expect_keys() {
         ini_get "$file" "$group" "$key" > /dev/null || missing+=" [$group]$key"
     done
 }
-S=$prog/static.ini
-D=$prog/dynamic.ini
+load_stack "$prog"
 expect_keys "$S" common drupalDir drupalLogsUrl phpmyadminDir drushDir binToolsDir installDir siteDir oqVer
 expect_keys "$S" help settingsStartup settingsPorts settingsLogs settingsConfigs settingsSites mainPage editSite importSite
 expect_keys "$S" apache name executablePath configPath configVhostsPath versionParam versionRegex accessLogPath errLogPath pidFile
@@ -166,36 +94,6 @@ check "dynamic.ini holds the ports and the default site" test \
     "$(ini_get "$D" services apachePort)/$(ini_get "$D" services mysqlPort)/$(ini_get "$D" sites/m_sites/0 host)/$(ini_get "$D" sites/m_sites/0 drupalSiteDir)" \
     = "$apache_port/$mysql_port/localhost/default"
 check "static.ini has no backslash" eval '! grep -q "\\\\" "$S"'
-
-install_dir=$(ini_get "$S" common installDir)
-site_dir=$(ini_get "$S" common siteDir)
-# The panel's path rule: absolute stays, anything else lies below the base.
-abs() { case $2 in /*) echo "$2" ;; *) echo "$1/$2" ;; esac; }
-inst() { abs "$install_dir" "$(ini_get "$S" "$1" "$2")"; }
-
-apache_exe=$(inst apache executablePath)
-apache_conf=$(inst apache configPath)
-apache_pidfile=$(inst apache pidFile)
-vhosts=$install_dir/$(ini_get "$S" apache configVhostsPath)
-mysqld_exe=$(inst mysql executablePath)
-mysql_conf=$(inst mysql configPath)
-mysql_pidfile=$(inst mysql pidFile)
-mysql_client=$(inst mysql clientExecutablePath)
-mysql_admin=$(inst mysql mysqlAdminPath)
-mysql_dump=$(inst mysql mysqlDumpPath)
-php_id0=$(ini_get "$S" php/0 id)
-php_id1=$(ini_get "$S" php/1 id)
-php_exe0=$(inst php/0 executablePath)
-php_ini0=$(inst php/0 configPath)
-php_exe1=$(inst php/1 executablePath)
-php_cgi1=$(inst php/1 cgiExecutablePath)
-php_ini1=$(inst php/1 configPath)
-php_cgi0=$(inst php/0 cgiExecutablePath)
-setup_script=$(inst setupScript path)
-drush_dir=$(ini_get "$S" common drushDir)
-bin_tools=$(ini_get "$S" common binToolsDir)
-pma_conf=$(abs "$site_dir" "$(ini_get "$S" phpMyAdmin configPath)")
-default_codebase=$site_dir/$(ini_get "$S" common drupalDir)
 
 paths_ok=1
 for f in "$apache_exe" "$apache_conf" "$vhosts" "$mysqld_exe" "$mysql_conf" "$mysql_client" \
@@ -240,60 +138,16 @@ check "each php.ini has mysql.default_port" test \
 check "the phpMyAdmin file has the port entry" grep -q "^\$cfg\['Servers'\]\[\$i\]\['port'\] = '$mysql_port';\$" "$pma_conf"
 
 # --- MariaDB --------------------------------------------------------------------
-# start_mysqld: the panel's command line, one argument after the program.
-start_mysqld() {
-    local port=$1 t
-    t=$(now_ms)
-    "$mysqld_exe" "--defaults-file=$mysql_conf" > "$out/mysqld.out" 2>&1 &
-    mysqld_pid=$!
-    while ! port_open "$port"; do
-        alive "$mysqld_pid" || { cat "$(inst mysql errLogPath)"; fatal "mariadbd ended during its start"; }
-        [ $(( $(now_ms) - t )) -lt 20000 ] || fatal "mariadbd did not open port $port within 20 s"
-        sleep 0.01
-    done
-    mysql_port_ms=$(( $(now_ms) - t ))
-    # A connect can succeed before the server answers queries.
-    while ! "$mysql_client" --protocol=tcp --host=localhost "-P$port" -uroot -e "SELECT 1" > /dev/null 2>&1; do
-        [ $(( $(now_ms) - t )) -lt 20000 ] || fatal "mariadbd did not answer queries within 20 s"
-        sleep 0.01
-    done
-    mysql_ready_ms=$(( $(now_ms) - t ))
-}
-# stop_mysqld: the panel's stop procedure: the administration tool, then a
-# wait of at most 5 s for the process.
-stop_mysqld() {
-    local t rc admin
-    t=$(now_ms)
-    "$mysql_admin" "--defaults-file=$mysql_conf" shutdown > "$out/admin.out" 2>&1 &
-    admin=$!
-    # The server's own end, and the tool's (which polls the pid file).
-    while alive "$mysqld_pid" && [ $(( $(now_ms) - t )) -lt 5000 ]; do sleep 0.01; done
-    mysql_gone_ms=$(( $(now_ms) - t ))
-    wait "$admin"
-    rc=$?
-    mysql_stop_ms=$(( $(now_ms) - t ))
-    check "mariadb-admin shutdown exits 0" test $rc -eq 0
-    check "mariadbd has ended after the shutdown" eval '! alive "$mysqld_pid"'
-    wait "$mysqld_pid" 2>/dev/null
-    mysqld_pid=""
-}
-
-# pid_file_holds FILE PID: the file names the process within 2 s. The
-# servers open their port before they write the pid file.
-pid_file_holds() {
-    local t
-    t=$(now_ms)
-    until [ "$(cat "$1" 2>/dev/null)" = "$2" ]; do
-        [ $(( $(now_ms) - t )) -lt 2000 ] || return 1
-        sleep 0.01
-    done
-}
-
 sql_root() { "$mysql_client" --default-character-set=utf8mb4 --protocol=tcp --host=localhost "-P$1" -uroot -N -B -e "$2"; }
 
 start_mysqld "$mysql_port"
 ok "mariadbd accepted TCP after ${mysql_port_ms} ms and answered queries after ${mysql_ready_ms} ms"
 check "the MySQL pid file holds the server's id" pid_file_holds "$mysql_pidfile" "$mysqld_pid"
+check "mariadbd runs as the mysql account, not as root" test "$(ps -o user= -p "$mysqld_pid")" = mysql
+# Anyone on this machine may log in as root: the server must not write files
+# for them outside the stack.
+sql_root "$mysql_port" "SELECT 'x' INTO OUTFILE '$work/outfile.txt'" > /dev/null 2>&1
+check "the server writes no file outside the stack (INTO OUTFILE is refused)" test ! -e "$work/outfile.txt"
 check "mariadbd listens on 127.0.0.1 only" eval \
     'ss -ltnH "sport = :$mysql_port" | awk "{print \$4}" | grep -qx "127.0.0.1:$mysql_port"'
 check "root connects over TCP with an empty password" test "$(sql_root "$mysql_port" "SELECT CURRENT_USER()")" = "root@localhost"
@@ -306,48 +160,12 @@ if bash "$repo/scripts/make-stack.sh" --dir "$work/stack3" --program-dir "$work/
         --apache-port "$apache_port2" --mysql-port "$mysql_port" > "$out/taken.log" 2>&1; then
     fail "a layout on a taken MySQL port fails"
 else
-    check "a layout on a taken MySQL port fails, names the port and leaves an empty folder" eval \
-        'grep -q "did not start on port $mysql_port" "$out/taken.log" && [ -z "$(ls -A "$work/stack3")" ] && [ ! -e "$work/prog4/static.ini" ]'
+    check "a layout on a taken MySQL port fails before it starts, names the port and leaves an empty folder" eval \
+        'grep -qF "port $mysql_port is already in use by mariadbd (process $mysqld_pid)" "$out/taken.log" &&
+         [ -z "$(ls -A "$work/stack3")" ] && [ ! -e "$work/prog4/static.ini" ]'
 fi
 
 # --- Apache in module mode --------------------------------------------------------
-# start_apache PORT PHP_EXE DEFINE...: the panel's command line: "-D" and the
-# PHP entry's id, optionally "-D" "php_fcgi", "-f" and the configuration,
-# then Linux's "-D" "NO_DETACH"; PATH starts with the PHP entry's folder.
-start_apache() {
-    local port=$1 php_exe=$2 t
-    shift 2
-    t=$(now_ms)
-    env PATH="$(dirname "$php_exe"):$PATH" "$apache_exe" "$@" -f "$apache_conf" -D NO_DETACH \
-        > "$out/apache.out" 2>&1 &
-    apache_pid=$!
-    while ! port_open "$port"; do
-        alive "$apache_pid" || { cat "$out/apache.out" "$(inst apache errLogPath)"; fatal "apache2 ended during its start"; }
-        [ $(( $(now_ms) - t )) -lt 20000 ] || fatal "apache2 did not open port $port within 20 s"
-        sleep 0.01
-    done
-    apache_start_ms=$(( $(now_ms) - t ))
-}
-# stop_apache: the panel's stop: the whole tree, children listed first, then
-# the pid file deleted.
-stop_apache() {
-    local port=$1 t tree p left=""
-    t=$(now_ms)
-    tree="$(descendants "$apache_pid") $apache_pid"
-    kill -KILL $tree 2>/dev/null
-    wait "$apache_pid" 2>/dev/null
-    rm -f "$apache_pidfile"
-    while port_open "$port" && [ $(( $(now_ms) - t )) -lt 5000 ]; do sleep 0.01; done
-    apache_stop_ms=$(( $(now_ms) - t ))
-    for p in $tree; do alive "$p" && left+=" $p"; done
-    check "no process of the Apache tree is left" test -z "$left"
-    check "the Apache port is closed after the stop" eval '! port_open "$port"'
-    apache_pid=""
-}
-# fetch PORT HOST PATH: the page as Apache serves it to that host name.
-fetch() { curl -s --max-time 20 -H "Host: $2" "http://127.0.0.1:$1$3"; }
-has_line() { grep -qxF -- "$2" <<< "$1"; }
-
 # vhost HOST URLPATH [PHP_ID]: one block as the panel writes it; with a PHP
 # id the block has the FastCGI lines.
 vhost() {
@@ -389,6 +207,11 @@ check "module mode: the default site's database answers" has_line "$page" "Datab
 page=$(fetch "$apache_port" localhost /admin/reports/dblog)
 check "module mode: other paths reach index.php" has_line "$page" "Path: /admin/reports/dblog"
 check "module mode: .htaccess is not served" test "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$apache_port/.htaccess")" = 403
+check "Apache's children run as www-data" apache_children_are www-data
+check "module mode: phpMyAdmin logs root in and lists the site's database" \
+    eval 'pma_databases "$apache_port" > "$out/pma.txt" && grep -qx drupal "$out/pma.txt"'
+check "phpMyAdmin refuses a client from another address than this machine's loopback one" test \
+    "$(curl -s --interface 127.0.0.2 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$apache_port/phpmyadmin/index.php")" = 403
 stop_apache "$apache_port"
 ok "apache2 (module mode) stopped in ${apache_stop_ms} ms"
 
@@ -400,6 +223,28 @@ check "module mode: a virtual host with a URL path serves index.php" \
     eval 'has_line "$page" "Host: alpha.test" && has_line "$page" "Path: /my.blog/" && has_line "$page" "Database: OK drupal (users: 1)"'
 check "module mode: the virtual host serves paths below its URL path" has_line "$(fetch "$apache_port" alpha.test /my.blog/node/1)" "Path: /my.blog/node/1"
 stop_apache "$apache_port"
+
+# Started without a PHP entry (no define, or FastCGI mode without one), no
+# PHP runs: the PHP files and the files PHP includes are refused, never
+# sent as text with the database passwords in them, by the main server and
+# by the virtual hosts alike.
+printf '<?php\n$secret = "orv-not-for-the-web";\n' > "$default_codebase/sites/default/orv.inc"
+for defines in "" "-D php_fcgi"; do
+    # shellcheck disable=SC2086
+    start_apache "$apache_port" "$php_exe0" $defines
+    leaked="" codes=""
+    for site in localhost: alpha.test:/my.blog; do
+        for path in /index.php /sites/default/settings.php /sites/default/orv.inc /phpmyadmin/index.php; do
+            code=$(curl -s -o "$out/body" -w '%{http_code}' -H "Host: ${site%%:*}" "http://127.0.0.1:$apache_port${site#*:}$path")
+            [ "$code" = 403 ] || codes+=" ${site%%:*}${site#*:}$path:$code"
+            grep -q '<?php\|drupaluser\|orv-not-for-the-web' "$out/body" && leaked+=" ${site%%:*}${site#*:}$path"
+        done
+    done
+    check "without a PHP entry (defines: '${defines}') PHP sources are refused (not 403:${codes:- none}; sent:${leaked:- none})" \
+        test -z "$codes$leaked"
+    stop_apache "$apache_port"
+done
+rm -f "$default_codebase/sites/default/orv.inc"
 
 # --- Apache port change, as the panel edits httpd.conf ------------------------------
 sed -E -i -e "s/^[[:space:]]*Listen[[:space:]]+([0-9]+)/Listen $apache_port2/" \
@@ -426,6 +271,8 @@ php_cgi_below() {
     return 1
 }
 check "FastCGI mode: php-cgi processes run below Apache" php_cgi_below
+check "FastCGI mode: phpMyAdmin logs root in and lists the site's database" \
+    eval 'pma_databases "$apache_port2" > "$out/pma.txt" && grep -qx drupal "$out/pma.txt"'
 stop_apache "$apache_port2"
 ok "apache2 (FastCGI mode) stopped in ${apache_stop_ms} ms"
 
@@ -538,5 +385,4 @@ closed=1
 for p in "$apache_port" "$apache_port2" "$mysql_port" "$mysql_port2"; do port_open "$p" && closed=0; done
 check "all four ports are closed" test $closed -eq 1
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -296,6 +296,19 @@ std::string StackFixture::PhpProbePage() const
     return "/orvtest.php";
 }
 
+bool StackFixture::PhpMyAdminDatabases(int apachePort, const std::string& password,
+                                       std::string* output) const
+{
+    const std::string file = Utf8(m_temp.File(wxT("pma-login.out")));
+    const std::string url = "http://127.0.0.1:" + std::to_string(apachePort) + "/phpmyadmin/";
+    const pid_t pid =
+        SpawnProgram({"/bin/bash", SourceDir() + "/tests/support/pma_login.sh", url, "root", password}, file);
+    int status = 0;
+    const bool ran = pid > 0 && waitpid(pid, &status, 0) == pid;
+    *output = ReadBytes(wxString::FromUTF8(file.c_str()));
+    return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::vector<std::string> StackFixture::ApacheCommand(int phpIndex, bool fastCgi) const
 {
     std::vector<std::string> cmd = {"/usr/sbin/apache2", "-D", Utf8(PhpId(phpIndex))};

@@ -191,6 +191,12 @@ public:
     // "sapi=<server API> ini=<php.ini in use>" and returns its address path.
     std::string PhpProbePage() const;
 
+    // Logs in to the stack's phpMyAdmin (served by an Apache on apachePort)
+    // as root through its login form, with tests/support/pma_login.sh.
+    // True with the databases it lists, one per line, in *output; false
+    // with the reason in *output.
+    bool PhpMyAdminDatabases(int apachePort, const std::string& password, std::string* output) const;
+
     // The command line that starts the stack's Apache by hand (as somebody
     // outside the panel would), in module or FastCGI mode.
     std::vector<std::string> ApacheCommand(int phpIndex = 0, bool fastCgi = false) const;

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ TempDir::TempDir()
     std::string buf = tmpl;
     if (!mkdtemp(&buf[0]))
         throw std::runtime_error("mkdtemp failed");
+    // Stacks are laid out in these folders, and their servers run as other
+    // accounts (www-data, mysql) that must pass through to them, as through
+    // /var/lib; they still cannot list what is inside.
+    if (chmod(buf.c_str(), 0711) != 0)
+        throw std::runtime_error("chmod of the temporary folder failed");
     m_path = wxString::FromUTF8(buf.c_str());
 }
 

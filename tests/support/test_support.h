@@ -14,8 +14,8 @@
 
 namespace orvtest {
 
-// A fresh folder below $TMPDIR, removed with everything in it on
-// destruction.
+// A fresh folder below $TMPDIR (mode 0711: other accounts may pass through
+// it, not list it), removed with everything in it on destruction.
 class TempDir {
 public:
     TempDir();

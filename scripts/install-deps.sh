@@ -11,7 +11,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libwxgtk3.2-dev libapr1-dev zlib1g-dev
+  libwxgtk3.2-dev libgtk-3-dev libapr1-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool imagemagick
   mariadb-server mariadb-client libmariadb3 libmariadb-dev

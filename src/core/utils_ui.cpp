@@ -3,17 +3,50 @@
 // state code.
 #include "core/utils.h"
 
+#include "platform/desktop_launch.h"
+
+#include <wx/app.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
 #include <vector>
 
+namespace {
+
+// Opens target with the desktop's opener, as the desktop user. What that
+// program does with it is its own affair: only whether it was started
+// counts.
+bool StartOpener(const wxString& opener, const wxString& target)
+{
+    wxArrayString args;
+    args.Add(target);
+    return LinuxDesktop::Launch(opener, args);
+}
+
+// The desktop programs are started from the user-interface thread only
+// (the toolkit's GTK side requires it). A call from a worker thread (the
+// import opens the new site from the command worker) is handed over and
+// counts as started: the worker must not wait for the user-interface
+// thread, which may itself be waiting for the worker.
+bool StartOpenerOnUiThread(const wxString& opener, const wxString& target)
+{
+    if (wxTheApp && !wxIsMainThread()) {
+        wxTheApp->CallAfter([opener, target] { StartOpener(opener, target); });
+        return true;
+    }
+    return StartOpener(opener, target);
+}
+
+}  // namespace
+
 bool CCUtil::OpenBrowser(const wxString& url)
 {
     // The address is data (it may hold "%"), never the format.
     wxLogMessage("Open URL in browser:'%s'", url);
-    return wxLaunchDefaultBrowser(url);
+    // The desktop's opener hands an address to the default browser.
+    return StartOpenerOnUiThread(wxT("xdg-open"), url);
 }
 
 wxString CCUtil::GetEditorPath()
@@ -29,11 +62,7 @@ void CCUtil::OpenInEditor(const wxString& path)
     wxString file = path;
     if (file.length() >= 2 && file.StartsWith(wxT("\"")) && file.EndsWith(wxT("\"")))
         file = file.substr(1, file.length() - 2);
-
-    const wxString editor = GetEditorPath();
-    const wchar_t* argv[] = {editor.wc_str(), file.wc_str(), nullptr};
-    // Started without waiting; the toolkit reaps the child when it ends.
-    wxExecute(argv, wxEXEC_ASYNC);
+    StartOpenerOnUiThread(GetEditorPath(), file);
 }
 
 wxString CCUtil::WrapText(const wxString& text, wxWindow* win, int width)

@@ -5,6 +5,7 @@
 // before it done and the rest undone.
 #include "sites/settings.h"
 
+#include "core/bg_wait_msg.h"
 #include "core/common.h"
 #include "core/exception.h"
 #include "server/svcctl.h"
@@ -132,15 +133,18 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
 
 bool orvCommandApplySettings::Run()
 {
-    // WAIT BOX SHOW: the wait box "Applying settings" over m_dialog is shown
-    // here once the user interface has one. Its hide (below) must then run
-    // on every way out of Run, a throwing Apply included.
+    // The box covers and disables the dialog while the servers are
+    // reconfigured. It is hidden on every way out, a throwing Apply
+    // included: the failure travels on to the scheduler, and a box left up
+    // would keep the dialog disabled under a box nobody can close.
+    orvBgWaitMsg::Show(m_dialog, wxT("Applying settings"));
+    struct HideOnExit {
+        ~HideOnExit() { orvBgWaitMsg::Hide(); }
+    } hide;
 
     // The values in force now: an apply queued behind a server start or a
     // site command sees what those left.
     const CCSettings current(orvConfig::Get().GetDynamic());
     CCSettings::Apply(current, m_settings);
-
-    // WAIT BOX HIDE: see above.
     return true;
 }

@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include "core/bg_command.h"
+#include "core/bg_wait_msg.h"
 #include "core/cfg.h"
 #include "core/common.h"
 #include "core/db_mysql.h"
@@ -9,37 +10,51 @@
 #include "core/log_file.h"
 #include "core/proc_watcher.h"
 #include "core/utils.h"
+#include "platform/run_dir.h"
+#include "platform/signals.h"
 #include "server/pidfile_watcher.h"
 #include "server/svcctl.h"
 #include "sites/app_site_mgr.h"
 
+#include <wx/dialog.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>  // the generic box below builds on it
+#include <wx/generic/msgdlgg.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/socket.h>
 
 #include <apr_general.h>
 
-#include <csignal>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
-namespace {
-
-// The desktop session ends a program with SIGTERM: leave the event loop so
-// that the normal exit order runs (settings saved, services released, last
-// log line written) instead of dying in the middle.
-void OnTerminateSignal(int)
+MyApp::MyApp()
+    : m_loopEntered(false),
+      m_modalsRegistered(false),
+      m_closePending(false),
+      m_startupBox(nullptr),
+      m_signalCount(0),
+      m_runningSignals(0)
 {
-    if (wxTheApp)
-        wxTheApp->ExitMainLoop();
+    m_modals.onLastClosed = [this] {
+        if (m_closePending)
+            CallAfter(&MyApp::CloseAsTheUser);
+    };
 }
-
-}  // namespace
-
-MyApp::MyApp() : m_loopEntered(false) {}
 
 MyApp::~MyApp()
 {
+    // First: no signal may be handed to an application that is going.
+    orvSignalWatch::Stop();
+    // Registered by OnInit, which the toolkit skips when it cannot start.
+    if (m_modalsRegistered)
+        m_modals.Unregister();
+    // Reverse order of declaration: the server (its connection goes with
+    // it, and its socket file), then the checker (the lock file), then the
+    // site manager.
+    m_server.Free();
     m_checker.Free();
     orvSetSiteManager(nullptr);
     m_siteManager.Free();
@@ -48,9 +63,15 @@ MyApp::~MyApp()
 bool MyApp::OnInit()
 {
     m_loopEntered = false;
-    // Installed first: a SIGTERM that arrives during start-up is handled
-    // once the event loop runs.
-    wxApp::SetSignalHandler(SIGTERM, &OnTerminateSignal);
+    // Before anything else, so that a signal during start-up ends the
+    // start instead of killing the program in the middle of a step.
+    orvSignalWatch::Start([this](int signo) {
+        ++m_signalCount;
+        CallAfter(&MyApp::OnSignal, signo);
+    });
+    m_modals.Register();
+    m_modalsRegistered = true;
+
     wxSocketBase::Initialize();
     wxImage::AddHandler(new wxPNGHandler);
 
@@ -77,14 +98,17 @@ bool MyApp::DoInit()
     // One instance per executable path.
     const wxString exePath = CCUtil::GetNormalizedExePath();
     const wxString instanceName = wxT("OQCP-") + CCUtil::GetMD5Hex(exePath);
-    m_checker.Reset(new wxSingleInstanceChecker(instanceName, wxEmptyString));
-    if (m_checker->IsAnotherRunning())
+    if (!TakeInstance(instanceName))
+        return false;
+    if (SignalArrived())
         return false;
 
     apr_initialize();
     orvAprInitProcLock();
 
     const orvCfgStatic& st = orvConfig::Get().GetStatic();
+    if (SignalArrived())
+        return false;
 
     const wxString installDir = st.common.installDir;
     const wxString logPath = installDir.empty()
@@ -102,6 +126,8 @@ bool MyApp::DoInit()
                           wxT("No PHP version is configured in static.ini"));
     orvDbMySQL::Init(installDir + wxFILE_SEP_PATH + st.php[0].id + wxFILE_SEP_PATH +
                      wxT("libmysql.so"));
+    if (SignalArrived())
+        return false;
 
     wxLogMessage(wxT("Initialize site manager"));
     m_siteManager.Reset(new orvSiteManager(
@@ -109,12 +135,187 @@ bool MyApp::DoInit()
         installDir + wxFILE_SEP_PATH + st.apache.configVhostsPath, wxT("drupaluser"), wxEmptyString));
     orvSetSiteManager(m_siteManager.Get());
 
+    // Made here, on the user-interface thread, before any command can ask
+    // for it from the worker.
+    orvSingleton<orvBgWaitMsg>::Instance();
+    // The last moment a signal ends the start: from the main window on it
+    // closes the window instead.
+    if (SignalArrived())
+        return false;
+
+    wxLogMessage(wxT("Create main window"));
+    CCFrame* frame = new CCFrame();
+    m_frame = frame;
+    frame->Show();
+    frame->Refresh();
+    frame->Update();
+
+    StartIpcServer(exePath, instanceName);
     return true;
+}
+
+bool MyApp::TakeInstance(const wxString& instanceName)
+{
+    // The lock and the socket lie in a folder only root can enter, the
+    // same for every way the panel is started (sudo, sudo -E, pkexec).
+    wxString reason;
+    if (!orvRunDir::Prepare(orvRunDir::GetDefaultPath(), &m_runDir, &reason))
+        throw CCException(__TFILE__, __LINE__, reason);
+    const wxString lockPath = m_runDir + wxT("/") + instanceName;
+
+    bool another = false;
+    {
+        // Held until this start holds the lock or knows who does: two
+        // starts must not both take a stale lock file for their own.
+        orvRunDirLock startLock(m_runDir);
+        orvRunDir::RemoveStaleLock(lockPath);
+        m_checker.Reset(new wxSingleInstanceChecker());
+        bool created = m_checker->Create(instanceName, m_runDir);
+        another = m_checker->IsAnotherRunning();
+        if (!created && !another)
+            throw CCException(__TFILE__, __LINE__,
+                              wxString::Format(wxT("Cannot create the lock file %s"), lockPath));
+    }
+    if (!another) {
+        orvRunDir::SetCloseOnExec(lockPath);
+        return true;
+    }
+
+    // Ask the running instance to show itself; silently, whatever happens.
+    MyClient client;
+    if (client.Connect(wxT("localhost"), orvGetIpcServiceName(m_runDir, instanceName),
+                       orvIPC_TOPIC))
+        client.GetConnection()->Execute(wxT("showup"));
+    return false;
+}
+
+void MyApp::StartIpcServer(const wxString& exePath, const wxString& instanceName)
+{
+    wxLogMessage(wxT("Start IPC server. (%s)"), exePath);
+    m_server.Reset(new MyServer(m_frame.get()));
+    m_server->SetCloseAction([this] { CloseAsTheUser(); });
+    if (m_server->Start(orvGetIpcServiceName(m_runDir, instanceName))) {
+        wxLogMessage(wxT("IPC server started. Name:%s"), instanceName);
+        wxLogMessage(wxT("Server uses DDE"));
+    } else {
+        wxLogMessage(wxT("IPC server failed to start"));
+        m_server.Free();
+    }
 }
 
 void MyApp::ShowStartupError(const wxString& message)
 {
-    wxMessageBox(message, wxT("Error"), wxOK | wxICON_ERROR);
+    // Also for a start from a terminal, where the box may not be seen.
+    fprintf(stderr, "%s\n", static_cast<const char*>(message.utf8_str()));
+    fflush(stderr);
+    // A signal already asked to end: the start is over, nobody waits for
+    // the box.
+    if (SignalArrived())
+        return;
+    // The generic box runs the toolkit's own modal loop, which a signal can
+    // end (the native one cannot be ended from outside).
+    wxGenericMessageDialog box(nullptr, message, wxT("Error"), wxOK | wxICON_ERROR);
+    m_startupBox = &box;
+    box.ShowModal();
+    m_startupBox = nullptr;
+}
+
+void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)
+{
+    wxApp::OnEventLoopEnter(loop);
+    // Only once, and only with a main window: the loop of a start-up
+    // "Error" box comes before there is one.
+    if (m_loopEntered || !m_frame)
+        return;
+    m_loopEntered = true;
+    m_frame->OnAppStarted();
+}
+
+void MyApp::OnSignal(int)
+{
+    if (m_startupBox) {
+        // The start failed already; the signal only ends the waiting.
+        m_startupBox->EndModal(wxID_CANCEL);
+        return;
+    }
+    // Before the main window exists, start-up looks at the count itself.
+    if (!m_loopEntered)
+        return;
+    if (++m_runningSignals == 1 && m_frame) {
+        CloseAsTheUser();
+        return;
+    }
+    ExitNow();
+}
+
+void MyApp::CloseAsTheUser()
+{
+    m_closePending = false;
+    if (!m_frame)
+        return;
+    if (m_modals.Count() == 0) {
+        // Vetoable, as the user's click: the window may stop the servers
+        // first.
+        m_frame->Close(false);
+        return;
+    }
+    // The window must not go while a dialog over it still runs its loop:
+    // cancel the dialogs, and close once the last one has returned.
+    m_closePending = true;
+    m_modals.EndOpenDialogs();
+}
+
+void MyApp::ModalTracker::EndOpenDialogs()
+{
+    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+        // Only a dialog in the toolkit's own modal loop can be ended from
+        // here; one that cannot keeps every dialog below it open too.
+        if (!(*it)->IsModal())
+            return;
+        (*it)->EndModal(wxID_CANCEL);
+    }
+}
+
+int MyApp::ModalTracker::Enter(wxDialog* dialog)
+{
+    m_open.push_back(dialog);
+    return wxID_NONE;
+}
+
+void MyApp::ModalTracker::Exit(wxDialog* dialog)
+{
+    auto it = std::find(m_open.begin(), m_open.end(), dialog);
+    if (it != m_open.end())
+        m_open.erase(it);
+    if (m_open.empty() && onLastClosed)
+        onLastClosed();
+}
+
+void MyApp::ExitNow()
+{
+    // What the close queued (the stop batch) must not start any more: only
+    // the command that runs now is waited for, as at every exit.
+    if (orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek())
+        scheduler->Stop();
+    if (m_modals.Count() == 0) {
+        // The main loop ends after this event, and OnExit follows in the
+        // usual order; the window goes with the others after it.
+        if (m_frame)
+            m_frame->Destroy();
+        ExitMainLoop();
+        return;
+    }
+    // A modal dialog runs a loop of its own that the end of the main loop
+    // does not reach, and the program would wait for the user. Run the
+    // same shut-down from here and end the process.
+    OnExit();
+    m_server.Free();
+    m_checker.Free();
+    orvSetSiteManager(nullptr);
+    m_siteManager.Free();
+    delete wxLog::SetActiveTarget(nullptr);
+    fflush(nullptr);
+    _exit(0);
 }
 
 int MyApp::OnExit()

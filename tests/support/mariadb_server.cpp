@@ -1,5 +1,7 @@
 #include "support/mariadb_server.h"
 
+#include <wx/filename.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -211,7 +213,11 @@ void MariaDbServer::WriteOptionFile()
                        "pid-file=" + dir + "/mariadbd.pid\n"
                        "log-error=" + dir + "/error.log\n"
                        "bind-address=127.0.0.1\n"
-                       "innodb_log_file_size=8M\n";
+                       "innodb_log_file_size=8M\n"
+                       // Servers that start at the same time in the shared
+                       // /tmp delete each other's temporary tables.
+                       "tmpdir=" + dir + "/tmp\n";
+    wxFileName::Mkdir(Dir() + wxT("/tmp"), 0700, wxPATH_MKDIR_FULL);
     WriteBytes(m_defaults, text);
 }
 

@@ -1,0 +1,436 @@
+// LinuxDesktop: who the desktop user is, and starting a program as that
+// user.
+#include "platform/desktop_launch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+wxString ErrorText(int code)
+{
+    return wxString::FromUTF8(strerror(code));
+}
+
+wxString Lookup(const orvEnvVarMap& env, const char* name)
+{
+    orvEnvVarMap::const_iterator it = env.find(wxString::FromUTF8(name));
+    return it == env.end() ? wxString() : it->second;
+}
+
+// A user or group id written as decimal digits only.
+bool ParseId(const wxString& text, unsigned long* id)
+{
+    if (text.empty() || text.length() > 10)
+        return false;
+    for (wxUniChar c : text)
+        if (c < '0' || c > '9')
+            return false;
+    unsigned long long value = 0;
+    if (!text.ToULongLong(&value) || value >= 0xFFFFFFFFull)
+        return false;
+    *id = static_cast<unsigned long>(value);
+    return true;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsSocket(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Whether user may read the file by its permission bits (the user is not
+// root, so the bits are all that counts).
+bool UserMayRead(const orvDesktopUser& user, const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_uid == user.uid)
+        return (st.st_mode & S_IRUSR) != 0;
+    bool inGroup = st.st_gid == user.gid ||
+                   std::find(user.groups.begin(), user.groups.end(), st.st_gid) != user.groups.end();
+    if (inGroup)
+        return (st.st_mode & S_IRGRP) != 0;
+    return (st.st_mode & S_IROTH) != 0;
+}
+
+// What the started program reports back through the pipe when it could
+// not be executed.
+struct ChildFailure {
+    int stage;
+    int code;
+};
+enum { kStageRights = 1, kStageCheck = 2, kStageExec = 3 };
+
+// Everything the child needs, prepared before fork(): after fork() in a
+// program with threads only async-signal-safe calls are allowed.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    bool dropRights;
+    uid_t uid;
+    gid_t gid;
+    const gid_t* groups;
+    size_t groupCount;
+    const char* home;
+    int nullFd;
+    int reportFd;
+};
+
+[[noreturn]] void ChildFail(int reportFd, int stage, int code)
+{
+    ChildFailure failure = {stage, code};
+    ssize_t rc = write(reportFd, &failure, sizeof(failure));
+    (void)rc;
+    _exit(127);
+}
+
+bool RightsDropped(const ChildPlan& plan)
+{
+    uid_t ru, eu, su;
+    gid_t rg, eg, sg;
+    if (getresuid(&ru, &eu, &su) != 0 || ru != plan.uid || eu != plan.uid || su != plan.uid)
+        return false;
+    if (getresgid(&rg, &eg, &sg) != 0 || rg != plan.gid || eg != plan.gid || sg != plan.gid)
+        return false;
+    // Too many groups to check is a failure of the check.
+    gid_t now[1024];
+    int count = getgroups(1024, now);
+    if (count < 0)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        bool known = false;
+        for (size_t j = 0; j < plan.groupCount && !known; ++j)
+            known = now[i] == plan.groups[j];
+        if (!known)
+            return false;
+    }
+    // The way back must be closed for good.
+    return plan.uid == 0 || syscall(SYS_setresuid, 0, 0, 0) != 0;
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan)
+{
+    // A session of its own: the panel's terminal and its signals (Ctrl-C,
+    // hang-up) are none of the browser's business.
+    setsid();
+
+    // The panel's handlers and blocked signals must not reach the program;
+    // ignored signals would survive exec.
+    struct sigaction byDefault;
+    memset(&byDefault, 0, sizeof(byDefault));
+    byDefault.sa_handler = SIG_DFL;
+    for (int signo = 1; signo < NSIG; ++signo)
+        sigaction(signo, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (dup2(plan.nullFd, 0) < 0)
+        ChildFail(plan.reportFd, kStageExec, errno);
+    // No descriptor of the panel above the standard three survives exec,
+    // whether or not its opener asked for close-on-exec.
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        struct rlimit limit;
+        long top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(limit.rlim_cur)
+                       : 65536;
+        for (long fd = 3; fd < top; ++fd)
+            fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+
+    if (plan.dropRights) {
+        // Raw system calls: they change this process only, which after
+        // fork() is all there is (the C library's wrappers would try to
+        // reach the panel's other threads).
+        if (syscall(SYS_setgroups, plan.groupCount, plan.groups) != 0)
+            ChildFail(plan.reportFd, kStageRights, errno);
+        if (syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0)
+            ChildFail(plan.reportFd, kStageRights, errno);
+        if (syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0)
+            ChildFail(plan.reportFd, kStageRights, errno);
+        if (!RightsDropped(plan))
+            ChildFail(plan.reportFd, kStageCheck, EPERM);
+    }
+    if (plan.home && chdir(plan.home) != 0 && chdir("/") != 0)
+        ChildFail(plan.reportFd, kStageExec, errno);
+
+    execve(plan.path, plan.argv, plan.envp);
+    ChildFail(plan.reportFd, kStageExec, errno);
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> result;
+    for (std::string& text : texts)
+        result.push_back(&text[0]);
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+bool LinuxDesktop::FindUser(const orvEnvVarMap& env, orvDesktopUser* user, wxString* error)
+{
+    *user = orvDesktopUser();
+    unsigned long uid = 0;
+    unsigned long gid = 0;
+    bool haveGid = false;
+    const char* source = nullptr;
+
+    const wxString sudoUid = Lookup(env, "SUDO_UID");
+    if (!sudoUid.empty()) {
+        if (!ParseId(sudoUid, &uid)) {
+            *error = wxString::Format(wxT("SUDO_UID is not a user id: '%s'"), sudoUid);
+            return false;
+        }
+        source = "SUDO_UID";
+        const wxString sudoGid = Lookup(env, "SUDO_GID");
+        if (uid != 0 && !sudoGid.empty()) {
+            if (!ParseId(sudoGid, &gid)) {
+                *error = wxString::Format(wxT("SUDO_GID is not a group id: '%s'"), sudoGid);
+                return false;
+            }
+            haveGid = true;
+        }
+    }
+    if (uid == 0) {
+        const wxString pkexecUid = Lookup(env, "PKEXEC_UID");
+        if (!pkexecUid.empty()) {
+            if (!ParseId(pkexecUid, &uid)) {
+                *error = wxString::Format(wxT("PKEXEC_UID is not a user id: '%s'"), pkexecUid);
+                return false;
+            }
+            source = "PKEXEC_UID";
+        }
+    }
+    if (uid == 0)
+        return true;  // root at the desktop itself
+
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    int rc;
+    while ((rc = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(),
+                            &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !found) {
+        *error = wxString::Format(wxT("%s names no known user: %lu"), source, uid);
+        return false;
+    }
+    user->isRoot = false;
+    user->uid = static_cast<uid_t>(uid);
+    user->gid = haveGid ? static_cast<gid_t>(gid) : found->pw_gid;
+    user->name = found->pw_name;
+    user->home = found->pw_dir ? found->pw_dir : "";
+
+    int count = 64;
+    std::vector<gid_t> groups(count);
+    if (getgrouplist(user->name.c_str(), user->gid, groups.data(), &count) < 0) {
+        groups.resize(count);
+        if (getgrouplist(user->name.c_str(), user->gid, groups.data(), &count) < 0)
+            count = 0;
+    }
+    groups.resize(count);
+    if (std::find(groups.begin(), groups.end(), user->gid) == groups.end())
+        groups.insert(groups.begin(), user->gid);
+    user->groups = groups;
+    return true;
+}
+
+std::vector<std::string> LinuxDesktop::UserEnvironment(const orvDesktopUser& user,
+                                                       const orvEnvVarMap& env,
+                                                       const std::string& runtimeBase)
+{
+    std::vector<std::string> result;
+    auto add = [&result](const std::string& name, const wxString& value) {
+        result.push_back(name + "=" + std::string(value.utf8_str()));
+    };
+    auto pass = [&](const char* name) {
+        const wxString value = Lookup(env, name);
+        if (!value.empty())
+            add(name, value);
+    };
+
+    const wxString path = Lookup(env, "PATH");
+    add("PATH", path.empty() ? wxString(wxT("/usr/local/bin:/usr/bin:/bin")) : path);
+    pass("LANG");
+    pass("LANGUAGE");
+    for (orvEnvVarMap::const_iterator it = env.begin(); it != env.end(); ++it)
+        if (it->first.StartsWith(wxT("LC_")))
+            add(std::string(it->first.utf8_str()), it->second);
+    pass("DISPLAY");
+    pass("WAYLAND_DISPLAY");
+    pass("XDG_CURRENT_DESKTOP");
+
+    std::string xauthority(Lookup(env, "XAUTHORITY").utf8_str());
+    if (xauthority.empty() && !user.home.empty())
+        xauthority = user.home + "/.Xauthority";
+    if (UserMayRead(user, xauthority))
+        add("XAUTHORITY", wxString::FromUTF8(xauthority));
+
+    add("HOME", wxString::FromUTF8(user.home.empty() ? "/" : user.home));
+    add("USER", wxString::FromUTF8(user.name));
+    add("LOGNAME", wxString::FromUTF8(user.name));
+
+    const std::string runtimeDir = runtimeBase + "/" + std::to_string(user.uid);
+    if (IsDirectory(runtimeDir)) {
+        add("XDG_RUNTIME_DIR", wxString::FromUTF8(runtimeDir));
+        if (IsSocket(runtimeDir + "/bus"))
+            add("DBUS_SESSION_BUS_ADDRESS", wxString::FromUTF8("unix:path=" + runtimeDir + "/bus"));
+    }
+    return result;
+}
+
+wxString LinuxDesktop::FindOnPath(const wxString& program, const wxString& pathList)
+{
+    if (program.empty())
+        return wxString();
+    if (program.Find(wxT('/')) != wxNOT_FOUND)
+        return program;
+    wxArrayString dirs = wxSplit(pathList, wxT(':'), wxT('\0'));
+    for (const wxString& dir : dirs) {
+        // An empty entry would mean the current folder: never searched by
+        // a program that runs as root.
+        if (dir.empty() || !dir.StartsWith(wxT("/")))
+            continue;
+        const wxString candidate = dir + wxT("/") + program;
+        struct stat st;
+        if (stat(candidate.utf8_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+            return candidate;
+    }
+    return wxString();
+}
+
+bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wxString* error)
+{
+    wxString dummy;
+    if (!error)
+        error = &dummy;
+    const orvEnvVarMap env = LinuxUtil::GetEnv();
+    orvDesktopUser user;
+    if (!FindUser(env, &user, error))
+        return false;
+    const wxString exe = FindOnPath(program, Lookup(env, "PATH"));
+    if (exe.empty()) {
+        *error = wxString::Format(wxT("%s was not found on PATH"), program);
+        return false;
+    }
+
+    std::vector<std::string> argvTexts;
+    argvTexts.push_back(std::string(exe.utf8_str()));
+    for (const wxString& arg : args)
+        argvTexts.push_back(std::string(arg.utf8_str()));
+    std::vector<std::string> envTexts;
+    if (user.isRoot) {
+        for (char** entry = environ; entry && *entry; ++entry)
+            envTexts.push_back(*entry);
+    } else {
+        envTexts = UserEnvironment(user, env);
+    }
+    std::vector<char*> argv = PointersTo(argvTexts);
+    std::vector<char*> envp = PointersTo(envTexts);
+
+    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2];
+    if (nullFd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        *error = wxString::Format(wxT("Cannot start %s: %s"), program, ErrorText(errno));
+        if (nullFd >= 0)
+            close(nullFd);
+        return false;
+    }
+
+    ChildPlan plan;
+    plan.path = argvTexts[0].c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.dropRights = !user.isRoot;
+    plan.uid = user.uid;
+    plan.gid = user.gid;
+    plan.groups = user.groups.data();
+    plan.groupCount = user.groups.size();
+    plan.home = user.isRoot || user.home.empty() ? nullptr : user.home.c_str();
+    plan.nullFd = nullFd;
+    plan.reportFd = report[1];
+
+    // Two forks: the middle process ends at once and is reaped here, so the
+    // program itself is nobody's child of ours and the system reaps it,
+    // however long it runs.
+    pid_t middle = fork();
+    if (middle == 0) {
+        pid_t child = fork();
+        if (child == 0)
+            RunChild(plan);
+        _exit(child < 0 ? 1 : 0);
+    }
+    int forkError = errno;
+    close(report[1]);
+    close(nullFd);
+    if (middle < 0) {
+        close(report[0]);
+        *error = wxString::Format(wxT("Cannot start %s: %s"), program, ErrorText(forkError));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    // The report pipe closes at the program's exec (close-on-exec) or
+    // carries the reason it was not executed.
+    ChildFailure failure = {0, 0};
+    size_t got = 0;
+    while (got < sizeof(failure)) {
+        ssize_t n = read(report[0], reinterpret_cast<char*>(&failure) + got, sizeof(failure) - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(report[0]);
+
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = wxString::Format(wxT("Cannot start %s"), program);
+        return false;
+    }
+    if (got == 0)
+        return true;
+    if (got != sizeof(failure)) {
+        *error = wxString::Format(wxT("Cannot start %s"), program);
+    } else if (failure.stage == kStageRights) {
+        *error = wxString::Format(wxT("Cannot run %s as user %s: %s"), program,
+                                  wxString::FromUTF8(user.name), ErrorText(failure.code));
+    } else if (failure.stage == kStageCheck) {
+        *error = wxString::Format(wxT("Cannot run %s: the rights of root were not dropped"),
+                                  program);
+    } else {
+        *error = wxString::Format(wxT("Cannot run %s: %s"), program, ErrorText(failure.code));
+    }
+    return false;
+}

@@ -1,0 +1,293 @@
+// orvRunDir and orvRunDirLock: the root-only folder of the lock file and
+// the single-instance socket.
+#include "platform/run_dir.h"
+
+#include <wx/utils.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+wxString ErrorText(int code)
+{
+    return wxString::FromUTF8(strerror(code));
+}
+
+// Creates every missing folder of path (mode 0755), like mkdir -p.
+bool MakeParents(const std::string& path, int* code)
+{
+    std::string sofar;
+    size_t pos = 0;
+    while (pos < path.size()) {
+        size_t next = path.find('/', pos + 1);
+        if (next == std::string::npos)
+            next = path.size();
+        sofar = path.substr(0, next);
+        pos = next;
+        if (sofar.empty() || sofar == "/")
+            continue;
+        if (mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) {
+            *code = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A folder that another user could change: whoever may add, remove or
+// rename its entries could put a folder of their own in place of ours.
+bool IsSafeAncestor(const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0)
+        return false;
+    bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    // In a sticky folder (/tmp) others may add entries but cannot remove
+    // or rename one of root's.
+    return !othersWrite || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Every folder from "/" down to realPath (a path without links) is safe;
+// otherwise *error names the first one that is not.
+bool CheckAncestors(const std::string& realPath, wxString* error)
+{
+    std::string sofar = "/";
+    size_t pos = 0;
+    for (;;) {
+        struct stat st;
+        if (lstat(sofar.c_str(), &st) != 0) {
+            *error = wxString::Format(wxT("Cannot examine %s: %s"), wxString::FromUTF8(sofar),
+                                      ErrorText(errno));
+            return false;
+        }
+        if (!IsSafeAncestor(st)) {
+            *error = wxString::Format(wxT("%s may be changed by users other than root"),
+                                      wxString::FromUTF8(sofar));
+            return false;
+        }
+        if (pos >= realPath.size() || sofar == realPath)
+            return true;
+        size_t next = realPath.find('/', pos + 1);
+        if (next == std::string::npos)
+            next = realPath.size();
+        sofar = realPath.substr(0, next);
+        pos = next;
+    }
+}
+
+// Removes every entry of the folder that is not a folder itself: files that
+// someone put there while the folder was open to them (a lock file of
+// theirs would keep the panel from starting, a socket would catch its
+// second instances).
+void RemoveFiles(int dirFd)
+{
+    int fd = dup(dirFd);
+    if (fd < 0)
+        return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names)
+        unlinkat(dirFd, name.c_str(), 0);
+}
+
+}  // namespace
+
+wxString orvRunDir::GetDefaultPath()
+{
+    wxString root;
+    if (wxGetEnv(wxT("ORV_SYSTEM_ROOT"), &root) && !root.empty())
+        return root + wxT("/run/orvpanel");
+    return wxT("/run/orvpanel");
+}
+
+bool orvRunDir::Prepare(const wxString& path, wxString* realPath, wxString* error)
+{
+    wxString dummy;
+    if (!error)
+        error = &dummy;
+    std::string full(path.utf8_str());
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    size_t slash = full.rfind('/');
+    if (full.empty() || full[0] != '/' || slash == std::string::npos) {
+        *error = wxString::Format(wxT("%s is not an absolute path"), path);
+        return false;
+    }
+    const std::string name = full.substr(slash + 1);
+    const std::string parent = slash == 0 ? std::string("/") : full.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") {
+        *error = wxString::Format(wxT("%s does not name a folder"), path);
+        return false;
+    }
+
+    int code = 0;
+    if (!MakeParents(parent, &code)) {
+        *error = wxString::Format(wxT("Cannot create %s: %s"), wxString::FromUTF8(parent),
+                                  ErrorText(code));
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(parent.c_str(), resolved)) {
+        *error = wxString::Format(wxT("Cannot resolve %s: %s"), wxString::FromUTF8(parent),
+                                  ErrorText(errno));
+        return false;
+    }
+    const std::string realParent = resolved;
+    if (!CheckAncestors(realParent, error))
+        return false;
+
+    int parentFd = open(realParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        *error = wxString::Format(wxT("Cannot open %s: %s"), wxString::FromUTF8(realParent),
+                                  ErrorText(errno));
+        return false;
+    }
+    const wxString shown = wxString::FromUTF8(realParent == "/" ? "/" + name
+                                                                : realParent + "/" + name);
+    bool ok = false;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = wxString::Format(wxT("Cannot create %s: %s"), shown, ErrorText(errno));
+            break;
+        }
+        fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            break;
+        // A link or a file in the folder's place: never followed, removed.
+        int openError = errno;
+        struct stat st;
+        if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(st.st_mode) || unlinkat(parentFd, name.c_str(), 0) != 0) {
+            *error = wxString::Format(wxT("Cannot open %s: %s"), shown, ErrorText(openError));
+            break;
+        }
+    }
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            *error = wxString::Format(wxT("Cannot examine %s: %s"), shown, ErrorText(errno));
+        } else if (st.st_uid != 0 || st.st_gid != 0 || (st.st_mode & 07777) != 0700) {
+            // Through the descriptor, so the folder changed is the one that
+            // was examined, whatever happens to the name meanwhile.
+            if (fchown(fd, 0, 0) != 0 || fchmod(fd, 0700) != 0) {
+                *error = wxString::Format(wxT("Cannot make %s private to root: %s"), shown,
+                                          ErrorText(errno));
+            } else {
+                RemoveFiles(fd);
+                ok = true;
+            }
+        } else {
+            ok = true;
+        }
+        close(fd);
+    } else if (error->empty()) {
+        *error = wxString::Format(wxT("Cannot open %s"), shown);
+    }
+    close(parentFd);
+    if (ok && realPath)
+        *realPath = shown;
+    return ok;
+}
+
+void orvRunDir::RemoveStaleLock(const wxString& lockPath)
+{
+    const std::string path(lockPath.utf8_str());
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A link where the lock file belongs is never the lock of a
+        // running instance (the lock is a plain file it created itself).
+        struct stat st;
+        if (errno == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            unlink(path.c_str());
+        return;
+    }
+    struct flock query = {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = 0;
+    struct stat st;
+    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 fcntl(fd, F_GETLK, &query) == 0 && query.l_type == F_UNLCK;
+    close(fd);
+    if (stale)
+        unlink(path.c_str());
+}
+
+void orvRunDir::SetCloseOnExec(const wxString& path)
+{
+    const std::string wanted(path.utf8_str());
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    const int own = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        long fd = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (wanted == target)
+            orvSetCloseOnExec(static_cast<int>(fd));
+    }
+    closedir(dir);
+}
+
+orvRunDirLock::orvRunDirLock(const wxString& dir) : m_fd(-1)
+{
+    int fd = open(dir.utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        close(fd);
+        return;
+    }
+    m_fd = fd;
+}
+
+orvRunDirLock::~orvRunDirLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);  // closing drops the lock
+}
+
+bool orvSetCloseOnExec(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0)
+        return false;
+    return (flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}

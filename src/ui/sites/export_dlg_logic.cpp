@@ -1,0 +1,72 @@
+#include "ui/sites/export_dlg_logic.h"
+
+#include "core/utils.h"
+#include "platform/desktop_launch.h"
+
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+const wxChar* const ORV_EXPORT_OC_USERNAME_KEY = wxT("exportSiteUsername");
+const wxChar* const ORV_EXPORT_OC_HOST_KEY = wxT("exportSiteOqcHost");
+const wxChar* const ORV_EXPORT_OC_ENV_KEY = wxT("exportSiteEnv");
+const wxChar* const ORV_EXPORT_OC_KEYFILE_KEY = wxT("exportSitePKFile");
+
+wxString orvExportDesktopHomeDir(const orvEnvVarMap& env)
+{
+    // The panel runs as root: its own HOME is root's (or whatever sudo left
+    // there), while the key to offer is the desktop user's.
+    orvDesktopUser user;
+    wxString error;
+    if (!LinuxDesktop::FindUser(env, &user, &error))
+        return wxString();
+    if (user.isRoot)
+        return wxGetHomeDir();
+    return wxString::FromUTF8(user.home);
+}
+
+wxString orvExportDefaultKeyFile(const wxString& homeDir)
+{
+    if (homeDir.empty())
+        return wxString();
+    const wxString path = homeDir + wxFILE_SEP_PATH + wxT(".ssh") + wxFILE_SEP_PATH + wxT("id_rsa");
+    return wxFileName::FileExists(path) ? path : wxString();
+}
+
+orvExportOCValues orvExportLoadValues(const orvConfig& cfg, const wxString& defaultKeyFile)
+{
+    orvExportOCValues values;
+    values.userName = cfg.GetRegistryValueOr(ORV_EXPORT_OC_USERNAME_KEY, wxEmptyString);
+    values.host = cfg.GetRegistryValueOr(ORV_EXPORT_OC_HOST_KEY, wxEmptyString);
+    values.environment = cfg.GetRegistryValueOr(ORV_EXPORT_OC_ENV_KEY, wxT("dev"));
+    values.privateKeyFile = cfg.GetRegistryValueOr(ORV_EXPORT_OC_KEYFILE_KEY, defaultKeyFile);
+    return values;
+}
+
+void orvExportTrimValues(orvExportOCValues* values)
+{
+    wxString* fields[] = {&values->userName, &values->site, &values->host, &values->privateKeyFile,
+                          &values->environment};
+    for (wxString* field : fields)
+        field->Trim(true).Trim(false);
+}
+
+wxString orvExportCheckValues(const orvExportOCValues& values)
+{
+    if (!values.privateKeyFile.empty() && !orvIsFileReadable(values.privateKeyFile))
+        return wxString::Format(wxT("Private key file %s not found or cannot be read"), values.privateKeyFile);
+    if (values.userName.empty())
+        return wxT("User name is empty");
+    if (values.site.empty())
+        return wxT("Site is empty");
+    if (values.host.empty())
+        return wxT("Host is empty");
+    return wxString();
+}
+
+void orvExportRememberValues(const orvConfig& cfg, const orvExportOCValues& values)
+{
+    cfg.SetRegistryValue(ORV_EXPORT_OC_USERNAME_KEY, values.userName);
+    cfg.SetRegistryValue(ORV_EXPORT_OC_HOST_KEY, values.host);
+    cfg.SetRegistryValue(ORV_EXPORT_OC_ENV_KEY, values.environment);
+    cfg.SetRegistryValue(ORV_EXPORT_OC_KEYFILE_KEY, values.privateKeyFile);
+}

@@ -1,0 +1,36 @@
+#include "ui/sites_combo.h"
+
+#include "core/cfg.h"
+#include "sites/site_mgr.h"
+
+#include <wx/combobox.h>
+
+void FillSitesCombo(orvSiteManager* siteMgr, wxComboBox* combo)
+{
+    // The text of the selected entry, not the edit text: a read-only combo
+    // with nothing selected shows nothing the user chose.
+    const wxString remembered = combo->GetSelection() != wxNOT_FOUND ? combo->GetValue() : wxString();
+
+    if (combo->GetCount() > 0)
+        combo->Clear();
+
+    const int count = siteMgr->GetSiteCount();
+    for (int i = 0; i < count; ++i) {
+        orvSiteInfo site;
+        siteMgr->GetSite(i, &site);
+        combo->Append(site.host);
+    }
+    if (combo->GetCount() == 0)
+        return;
+
+    int select = 0;
+    if (!remembered.empty()) {
+        for (unsigned i = 0; i < combo->GetCount(); ++i) {
+            if (combo->GetString(i).IsSameAs(remembered, false)) {
+                select = int(i);
+                break;
+            }
+        }
+    }
+    combo->SetSelection(select);
+}

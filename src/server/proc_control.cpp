@@ -8,6 +8,7 @@
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/strconv.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -226,7 +227,10 @@ long orvProcessWithPidFile::ReadPid() const
         return -1;
     wxString text;
     try {
-        text = CCUtil::ReadTextFile(m_pidFile, wxConvISO8859_1);
+        // A converter of our own: the toolkit's shared one is made on first
+        // use without a lock, and pid files are read on several threads.
+        const wxCSConv latin1(wxFONTENCODING_ISO8859_1);
+        text = CCUtil::ReadTextFile(m_pidFile, latin1);
     } catch (const CCExceptionBase&) {
         return -1; // gone between the test and the read
     }

@@ -46,6 +46,17 @@ bool ReadProcFile(const std::string& path, std::string* out)
     }
 }
 
+// Bytes as ISO-8859-1 characters (each byte the character of its value).
+// By hand: the toolkit's shared converter is made on first use without a
+// lock, and these helpers run on several threads at once.
+wxString FromLatin1(const char* bytes)
+{
+    wxString text;
+    for (const char* p = bytes; *p; ++p)
+        text.append(1, wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(*p))));
+    return text;
+}
+
 // Parses a directory name of /proc as a process id (0 when it is not one).
 orvProcessId ParsePid(const char* name)
 {
@@ -213,7 +224,7 @@ wxString LinuxUtil::GetProcessName(orvProcessId pid)
     if (!*base)
         return wxT("[N/A]");
     wxString name = wxString::FromUTF8(base);
-    return name.empty() ? wxString(base, wxConvISO8859_1) : name;
+    return name.empty() ? FromLatin1(base) : name;
 }
 
 bool LinuxUtil::IsProcessRunning(orvProcessId pid)
@@ -323,10 +334,10 @@ orvEnvVarMap LinuxUtil::GetEnv()
         // taken as Latin-1 rather than dropped.
         wxString wname = wxString::FromUTF8(name.c_str());
         if (wname.empty() && !name.empty())
-            wname = wxString(name.c_str(), wxConvISO8859_1);
+            wname = FromLatin1(name.c_str());
         wxString wvalue = wxString::FromUTF8(value);
         if (wvalue.empty() && *value)
-            wvalue = wxString(value, wxConvISO8859_1);
+            wvalue = FromLatin1(value);
         env[wname.Upper()] = wvalue;
     }
     return env;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/ffile.h>
+#include <wx/file.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
@@ -447,6 +449,24 @@ TEST_F(ExecTest, AChildIsEndedAndReapedWhenTheCallFailsAfterCreatingIt)
                        nullptr);
     });
     EXPECT_TRUE(orvtest::ZombieChildren().empty());
+}
+
+// Whatever the program has open (the log file, files the toolkit opened,
+// an APR pipe) stays behind: the child has its three streams only.
+TEST_F(ExecTest, AChildGetsOnlyItsThreeStreams)
+{
+    wxFFile log;
+    ASSERT_TRUE(log.Open(m_dir.File(wxT("log.txt")), wxT("ab")));
+    wxFile data(m_printArgs, wxFile::read);
+    ASSERT_TRUE(data.IsOpened());
+    orvAprPool pool;
+    apr_file_t* in = nullptr;
+    apr_file_t* outEnd = nullptr;
+    ASSERT_EQ(apr_file_pipe_create(&in, &outEnd, pool), APR_SUCCESS);
+
+    wxString out;
+    EXPECT_EQ(Sh("ls /proc/$$/fd", &out, nullptr), 0);
+    EXPECT_EQ(out, wxT("0\n1\n2\n"));
 }
 
 TEST_F(ExecTest, ATimeLimitThatIsNotReachedChangesNothing)

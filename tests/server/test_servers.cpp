@@ -6,17 +6,21 @@
 // fall-backs when the tool fails or cannot be run.
 #include "core/cfg.h"
 #include "core/exception.h"
+#include "core/log_file.h"
 #include "server/proc_servers.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/file.h>
 #include <wx/filefn.h>
 
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvtest;
@@ -210,6 +214,44 @@ TEST_F(Servers, ApacheEndedOrStartedOutsideThePanelIsNoticed)
     ASSERT_EQ(apache->GetState(), ssRunning);
     EXPECT_EQ(apache->GetPid(), static_cast<orvProcessId>(external));
     ExpectStopLeavesNothing(*apache, Stack().ApachePidFile());
+}
+
+// A server runs for hours and outlives the panel: it must not hold the
+// panel's log file, nor any other descriptor the panel had open when it
+// started the server (the toolkit, the client library and APR all open
+// theirs inheritable). Checked on every process of each server's tree.
+TEST_F(Servers, TheServersHoldNoneOfThePanelsDescriptors)
+{
+    TempDir dir;
+    const wxString logPath = dir.File(wxT("piscript.log"));
+    wxLog* previous = wxLog::SetActiveTarget(new wxLogFile(logPath));
+    wxLogMessage("open");
+    wxFile data(Stack().MySqlConf(), wxFile::read);
+    ASSERT_TRUE(data.IsOpened());
+    const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot == 0 ? "Apache" : "MariaDB");
+        std::unique_ptr<orvServerProcess> server;
+        if (slot == 0)
+            server = NewApache(1, 1); // FastCGI: its process manager and PHP too
+        else
+            server = NewMySql();
+        ASSERT_TRUE(server->Start());
+        if (slot == 0)
+            HttpGet(Stack().ApachePort(), ms_probe);
+        const std::vector<pid_t> tree = ProcessTree(static_cast<pid_t>(server->GetPid()));
+        EXPECT_GE(tree.size(), slot == 0 ? 3u : 1u);
+        for (pid_t pid : tree) {
+            for (const std::string& fd : DescriptorsSharedWith(pid))
+                ADD_FAILURE() << "process " << pid << " holds " << fd;
+        }
+        EXPECT_TRUE(server->Stop());
+    }
+    close(socketFd);
+    delete wxLog::SetActiveTarget(previous);
+    EXPECT_NE(ReadBytes(logPath).find("open"), std::string::npos);
 }
 
 TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)

@@ -19,7 +19,10 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
+#include <linux/kcmp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -220,6 +223,52 @@ void KillTree(pid_t pid)
     LinuxUtil::KillProcessTree(static_cast<orvProcessId>(pid));
     // Ours to reap when it is our child; otherwise this fails at once.
     waitpid(pid, nullptr, WNOHANG);
+}
+
+namespace {
+
+// The descriptor numbers of a process, from /proc.
+std::vector<int> DescriptorsOf(pid_t pid)
+{
+    std::vector<int> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return fds;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            fds.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+    return fds;
+}
+
+std::string DescriptorTarget(pid_t pid, int fd)
+{
+    char target[512];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?");
+}
+
+}  // namespace
+
+std::vector<std::string> DescriptorsSharedWith(pid_t pid)
+{
+    std::vector<std::string> shared;
+    const pid_t self = getpid();
+    const std::vector<int> ours = DescriptorsOf(self);
+    for (int theirs : DescriptorsOf(pid)) {
+        if (theirs <= 2)
+            continue;
+        for (int mine : ours) {
+            if (syscall(SYS_kcmp, self, pid, KCMP_FILE, mine, theirs) == 0) {
+                shared.push_back(std::to_string(theirs) + " -> " + DescriptorTarget(pid, theirs));
+                break;
+            }
+        }
+    }
+    return shared;
 }
 
 bool WaitAllEnded(const std::vector<pid_t>& pids, int timeoutMs)

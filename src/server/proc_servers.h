@@ -59,8 +59,11 @@ protected:
     void DoStop() override;
 };
 
-// The database server, stopped with its administration tool ("shutdown"),
-// or by ending its process tree when the tool fails or cannot be run.
+// The database server, stopped with its administration tool ("shutdown",
+// with its connect and shutdown time-outs set, and ended by us after 20 s),
+// or by ending its process tree when the tool fails, cannot be run or does
+// not end in time, or when the server still runs 5 s after the tool
+// succeeded (which is logged).
 class orvServerProcessMySqlBase : public orvServerProcess {
 public:
     orvServerProcessMySqlBase(const wxString& exePath, const wxArrayString& args,

@@ -16,7 +16,9 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -264,7 +266,8 @@ TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)
     EXPECT_TRUE(PortAccepts(Stack().MySqlPort()));
     ExpectStopLeavesNothing(*mysql, Stack().MySqlPidFile());
     const wxString cmd = wxT("CCUtil::ExecEx() cmd:/usr/bin/mariadb-admin\narg: --defaults-file=") +
-                         Stack().MySqlConf() + wxT(" shutdown ");
+                         Stack().MySqlConf() +
+                         wxT(" --connect-timeout=5 --shutdown-timeout=14 shutdown ");
     EXPECT_TRUE(capture.Contains(cmd)) << capture.Dump();
     EXPECT_FALSE(capture.Contains(wxT("error running mysqladmin")));
     EXPECT_FALSE(capture.Contains(wxT("is still running")));
@@ -300,4 +303,70 @@ TEST_F(Servers, MySqlIsKilledWhenItsAdministrationToolFailsOrCannotBeRun)
         EXPECT_EQ(capture.Count(wxT("error running mysqladmin")), c.logLine.empty() ? 0 : 1);
         EXPECT_FALSE(capture.Contains(wxT("is still running")));
     }
+}
+
+// The stop has a deadline whatever the tool does: a tool that hangs (here
+// with a child that holds its output open) is ended after 20 s, a tool that
+// reports success while the server lives on is followed by the server's
+// end 5 s later. Either way the server's tree is ended, nothing of the tool
+// is left, and the command thread is back within seconds of the limits.
+TEST_F(Servers, StoppingMySqlHasADeadlineWhateverItsAdministrationToolDoes)
+{
+    TempDir dir;
+    const std::string pidsFile = std::string(dir.File(wxT("tool-pids")).utf8_str());
+    const std::string argsFile = std::string(dir.File(wxT("tool-args")).utf8_str());
+    const wxString hanging = dir.File(wxT("hanging-admin"));
+    WriteBytes(hanging, "#!/bin/sh\necho \"$@\" > '" + argsFile + "'\nsleep 600 &\necho $$ $! > '" +
+                            pidsFile + "'\nwait\n");
+    const wxString lying = dir.File(wxT("lying-admin"));
+    WriteBytes(lying, "#!/bin/sh\necho \"$@\" > '" + argsFile + "'\nexit 0\n");
+    chmod(hanging.fn_str(), 0755);
+    chmod(lying.fn_str(), 0755);
+
+    struct Case {
+        const char* what;
+        wxString tool;
+        double minSeconds;
+        double maxSeconds;
+        wxString logLine;
+    };
+    const Case cases[] = {
+        {"the tool hangs", hanging, 19.5, 26.0,
+         wxT("'") + hanging + wxT("' did not end within 20000 ms and was ended")},
+        {"the tool succeeds but the server lives on", lying, 4.5, 10.0,
+         wxT("orvServerProcessMySqlLinux::DoStop() : server still running 5000 ms after mysqladmin "
+             "shutdown, ending its process tree")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogRecorder capture;
+        std::unique_ptr<orvServerProcessMySqlLinux> mysql = NewMySql(c.tool);
+        ASSERT_TRUE(mysql->Start());
+        const std::vector<pid_t> tree = ProcessTree(static_cast<pid_t>(mysql->GetPid()));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(mysql->Stop());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GT(seconds, c.minSeconds);
+        EXPECT_LT(seconds, c.maxSeconds);
+        EXPECT_EQ(mysql->GetState(), ssNotRunning);
+        EXPECT_TRUE(WaitAllEnded(tree, 5000));
+        EXPECT_FALSE(PortAccepts(Stack().MySqlPort()));
+        EXPECT_TRUE(capture.Contains(c.logLine)) << capture.Dump();
+        EXPECT_FALSE(capture.Contains(wxT("is still running")));
+        // The tool's own limits are set, below the panel's.
+        EXPECT_NE(ReadBytes(wxString::FromUTF8(argsFile.c_str()))
+                      .find("--connect-timeout=5 --shutdown-timeout=14 shutdown"),
+                  std::string::npos);
+        EXPECT_TRUE(ZombieChildren().empty());
+    }
+    // The hanging tool and the child it left are gone.
+    std::istringstream toolPids(ReadBytes(wxString::FromUTF8(pidsFile.c_str())));
+    pid_t pid = 0;
+    int seen = 0;
+    while (toolPids >> pid) {
+        ++seen;
+        EXPECT_FALSE(ProcessAlive(pid)) << pid;
+    }
+    EXPECT_EQ(seen, 2);
 }

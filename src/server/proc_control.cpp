@@ -543,6 +543,8 @@ bool orvServerProcess::Stop()
     try {
         if (CCUtil::IsProcessRunning(static_cast<orvProcessId>(m_proc.pid)))
             DoStop();
+        else
+            EndLeftovers();
     } catch (...) {
         failure = std::current_exception();
     }

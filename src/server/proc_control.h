@@ -224,6 +224,10 @@ protected:
 
     // Ends the running process in the server's own way.
     virtual void DoStop() = 0;
+    // Ends what the server's process left running when it ended by itself
+    // or was ended from outside (Stop finds it gone and skips DoStop).
+    // Called before the process is reaped. Nothing by default.
+    virtual void EndLeftovers() {}
 
     void DoStart();
     void CleanupOnStop();

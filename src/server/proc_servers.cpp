@@ -126,7 +126,21 @@ void orvServerProcessApacheLinux::DoStop()
 {
     // Its children hold the listening socket too: the whole tree goes.
     CCUtil::KillProcessTree(GetPid());
+    // And a worker forked between the listing and the kill.
+    EndLeftovers();
     RemovePidFile(m_pidFile);
+}
+
+void orvServerProcessApacheLinux::EndLeftovers()
+{
+    // With NO_DETACH (and when it daemonizes) Apache makes itself the leader
+    // of a session and process group of its own, and its workers and the
+    // FastCGI manager's PHP processes stay in that group. Once the main
+    // process has ended they are no longer its children, but the group id
+    // is still its process id; until the main process is reaped no other
+    // group can get that id. An Apache that did not make a group of its own
+    // has none to end here.
+    LinuxUtil::KillProcessGroup(GetPid());
 }
 
 // ---------------------------------------------------------------------------

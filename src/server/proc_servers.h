@@ -57,6 +57,9 @@ public:
 protected:
     // Ends the process and all its descendants, then deletes the pid file.
     void DoStop() override;
+    // Its workers outlive a main process that was killed: they still hold
+    // the port. They are found by their process group (see the .cpp).
+    void EndLeftovers() override;
 };
 
 // The database server, stopped with its administration tool ("shutdown",

@@ -20,8 +20,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -254,6 +256,45 @@ TEST_F(Servers, TheServersHoldNoneOfThePanelsDescriptors)
     close(socketFd);
     delete wxLog::SetActiveTarget(previous);
     EXPECT_NE(ReadBytes(logPath).find("open"), std::string::npos);
+}
+
+// Only the main process is killed from outside (or crashes): its workers
+// and the FastCGI manager's PHP processes are no longer its children and
+// still hold the port. 'notR' must mean the port is free, so that the next
+// start works; for a server the panel started and for one it adopted.
+TEST_F(Servers, ApacheWhoseMainProcessAloneEndsLeavesNoWorkerBehind)
+{
+    for (bool adopted : {false, true}) {
+        SCOPED_TRACE(adopted ? "adopted" : "started by the panel");
+        std::unique_ptr<orvServerProcessApacheLinux> apache = NewApache(1, 1);
+        pid_t external = 0;
+        if (adopted) {
+            external = SpawnProgram(Stack().ApacheCommand(1, true));
+            ASSERT_TRUE(PumpUntil([&] { return apache->GetState() == ssRunning; }, 15000));
+            ASSERT_EQ(apache->GetPid(), static_cast<orvProcessId>(external));
+        } else {
+            ASSERT_TRUE(apache->Start());
+        }
+        // A PHP request, so that the FastCGI manager has started PHP too.
+        EXPECT_NE(HttpGet(Stack().ApachePort(), ms_probe).find("sapi=cgi-fcgi"), std::string::npos);
+        const pid_t main = static_cast<pid_t>(apache->GetPid());
+        const std::vector<pid_t> tree = ProcessTree(main);
+        EXPECT_GE(tree.size(), 3u);
+        m_log.Take();
+
+        kill(main, SIGKILL);
+        EXPECT_EQ(m_log.Await(2), (std::vector<orvSvcState>{ssStopping, ssNotRunning}));
+        EXPECT_EQ(apache->GetState(), ssNotRunning);
+        EXPECT_TRUE(WaitAllEnded(tree, 5000));
+        EXPECT_FALSE(PortAccepts(Stack().ApachePort()));
+        if (external)
+            waitpid(external, nullptr, 0);
+
+        // The next start finds the port free.
+        ASSERT_TRUE(apache->Start());
+        EXPECT_TRUE(PortAccepts(Stack().ApachePort()));
+        ExpectStopLeavesNothing(*apache, Stack().ApachePidFile());
+    }
 }
 
 TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)

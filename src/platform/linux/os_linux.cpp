@@ -75,9 +75,10 @@ std::string ProcPath(orvProcessId pid, const char* leaf)
     return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
-// State letter and parent id from /proc/PID/stat. The command name between
-// the parentheses may itself hold spaces and ')', so parse from the last ')'.
-bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid)
+// State letter, parent id and process group from /proc/PID/stat. The
+// command name between the parentheses may itself hold spaces and ')', so
+// parse from the last ')'.
+bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid, orvProcessId* pgrp = nullptr)
 {
     if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
         return false;
@@ -87,11 +88,15 @@ bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid)
     size_t close = text.rfind(')');
     if (close == std::string::npos || close + 4 > text.size())
         return false;
-    const char* p = text.c_str() + close + 2;  // ") S 123 ..."
+    const char* p = text.c_str() + close + 2;  // ") S 123 456 ..."
     if (state)
         *state = *p;
+    char* end = nullptr;
+    const orvProcessId parent = std::strtoul(p + 2, &end, 10);
     if (ppid)
-        *ppid = std::strtoul(p + 2, nullptr, 10);
+        *ppid = parent;
+    if (pgrp)
+        *pgrp = std::strtoul(end, nullptr, 10);
     return true;
 }
 
@@ -292,6 +297,37 @@ bool KillTree(orvProcessId pid, const orvProcHandle& h)
 }
 
 }  // namespace
+
+bool LinuxUtil::KillProcessGroup(orvProcessId pgid)
+{
+    if (pgid <= 1 || pgid > static_cast<orvProcessId>(INT_MAX) ||
+        pgid == static_cast<orvProcessId>(getpgrp()))
+        return false;
+    // A member may fork while we go (a worker, the FastCGI manager's PHP):
+    // another round finds it. The rounds are bounded; none is needed once
+    // the members are gone.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<orvProcHandle> members;
+        ForEachProcess([&](orvProcessId id) {
+            orvProcessId group = 0;
+            char state = 0;
+            if (!ReadStat(id, &state, nullptr, &group) || group != pgid || state == 'Z')
+                return;
+            orvProcHandle h;
+            // Checked again once the handle is open: the id may have ended and
+            // been given to another process between the scan and the open.
+            if (h.Open(id) && ReadStat(id, &state, nullptr, &group) && group == pgid)
+                members.push_back(std::move(h));
+        });
+        if (members.empty())
+            return true;
+        for (const orvProcHandle& h : members)
+            KillHandle(h, false);
+        for (const orvProcHandle& h : members)
+            h.Wait(5000);
+    }
+    return false;
+}
 
 bool LinuxUtil::KillProcess(orvProcessId pid, bool wait)
 {

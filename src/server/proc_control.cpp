@@ -33,6 +33,10 @@ const size_t kMaxEnvVars = 128;
 const int kPidWriteWaitMs = 1000;
 const int kPidWritePollMs = 20;
 
+// How long a process whose main thread has ended may take to take its
+// other threads down before it can be reaped.
+const unsigned long kExitingWaitMs = 10000;
+
 void ReadPipeInto(apr_file_t* pipe, wxString* text)
 {
     if (pipe)
@@ -581,14 +585,22 @@ void orvServerProcess::CleanupOnStop()
 {
     if (m_proc.pid == 0)
         return;
+    const orvProcessId pid = static_cast<orvProcessId>(m_proc.pid);
     int code = 0;
     apr_exit_why_e why = APR_PROC_EXIT;
-    const apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_NOWAIT);
+    apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_NOWAIT);
+    if (status == APR_CHILD_NOTDONE && !CCUtil::IsProcessRunning(pid)) {
+        // Our child has ended as far as /proc tells (its main thread is a
+        // zombie), but its other threads are still going down: a server
+        // killed just before a stop or restart. It is ours to reap in a
+        // moment; its handle turns readable once the last thread is gone.
+        CCUtil::WaitProcessExit(pid, kExitingWaitMs);
+        status = apr_proc_wait(&m_proc, &code, &why, APR_NOWAIT);
+    }
     // Our own child is reaped here; of a process that is not our child the
     // wait can tell nothing, so ask whether it lives.
-    const bool running = status == APR_CHILD_NOTDONE ||
-                         (status != APR_CHILD_DONE &&
-                          CCUtil::IsProcessRunning(static_cast<orvProcessId>(m_proc.pid)));
+    const bool running =
+        status == APR_CHILD_NOTDONE || (status != APR_CHILD_DONE && CCUtil::IsProcessRunning(pid));
     if (running)
         wxLogError("CleanupOnStop(): Process %s(%d) is still running", GetExeName(),
                    static_cast<int>(m_proc.pid));

@@ -16,6 +16,7 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -295,6 +296,38 @@ TEST_F(Servers, ApacheWhoseMainProcessAloneEndsLeavesNoWorkerBehind)
         EXPECT_TRUE(PortAccepts(Stack().ApachePort()));
         ExpectStopLeavesNothing(*apache, Stack().ApachePidFile());
     }
+}
+
+// MariaDB killed and restarted at once: the restart's stop finds the main
+// thread ended while the other threads are still going down. The process
+// must still be reaped (no zombie), without a false "still running" line,
+// and the new server must start. Many rounds: the window is short.
+TEST_F(Servers, MySqlKilledAndRestartedAtOnceIsReapedEveryTime)
+{
+    const int kRounds = 20;
+    LogRecorder capture;
+    std::unique_ptr<orvServerProcessMySqlLinux> mysql = NewMySql();
+    ASSERT_TRUE(mysql->Start());
+    int zombies = 0;
+    int falseLines = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = static_cast<pid_t>(mysql->GetPid());
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        // The restart: the watcher's report of the end may come first, then
+        // this stop finds nothing to do.
+        mysql->Stop();
+        ASSERT_TRUE(mysql->Start()) << "the restart failed";
+        const std::vector<pid_t> left = ZombieChildren();
+        if (std::find(left.begin(), left.end(), pid) != left.end())
+            ++zombies;
+        if (capture.Contains(wxT("is still running")))
+            ++falseLines;
+    }
+    EXPECT_EQ(zombies, 0) << "rounds that left a zombie, of " << kRounds;
+    EXPECT_EQ(falseLines, 0) << capture.Dump();
+    EXPECT_TRUE(mysql->Stop());
 }
 
 TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)

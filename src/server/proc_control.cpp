@@ -225,19 +225,23 @@ bool orvProcessWithPidFile::PidFileExists() const
     return wxFileName::FileExists(m_pidFile);
 }
 
-long orvProcessWithPidFile::ReadPid() const
+bool orvProcessWithPidFile::ReadPidText(const wxString& path, wxString* text)
 {
-    if (!orvIsFileReadable(m_pidFile))
-        return -1;
-    wxString text;
+    if (!orvIsFileReadable(path))
+        return false;
     try {
         // A converter of our own: the toolkit's shared one is made on first
         // use without a lock, and pid files are read on several threads.
         const wxCSConv latin1(wxFONTENCODING_ISO8859_1);
-        text = CCUtil::ReadTextFile(m_pidFile, latin1);
+        *text = CCUtil::ReadTextFile(path, latin1);
     } catch (const CCExceptionBase&) {
-        return -1; // gone between the test and the read
+        return false; // gone between the test and the read
     }
+    return true;
+}
+
+long orvProcessWithPidFile::ParsePid(const wxString& text)
+{
     size_t pos = 0;
     while (pos < text.length() && wxIsspace(text[pos]))
         ++pos;
@@ -252,6 +256,30 @@ long orvProcessWithPidFile::ReadPid() const
         value = value * 10 + digit;
     }
     return value;
+}
+
+long orvProcessWithPidFile::ReadPid() const
+{
+    wxString text;
+    return ReadPidText(m_pidFile, &text) ? ParsePid(text) : -1;
+}
+
+void orvProcessWithPidFile::RemoveStalePidFile(const wxString& judged)
+{
+    // A server may rewrite the file between our reading and our removing
+    // it (it truncates and writes the file in place). So the file is first
+    // moved aside and read again there: if it changed, it is a new server's
+    // and goes back (which counts as its creation for the watcher), else it
+    // is removed. A server that opens the path after the move creates a new
+    // file, which is reported as usual.
+    const wxString aside = m_pidFile + wxT(".stale");
+    if (rename(m_pidFile.fn_str(), aside.fn_str()) != 0)
+        return; // gone already, or not ours to move
+    wxString now;
+    if (ReadPidText(aside, &now) && now != judged && !wxFileName::FileExists(m_pidFile))
+        rename(aside.fn_str(), m_pidFile.fn_str());
+    else
+        wxRemoveFile(aside);
 }
 
 void orvProcessWithPidFile::WatchPidFile()
@@ -298,9 +326,8 @@ void orvServerProcess::InitState()
             return;
         }
         OpScope op(*this);
-        if (PidFileExists())
-            wxRemoveFile(m_pidFile);
         WatchPidFile();
+        LookForServerToAdopt();
         wxCriticalSectionLocker state(m_stateLock);
         SetState(ssNotRunning, true);
     } catch (...) {
@@ -449,6 +476,33 @@ bool orvServerProcess::GetRunningPid(orvProcessId* pid)
     return true;
 }
 
+bool orvServerProcess::SettlePidFile(orvProcessId* pid)
+{
+    wxString text;
+    for (int waited = 0;; waited += kPidWritePollMs) {
+        if (!ReadPidText(m_pidFile, &text))
+            return false;
+        if (GetRunningPid(pid))
+            return true;
+        // An id that names nothing live, or another program, is stale at
+        // once; a file without an id may be one that a server is writing.
+        if (ParsePid(text) > 0 || waited >= kPidWriteWaitMs)
+            break;
+        wxMilliSleep(kPidWritePollMs);
+    }
+    RemoveStalePidFile(text);
+    return false;
+}
+
+void orvServerProcess::LookForServerToAdopt()
+{
+    // Subscribed first: a file written from now on is reported. One that
+    // was written before (while a start or stop ran, when nothing was
+    // subscribed) is looked at here, since no report will come for it.
+    if (SettlePidFile(nullptr))
+        m_adoptRequested.store(true); // taken up when m_opLock is released
+}
+
 bool orvServerProcess::BeginOperation(orvSvcState from, orvSvcState to)
 {
     wxCriticalSectionLocker state(m_stateLock);
@@ -467,17 +521,22 @@ bool orvServerProcess::Start()
     try {
         DoStart();
     } catch (...) {
-        {
-            wxCriticalSectionLocker state(m_stateLock);
-            SetState(ssNotRunning, true);
-            CleanupOnStop();
+        // A server started outside at the same moment may have taken the
+        // port (and ours failed for that): adopting it meets the start's aim.
+        if (!AdoptAfterFailedStart()) {
+            {
+                wxCriticalSectionLocker state(m_stateLock);
+                SetState(ssNotRunning, true);
+                CleanupOnStop();
+            }
+            try {
+                WatchPidFile();
+                LookForServerToAdopt();
+            } catch (const CCExceptionBase&) {
+                // Logged; the start's own failure is the one to report.
+            }
+            throw;
         }
-        try {
-            WatchPidFile();
-        } catch (const CCExceptionBase&) {
-            // Logged; the start's own failure is the one to report.
-        }
-        throw;
     }
     {
         wxCriticalSectionLocker state(m_stateLock);
@@ -489,17 +548,45 @@ bool orvServerProcess::Start()
 
 void orvServerProcess::DoStart()
 {
-    orvProcStartResult result;
     m_ownChild = false;
     orvProcessId running = 0;
-    if (GetRunningPid(&running)) {
-        apr_proc_t proc = {};
-        const apr_status_t status = orvAprOpenProc(running, &proc);
-        SetProc(proc);
-        orvAprCheck(status);
-    } else if (PidFileExists()) {
-        wxRemoveFile(m_pidFile);
+    // Adopts the server the pid file names; a stale file is removed.
+    if (SettlePidFile(&running))
+        OpenAdopted(running);
+    WaitForStart();
+}
+
+bool orvServerProcess::AdoptAfterFailedStart()
+{
+    {
+        wxCriticalSectionLocker state(m_stateLock);
+        CleanupOnStop();
     }
+    orvProcessId running = 0;
+    if (!SettlePidFile(&running))
+        return false;
+    try {
+        m_ownChild = false;
+        OpenAdopted(running);
+        WaitForStart();
+        return true;
+    } catch (...) {
+        // Logged where it was thrown; the start's own failure is reported.
+        return false;
+    }
+}
+
+void orvServerProcess::OpenAdopted(orvProcessId pid)
+{
+    apr_proc_t proc = {};
+    const apr_status_t status = orvAprOpenProc(pid, &proc);
+    SetProc(proc);
+    orvAprCheck(status);
+}
+
+void orvServerProcess::WaitForStart()
+{
+    orvProcStartResult result;
     {
         // Whatever happens below, our ends of the pipes are closed (the
         // server's later output is not read) and the pool is emptied, so
@@ -528,8 +615,10 @@ void orvServerProcess::DoStart()
                    result.stdErr);
         // A server we created and left running would keep its port and
         // make the next start fail: end it before the failure is reported.
-        if (m_ownChild)
+        if (m_ownChild) {
             CCUtil::KillProcessTree(static_cast<orvProcessId>(m_proc.pid));
+            EndLeftovers();
+        }
         throw CCSvcCtlException(
             __TFILE__, __LINE__,
             wxString::Format(wxT("Process '%s' start timeout"), GetDisplayName()));
@@ -578,6 +667,7 @@ bool orvServerProcess::Stop()
         SetState(ssNotRunning, true);
     }
     WatchPidFile();
+    LookForServerToAdopt();
     return true;
 }
 

@@ -149,6 +149,13 @@ protected:
     // skipped, anything after it ignored); -1 when the file cannot be read
     // or does not begin with a number.
     long ReadPid() const;
+    // The whole file as ISO-8859-1 text; false when it cannot be read.
+    static bool ReadPidText(const wxString& path, wxString* text);
+    // The leading decimal number of a pid file's text, or -1.
+    static long ParsePid(const wxString& text);
+    // Removes the pid file judged stale from its text judged, unless a
+    // server has rewritten it meanwhile.
+    void RemoveStalePidFile(const wxString& judged);
     // Subscribe and unsubscribe this object for m_pidFile at the pid-file
     // watcher. Subscribing twice in a row, or unsubscribing what is not
     // subscribed, does nothing.
@@ -229,6 +236,8 @@ protected:
     // Called before the process is reaped. Nothing by default.
     virtual void EndLeftovers() {}
 
+    // Adopts the server that the pid file names, or starts our own, and
+    // waits for it (WaitForStart).
     void DoStart();
     void CleanupOnStop();
     // Stores the state and, with notify, tells the subscriber (whose
@@ -272,6 +281,26 @@ private:
     void TakeUpAdoptionRequests();
     // Stop, but only while pid is still the owned process.
     void StopIfOwned(orvProcessId pid);
+
+    // True (the id in *pid when given) when the pid file names a live
+    // process called GetExeName(). A file without an id yet (a server may
+    // be writing it) gets up to a second for one. Otherwise the file is
+    // stale and removed, so that the next server's write creates it anew
+    // and is reported. Never removes a file that names a live server.
+    bool SettlePidFile(orvProcessId* pid);
+    // After subscribing the pid file: a live server that the file names
+    // already (no report will come for it) is adopted once m_opLock is
+    // released.
+    void LookForServerToAdopt();
+    // After our own start failed: adopts the server the pid file names, if
+    // any (one started outside at the same moment that took the port).
+    // The state stays 'strt'; false when there is none or it fails.
+    bool AdoptAfterFailedStart();
+    // Fills m_proc for a running process that is not our child.
+    void OpenAdopted(orvProcessId pid);
+    // Starts our own process when m_proc holds none, then waits for the
+    // port; throws the start failures.
+    void WaitForStart();
 
     // Nesting depth of m_opLock; read and written by its holder only.
     int m_opDepth;

@@ -107,12 +107,20 @@ private:
     void DestroyProcs(int num);
     orvIServerProcess* GetProc(int num);
 
+    // Passes a change on and remembers it. Caller holds m_notifyLock and
+    // has checked m_subscriber.
+    void Publish(int slot, orvSvcState state);
+
     orvIServerProcess* m_procs[ms_slotCount];
     wxMutex m_lock;
     orvISvcStatusChangeSubscriber* m_subscriber;
-    // Guards m_procs and m_subscriber for OnProcStateChanged; writers hold
-    // m_lock as well.
+    // Guards m_procs, m_subscriber and the two arrays below for
+    // OnProcStateChanged; writers of m_procs and m_subscriber hold m_lock
+    // as well.
     std::mutex m_notifyLock;
+    // The last state passed on per slot, once one was.
+    bool m_published[ms_slotCount];
+    orvSvcState m_lastPublished[ms_slotCount];
 };
 
 class orvSvcController : public orvISvcStatusChangeSubscriber {

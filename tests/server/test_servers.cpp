@@ -53,7 +53,7 @@ protected:
         orvCfgServices& services = orvConfig::Get().GetDynamic().services;
         services.activePhp = 0;
         services.isPhpFastCgi = 0;
-        EXPECT_TRUE(Stack().KillStrays());
+        EXPECT_EQ(Stack().KillStrays(), "") << "left behind";
     }
 
     static StackFixture& Stack() { return StackFixture::Shared(); }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -311,10 +312,18 @@ StackFixture::StackFixture() : m_dir(m_temp.File(wxT("stack"))), m_programDir(Ex
 
 StackFixture::~StackFixture()
 {
-    KillStrays();
+    // Every test checks what it leaves; a server found here was left by a
+    // test that ended early (a failed assertion). It is ended and reported,
+    // and the program fails; the stack's folder stays for a look.
+    const std::string strays = KillStrays();
     // At exit the toolkit may be gone: no wx lookups here.
     unlink((Utf8(m_programDir) + "/static.ini").c_str());
     unlink((Utf8(m_programDir) + "/dynamic.ini").c_str());
+    if (!strays.empty()) {
+        fprintf(stderr, "FAILED: left behind by the tests and ended at exit:\n%s", strays.c_str());
+        fflush(stderr);
+        std::_Exit(1);
+    }
 }
 
 StackFixture& StackFixture::Shared()
@@ -356,29 +365,36 @@ std::vector<std::string> StackFixture::ApacheCommand(int phpIndex, bool fastCgi)
     return cmd;
 }
 
-bool StackFixture::KillStrays()
+std::string StackFixture::KillStrays()
 {
+    std::string report;
+    auto end = [&](pid_t pid, const std::string& why) {
+        std::string name(LinuxUtil::GetProcessName(static_cast<orvProcessId>(pid)).utf8_str());
+        report += name + " (" + std::to_string(pid) + ", " + std::to_string(ProcessTree(pid).size()) +
+                  " process(es) in its tree) " + why + "\n";
+        KillTree(pid);
+    };
     for (int round = 0; round < 50; ++round) {
         bool found = false;
         for (int port : {m_apachePort, m_mysqlPort}) {
             const orvProcessId owner = LinuxUtil::GetPortOwnerPID(port);
             if (owner) {
                 found = true;
-                KillTree(static_cast<pid_t>(owner));
+                end(static_cast<pid_t>(owner), "held port " + std::to_string(port));
             }
         }
         for (const wxString& pidFile : {ApachePidFile(), MySqlPidFile()}) {
             const pid_t pid = static_cast<pid_t>(std::atoi(ReadBytes(pidFile).c_str()));
             if (ProcessAlive(pid) && ProcessNameIs(pid, "apache2", "mariadbd")) {
                 found = true;
-                KillTree(pid);
+                end(pid, "was named by " + Utf8(pidFile));
             }
         }
         if (!found && !PortAccepts(m_apachePort, 200) && !PortAccepts(m_mysqlPort, 200))
-            return true;
+            return report;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return report + "a port of the stack is still taken\n";
 }
 
 }  // namespace orvtest

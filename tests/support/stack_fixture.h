@@ -201,8 +201,11 @@ public:
 
     // Ends everything that holds one of the stack's ports or is named by
     // one of its pid files (apache2 and mariadbd only), with their trees,
-    // and waits until both ports refuse connections. True when they do.
-    bool KillStrays();
+    // and waits until both ports refuse connections. Returns what it had to
+    // do: "" when nothing was left behind, else one line per process it
+    // ended (and a line for a port still taken). A test that expects the
+    // code under test to leave nothing checks that the result is empty.
+    std::string KillStrays();
 
 private:
     TempDir m_temp;

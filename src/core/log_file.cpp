@@ -24,6 +24,14 @@ wxLogFile::~wxLogFile()
     m_file.Close();
 }
 
+void wxLogFile::FlushQueued()
+{
+    // The toolkit plays the queued lines back only on the user-interface
+    // thread, through the active target's flush.
+    if (wxThread::IsMain())
+        wxLog::FlushActive();
+}
+
 void wxLogFile::DoLogText(const wxString& msg)
 {
     if (!m_text || !m_stream->IsOk())

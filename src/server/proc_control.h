@@ -12,6 +12,13 @@
 // Every state change goes to one orvIProcStateSubscriber, the internal
 // service controller (svcctl.h), which owns both server objects.
 //
+// A pid file is never removed while it names a live server of this
+// program: such a server (started outside the panel, perhaps at the same
+// moment as our own start) is adopted instead, also when it has taken the
+// port from a start of ours. Only a stale file (an id of nothing live or of
+// another program, or no id for a second) is removed, so that the next
+// server's write creates it anew and is reported.
+//
 // Threads and locks. A server object is entered by the command worker
 // (start, stop, restart, reconfigure), the user-interface thread (building
 // the controller, which may adopt a running server), the process watcher's

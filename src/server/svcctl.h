@@ -17,7 +17,10 @@
 // is never held while anything else is waited for; so a state change made
 // on a watcher's thread never waits for a running command. The sink is
 // replaced under a lock of its own, so that no event goes to a handler after
-// SetEventSink has replaced it.
+// SetEventSink has replaced it. The last event passed on for a server is
+// always its state: a rebuilt slot passes on its new object's state when
+// it differs from the last one passed on (an adoption made while the
+// object was built, or a change of the old object after it left the slot).
 #pragma once
 
 #include "core/autoptr.h"

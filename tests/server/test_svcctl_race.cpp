@@ -222,6 +222,23 @@ std::thread After(int delayMs, std::function<void()> fn)
     });
 }
 
+// Joins the threads while this (the main) thread keeps handling the status
+// events meanwhile.
+void JoinWhilePumping(std::vector<std::thread>& threads)
+{
+    std::atomic<bool> joined(false);
+    std::thread joiner([&] {
+        for (std::thread& t : threads)
+            t.join();
+        joined = true;
+    });
+    while (!joined) {
+        PumpEvents();
+        std::this_thread::sleep_for(10ms);
+    }
+    joiner.join();
+}
+
 }  // namespace
 
 TEST_F(SvcCtlRace, CommandsProcessEndsAndAdoptionsNeverDeadlockAndEndConsistent)
@@ -279,18 +296,7 @@ TEST_F(SvcCtlRace, CommandsProcessEndsAndAdoptionsNeverDeadlockAndEndConsistent)
             std::this_thread::sleep_until(deadline + std::chrono::milliseconds(mysqlLife));
             KillTree(mysql);
         }));
-        // The main thread keeps handling the status events meanwhile.
-        std::atomic<bool> joined(false);
-        std::thread joiner([&] {
-            for (std::thread& t : threads)
-                t.join();
-            joined = true;
-        });
-        while (!joined) {
-            PumpEvents();
-            std::this_thread::sleep_for(10ms);
-        }
-        joiner.join();
+        JoinWhilePumping(threads);
 
         Settle();
         CheckLastEvents(sink);
@@ -354,17 +360,7 @@ TEST_F(SvcCtlRace, AServerStartedOutsideTogetherWithAStartIsOwned)
                 failed = true;
             }
         }));
-        std::atomic<bool> joined(false);
-        std::thread joiner([&] {
-            for (std::thread& t : threads)
-                t.join();
-            joined = true;
-        });
-        while (!joined) {
-            PumpEvents();
-            std::this_thread::sleep_for(10ms);
-        }
-        joiner.join();
+        JoinWhilePumping(threads);
         Settle();
         CheckLastEvents(sink);
 

@@ -384,7 +384,9 @@ void orvServerProcess::TakeUpAdoptionRequests()
         if (!m_opLock.TryEnter())
             return; // the holder takes it up when it leaves
         ++m_opDepth;
-        if (m_adoptRequested.exchange(false)) {
+        // A file that is gone by now (a stale one removed meanwhile) names
+        // no server to adopt.
+        if (m_adoptRequested.exchange(false) && PidFileExists()) {
             try {
                 Start();
             } catch (const CCExceptionBase&) {

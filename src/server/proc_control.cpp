@@ -208,13 +208,16 @@ void orvServerProcessBase::UnwatchProcess()
 
 wxString orvServerProcessBase::GetResolvedExeName() const
 {
-    const std::string path(m_exePath.fn_str());
+    // A copy of our own: converting a wxString to bytes caches the bytes in
+    // the string object, and this runs on the watchers' threads too.
+    const wxString exePath(m_exePath.wc_str());
+    const std::string path(exePath.fn_str());
     if (char* real = realpath(path.c_str(), nullptr)) {
         wxString resolved = wxString::FromUTF8(real);
         free(real);
         return wxFileName(resolved).GetFullName();
     }
-    return wxFileName(m_exePath).GetFullName();
+    return wxFileName(exePath).GetFullName();
 }
 
 // ---------------------------------------------------------------------------
@@ -222,11 +225,16 @@ wxString orvServerProcessBase::GetResolvedExeName() const
 
 bool orvProcessWithPidFile::PidFileExists() const
 {
-    return wxFileName::FileExists(m_pidFile);
+    // A copy: see ReadPidText.
+    return wxFileName::FileExists(wxString(m_pidFile.wc_str()));
 }
 
-bool orvProcessWithPidFile::ReadPidText(const wxString& path, wxString* text)
+bool orvProcessWithPidFile::ReadPidText(const wxString& pidFile, wxString* text)
 {
+    // A copy of our own: converting a wxString to bytes (for the file
+    // system) caches the bytes in the string object, and the pid file's
+    // name is converted on the watchers' threads and the command thread.
+    const wxString path(pidFile.wc_str());
     if (!orvIsFileReadable(path))
         return false;
     try {
@@ -272,12 +280,13 @@ void orvProcessWithPidFile::RemoveStalePidFile(const wxString& judged)
     // and goes back (which counts as its creation for the watcher), else it
     // is removed. A server that opens the path after the move creates a new
     // file, which is reported as usual.
-    const wxString aside = m_pidFile + wxT(".stale");
-    if (rename(m_pidFile.fn_str(), aside.fn_str()) != 0)
+    const wxString pidFile(m_pidFile.wc_str()); // a copy: see ReadPidText
+    const wxString aside = pidFile + wxT(".stale");
+    if (rename(pidFile.fn_str(), aside.fn_str()) != 0)
         return; // gone already, or not ours to move
     wxString now;
-    if (ReadPidText(aside, &now) && now != judged && !wxFileName::FileExists(m_pidFile))
-        rename(aside.fn_str(), m_pidFile.fn_str());
+    if (ReadPidText(aside, &now) && now != judged && !wxFileName::FileExists(pidFile))
+        rename(aside.fn_str(), pidFile.fn_str());
     else
         wxRemoveFile(aside);
 }

@@ -29,7 +29,9 @@ function(orv_add_tests subsystem)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests-bin/${exe})
     target_link_libraries(${exe} PRIVATE orv_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
     add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests-bin/${exe})
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 600
+    # The label names the subsystem: the thread-sanitizer pass leaves out
+    # the "ui" tests, which open windows.
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 600 LABELS ${subsystem}
       ENVIRONMENT "ORV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()

@@ -38,6 +38,29 @@ wxEvent* orvBgCommandDoneEvent::Clone() const
 
 // --- orvBgCommandScheduler ------------------------------------------------
 
+namespace {
+
+// The one place where the worker is joined. wxThread::Wait lets go of the
+// toolkit's GUI mutex, which the main thread holds for its whole life, and
+// takes it again before it returns, under whatever lock its caller holds
+// (the singleton's, at exit). Only the main thread ever takes that mutex,
+// so the order cannot deadlock; the thread sanitizer's suppression for this
+// report names orvJoinWorkerThread (scripts/tsan.supp). The sanitizer's
+// stack of a lock taken inside the toolkit (built without it) ends at the
+// caller of the function that called into the toolkit, hence two levels,
+// neither of them inlined.
+__attribute__((noinline)) void orvWaitForWorkerThread(wxThread* thread)
+{
+    thread->Wait();
+}
+
+__attribute__((noinline)) void orvJoinWorkerThread(wxThread* thread)
+{
+    orvWaitForWorkerThread(thread);
+}
+
+}  // namespace
+
 std::atomic<void (*)()> orvBgCommandScheduler::ms_idleHook{nullptr};
 
 orvBgCommandScheduler::orvBgCommandScheduler()
@@ -95,7 +118,7 @@ void orvBgCommandScheduler::Stop()
     }
     wxThread* thread = GetThread();
     if (thread && !m_joined && wxThread::This() != thread) {
-        thread->Wait();
+        orvJoinWorkerThread(thread);
         m_joined = true;
     }
 }

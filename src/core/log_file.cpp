@@ -7,7 +7,9 @@ wxLogFile::wxLogFile(const wxString& path)
     // Open without logging our own failure: this object is about to become
     // the log target, and a failed open only means that lines are dropped.
     wxLogNull noLog;
-    if (m_file.Open(path, wxT("ab"))) {
+    // "e": close-on-exec, so that no program started later (a server that
+    // runs for hours) keeps the log open.
+    if (m_file.Open(path, wxT("abe"))) {
         m_stream.reset(new wxFFileOutputStream(m_file));
         m_text.reset(new wxTextOutputStream(*m_stream, wxEOL_DOS, wxConvUTF8));
     }
@@ -20,6 +22,14 @@ wxLogFile::~wxLogFile()
     m_text.reset();
     m_stream.reset();
     m_file.Close();
+}
+
+void wxLogFile::FlushQueued()
+{
+    // The toolkit plays the queued lines back only on the user-interface
+    // thread, through the active target's flush.
+    if (wxThread::IsMain())
+        wxLog::FlushActive();
 }
 
 void wxLogFile::DoLogText(const wxString& msg)

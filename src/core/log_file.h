@@ -20,6 +20,13 @@ public:
     explicit wxLogFile(const wxString& path);
     ~wxLogFile() override;
 
+    // Writes the lines that other threads have logged and the toolkit still
+    // keeps for the user-interface thread, in their order. The application
+    // calls it right before its last line, so that a worker's last words
+    // are not lost or written after it. User-interface thread only (elsewhere
+    // it does nothing).
+    static void FlushQueued();
+
 protected:
     void DoLogText(const wxString& msg) override;
 

@@ -47,10 +47,15 @@ public:
 
     // --- processes -----------------------------------------------------
     // Runs a program (argument vector, environment, optional input) and
-    // returns its exit code; collects standard output and error.
+    // returns its exit code; collects standard output and error. With
+    // timeoutMs >= 0 a program that has not ended (or whose descendants
+    // still hold its output open) by then is ended with its descendants
+    // and CCException "'<program>' did not end within <n> ms and was ended"
+    // is thrown. Whenever the call fails after the child was created, the
+    // child has been ended and reaped.
     static int ExecEx(const wxString& program, const wxArrayString& args,
                       const orvEnvVarMap& env, int cmdType, wxInputStream* input,
-                      wxString* out, wxString* err);
+                      wxString* out, wxString* err, long timeoutMs = -1);
     // First capture group of regex in the program's output, or "[N/A]".
     static wxString ExecAndMatch(const wxString& program, const wxArrayString& args,
                                  const wxString& regex);

@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -245,7 +246,25 @@ void WaitForPipes(apr_pool_t* pool, apr_file_t* out, apr_file_t* err, const Inpu
 // Feeds the input while reading both output pipes, until the input is
 // written and both pipes have ended: a child may still write to one stream
 // after it has closed the other.
-void Communicate(apr_pool_t* pool, apr_proc_t& proc, wxInputStream* input, wxString* out, wxString* err)
+// Steady-clock milliseconds; deadlines of the calls with a time limit.
+typedef std::chrono::steady_clock ExecClock;
+
+// Milliseconds left until deadline (none: -1, "no limit"); 0 once it has
+// passed.
+long MsLeft(const ExecClock::time_point* deadline)
+{
+    if (!deadline)
+        return -1;
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - ExecClock::now()).count();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
+
+// Thrown out of Communicate and the wait when the time limit has passed.
+struct ExecTimedOut {};
+
+void Communicate(apr_pool_t* pool, apr_proc_t& proc, wxInputStream* input, wxString* out, wxString* err,
+                 const ExecClock::time_point* deadline)
 {
     std::unique_ptr<SigPipeBlocker> sigGuard;
     if (input)
@@ -262,6 +281,10 @@ void Communicate(apr_pool_t* pool, apr_proc_t& proc, wxInputStream* input, wxStr
     bool outOpen = true;
     bool errOpen = true;
     while (outOpen || errOpen || feeder.IsOpen()) {
+        // A grandchild that inherited the pipes can keep them open after
+        // the child has ended: the limit counts here too.
+        if (MsLeft(deadline) == 0)
+            throw ExecTimedOut();
         bool moved = feeder.Feed();
         apr_size_t n = 0;
         if (outOpen) {
@@ -284,11 +307,64 @@ bool IsShellType(apr_cmdtype_e type)
     return type == APR_SHELLCMD || type == APR_SHELLCMD_ENV;
 }
 
+// Owns a created child until it has been reaped. When the call gives up on
+// it (a failed input write, a stream or memory failure, the time limit),
+// the child and its descendants are ended and the child is reaped here, so
+// that neither a zombie nor a program working on half its input is left.
+class ChildReaper {
+public:
+    explicit ChildReaper(apr_proc_t& proc) : m_proc(proc), m_owned(true) {}
+    ~ChildReaper()
+    {
+        if (!m_owned)
+            return;
+        CCUtil::KillProcessTree(static_cast<orvProcessId>(m_proc.pid));
+        int code = 0;
+        apr_exit_why_e why = APR_PROC_EXIT;
+        apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
+    }
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    // Waits for the child (until the deadline, when there is one) and
+    // reaps it; its exit code, as the shell would give it.
+    int Reap(const ExecClock::time_point* deadline)
+    {
+        // A child that closed its pipes may still run: wait for its end
+        // through its pidfd, which has a time limit, then reap it.
+        if (deadline && CCUtil::WaitProcessExit(static_cast<orvProcessId>(m_proc.pid),
+                                                static_cast<unsigned long>(MsLeft(deadline))) == 0)
+            throw ExecTimedOut();
+        int code = -1;
+        apr_exit_why_e why = APR_PROC_EXIT;
+        const apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
+        // Reaped, or not ours to reap any more: either way the id may now
+        // name another process, so nothing is killed through it.
+        m_owned = false;
+        if (status != APR_CHILD_DONE)
+            orvAprCheck(status);
+        if (APR_PROC_CHECK_SIGNALED(why))
+            code += 128; // as the shell reports a child ended by a signal
+        return code;
+    }
+
+private:
+    apr_proc_t& m_proc;
+    bool m_owned;
+};
+
 }  // namespace
 
 int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env,
-                   int cmdType, wxInputStream* input, wxString* out, wxString* err)
+                   int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
 {
+    ExecClock::time_point deadlineAt;
+    const ExecClock::time_point* deadline = nullptr;
+    if (timeoutMs >= 0) {
+        deadlineAt = ExecClock::now() + std::chrono::milliseconds(timeoutMs);
+        deadline = &deadlineAt;
+    }
+
     wxLogMessage("%s", ComposeLogText(program, args, env));
 
     ArgEnvArea area;
@@ -333,15 +409,17 @@ int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orv
                                      area.Env(), attr, pool, true));
     }
 
-    Communicate(pool, proc, input, out, err);
-
     int code = -1;
-    apr_exit_why_e why = APR_PROC_EXIT;
-    const apr_status_t status = apr_proc_wait(&proc, &code, &why, APR_WAIT);
-    if (status != APR_CHILD_DONE)
-        orvAprCheck(status);
-    else if (APR_PROC_CHECK_SIGNALED(why))
-        code += 128;  // as the shell reports a child ended by a signal
+    try {
+        ChildReaper reaper(proc);
+        Communicate(pool, proc, input, out, err, deadline);
+        code = reaper.Reap(deadline);
+    } catch (const ExecTimedOut&) {
+        // The reaper has ended the program and its descendants by now.
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("'%s' did not end within %ld ms and was ended"),
+                                           program, timeoutMs));
+    }
 
     wxLogMessage("Exit code:%d", code);
     return code;

@@ -38,6 +38,14 @@ public:
     // Kills the process, then each child (listed before anything is
     // killed), depth first. False at the first failure.
     static bool KillProcessTree(orvProcessId pid);
+    // Ends every process of the process group pgid, each through a handle
+    // opened (and its group checked again) before it is killed, round after
+    // round until a scan finds none; waits for each to end. For a server
+    // that leads a group of its own (Apache detaches into its own session):
+    // after its main process has gone its workers, no longer its children,
+    // are still found this way. Refuses (false) 0, 1 and our own group.
+    // True when no member is left.
+    static bool KillProcessGroup(orvProcessId pgid);
     // Refills childList with the ids whose parent is pid.
     static void GetProcessChildList(orvProcessId pid, orvPidList* childList);
     // The current environment, names upper-cased.

@@ -86,11 +86,10 @@ void orvPidFileWatcher::Subscribe(const wxString& pidFile, ISubscriber* subscrib
     wxString name;
     SplitNormalised(path, &dir, &name);
 
-    // A file left from an earlier run is not a sign of a new server: it
-    // goes before the lock, so that a callback running meanwhile does not
-    // hold this up.
-    if (wxFileExists(path))
-        wxRemoveFile(path);
+    // A file that is there already is left alone: it may name a server
+    // that has just been started outside the panel. Whether it is stale is
+    // for the subscriber to judge (it knows which program to look for);
+    // deleting it here would orphan such a server.
 
     bool watched = true;
     {

@@ -68,8 +68,9 @@ public:
     orvPidFileWatcher(const orvPidFileWatcher&) = delete;
     orvPidFileWatcher& operator=(const orvPidFileWatcher&) = delete;
 
-    // Deletes a file at pidFile (exactly as passed), then waits for the file
-    // to appear. The same subscriber may be entered more than once. Throws
+    // Waits for a file at pidFile to appear (an existing file is left as it
+    // is and not reported). The same subscriber may be entered more than
+    // once. Throws
     // CCSvcCtlException "Could not set FS watcher for '<folder>/'" when the
     // folder cannot be watched; nothing is added then.
     void Subscribe(const wxString& pidFile, ISubscriber* subscriber);

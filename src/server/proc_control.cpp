@@ -8,6 +8,7 @@
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/strconv.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -31,6 +32,10 @@ const size_t kMaxEnvVars = 128;
 // into it a moment later.
 const int kPidWriteWaitMs = 1000;
 const int kPidWritePollMs = 20;
+
+// How long a process whose main thread has ended may take to take its
+// other threads down before it can be reaped.
+const unsigned long kExitingWaitMs = 10000;
 
 void ReadPipeInto(apr_file_t* pipe, wxString* text)
 {
@@ -203,13 +208,16 @@ void orvServerProcessBase::UnwatchProcess()
 
 wxString orvServerProcessBase::GetResolvedExeName() const
 {
-    const std::string path(m_exePath.fn_str());
+    // A copy of our own: converting a wxString to bytes caches the bytes in
+    // the string object, and this runs on the watchers' threads too.
+    const wxString exePath(m_exePath.wc_str());
+    const std::string path(exePath.fn_str());
     if (char* real = realpath(path.c_str(), nullptr)) {
         wxString resolved = wxString::FromUTF8(real);
         free(real);
         return wxFileName(resolved).GetFullName();
     }
-    return wxFileName(m_exePath).GetFullName();
+    return wxFileName(exePath).GetFullName();
 }
 
 // ---------------------------------------------------------------------------
@@ -217,19 +225,31 @@ wxString orvServerProcessBase::GetResolvedExeName() const
 
 bool orvProcessWithPidFile::PidFileExists() const
 {
-    return wxFileName::FileExists(m_pidFile);
+    // A copy: see ReadPidText.
+    return wxFileName::FileExists(wxString(m_pidFile.wc_str()));
 }
 
-long orvProcessWithPidFile::ReadPid() const
+bool orvProcessWithPidFile::ReadPidText(const wxString& pidFile, wxString* text)
 {
-    if (!orvIsFileReadable(m_pidFile))
-        return -1;
-    wxString text;
+    // A copy of our own: converting a wxString to bytes (for the file
+    // system) caches the bytes in the string object, and the pid file's
+    // name is converted on the watchers' threads and the command thread.
+    const wxString path(pidFile.wc_str());
+    if (!orvIsFileReadable(path))
+        return false;
     try {
-        text = CCUtil::ReadTextFile(m_pidFile, wxConvISO8859_1);
+        // A converter of our own: the toolkit's shared one is made on first
+        // use without a lock, and pid files are read on several threads.
+        const wxCSConv latin1(wxFONTENCODING_ISO8859_1);
+        *text = CCUtil::ReadTextFile(path, latin1);
     } catch (const CCExceptionBase&) {
-        return -1; // gone between the test and the read
+        return false; // gone between the test and the read
     }
+    return true;
+}
+
+long orvProcessWithPidFile::ParsePid(const wxString& text)
+{
     size_t pos = 0;
     while (pos < text.length() && wxIsspace(text[pos]))
         ++pos;
@@ -244,6 +264,31 @@ long orvProcessWithPidFile::ReadPid() const
         value = value * 10 + digit;
     }
     return value;
+}
+
+long orvProcessWithPidFile::ReadPid() const
+{
+    wxString text;
+    return ReadPidText(m_pidFile, &text) ? ParsePid(text) : -1;
+}
+
+void orvProcessWithPidFile::RemoveStalePidFile(const wxString& judged)
+{
+    // A server may rewrite the file between our reading and our removing
+    // it (it truncates and writes the file in place). So the file is first
+    // moved aside and read again there: if it changed, it is a new server's
+    // and goes back (which counts as its creation for the watcher), else it
+    // is removed. A server that opens the path after the move creates a new
+    // file, which is reported as usual.
+    const wxString pidFile(m_pidFile.wc_str()); // a copy: see ReadPidText
+    const wxString aside = pidFile + wxT(".stale");
+    if (rename(pidFile.fn_str(), aside.fn_str()) != 0)
+        return; // gone already, or not ours to move
+    wxString now;
+    if (ReadPidText(aside, &now) && now != judged && !wxFileName::FileExists(pidFile))
+        rename(aside.fn_str(), pidFile.fn_str());
+    else
+        wxRemoveFile(aside);
 }
 
 void orvProcessWithPidFile::WatchPidFile()
@@ -290,9 +335,8 @@ void orvServerProcess::InitState()
             return;
         }
         OpScope op(*this);
-        if (PidFileExists())
-            wxRemoveFile(m_pidFile);
         WatchPidFile();
+        LookForServerToAdopt();
         wxCriticalSectionLocker state(m_stateLock);
         SetState(ssNotRunning, true);
     } catch (...) {
@@ -349,7 +393,9 @@ void orvServerProcess::TakeUpAdoptionRequests()
         if (!m_opLock.TryEnter())
             return; // the holder takes it up when it leaves
         ++m_opDepth;
-        if (m_adoptRequested.exchange(false)) {
+        // A file that is gone by now (a stale one removed meanwhile) names
+        // no server to adopt.
+        if (m_adoptRequested.exchange(false) && PidFileExists()) {
             try {
                 Start();
             } catch (const CCExceptionBase&) {
@@ -441,6 +487,33 @@ bool orvServerProcess::GetRunningPid(orvProcessId* pid)
     return true;
 }
 
+bool orvServerProcess::SettlePidFile(orvProcessId* pid)
+{
+    wxString text;
+    for (int waited = 0;; waited += kPidWritePollMs) {
+        if (!ReadPidText(m_pidFile, &text))
+            return false;
+        if (GetRunningPid(pid))
+            return true;
+        // An id that names nothing live, or another program, is stale at
+        // once; a file without an id may be one that a server is writing.
+        if (ParsePid(text) > 0 || waited >= kPidWriteWaitMs)
+            break;
+        wxMilliSleep(kPidWritePollMs);
+    }
+    RemoveStalePidFile(text);
+    return false;
+}
+
+void orvServerProcess::LookForServerToAdopt()
+{
+    // Subscribed first: a file written from now on is reported. One that
+    // was written before (while a start or stop ran, when nothing was
+    // subscribed) is looked at here, since no report will come for it.
+    if (SettlePidFile(nullptr))
+        m_adoptRequested.store(true); // taken up when m_opLock is released
+}
+
 bool orvServerProcess::BeginOperation(orvSvcState from, orvSvcState to)
 {
     wxCriticalSectionLocker state(m_stateLock);
@@ -459,17 +532,22 @@ bool orvServerProcess::Start()
     try {
         DoStart();
     } catch (...) {
-        {
-            wxCriticalSectionLocker state(m_stateLock);
-            SetState(ssNotRunning, true);
-            CleanupOnStop();
+        // A server started outside at the same moment may have taken the
+        // port (and ours failed for that): adopting it meets the start's aim.
+        if (!AdoptAfterFailedStart()) {
+            {
+                wxCriticalSectionLocker state(m_stateLock);
+                SetState(ssNotRunning, true);
+                CleanupOnStop();
+            }
+            try {
+                WatchPidFile();
+                LookForServerToAdopt();
+            } catch (const CCExceptionBase&) {
+                // Logged; the start's own failure is the one to report.
+            }
+            throw;
         }
-        try {
-            WatchPidFile();
-        } catch (const CCExceptionBase&) {
-            // Logged; the start's own failure is the one to report.
-        }
-        throw;
     }
     {
         wxCriticalSectionLocker state(m_stateLock);
@@ -481,17 +559,45 @@ bool orvServerProcess::Start()
 
 void orvServerProcess::DoStart()
 {
-    orvProcStartResult result;
     m_ownChild = false;
     orvProcessId running = 0;
-    if (GetRunningPid(&running)) {
-        apr_proc_t proc = {};
-        const apr_status_t status = orvAprOpenProc(running, &proc);
-        SetProc(proc);
-        orvAprCheck(status);
-    } else if (PidFileExists()) {
-        wxRemoveFile(m_pidFile);
+    // Adopts the server the pid file names; a stale file is removed.
+    if (SettlePidFile(&running))
+        OpenAdopted(running);
+    WaitForStart();
+}
+
+bool orvServerProcess::AdoptAfterFailedStart()
+{
+    {
+        wxCriticalSectionLocker state(m_stateLock);
+        CleanupOnStop();
     }
+    orvProcessId running = 0;
+    if (!SettlePidFile(&running))
+        return false;
+    try {
+        m_ownChild = false;
+        OpenAdopted(running);
+        WaitForStart();
+        return true;
+    } catch (...) {
+        // Logged where it was thrown; the start's own failure is reported.
+        return false;
+    }
+}
+
+void orvServerProcess::OpenAdopted(orvProcessId pid)
+{
+    apr_proc_t proc = {};
+    const apr_status_t status = orvAprOpenProc(pid, &proc);
+    SetProc(proc);
+    orvAprCheck(status);
+}
+
+void orvServerProcess::WaitForStart()
+{
+    orvProcStartResult result;
     {
         // Whatever happens below, our ends of the pipes are closed (the
         // server's later output is not read) and the pool is emptied, so
@@ -520,8 +626,10 @@ void orvServerProcess::DoStart()
                    result.stdErr);
         // A server we created and left running would keep its port and
         // make the next start fail: end it before the failure is reported.
-        if (m_ownChild)
+        if (m_ownChild) {
             CCUtil::KillProcessTree(static_cast<orvProcessId>(m_proc.pid));
+            EndLeftovers();
+        }
         throw CCSvcCtlException(
             __TFILE__, __LINE__,
             wxString::Format(wxT("Process '%s' start timeout"), GetDisplayName()));
@@ -539,6 +647,8 @@ bool orvServerProcess::Stop()
     try {
         if (CCUtil::IsProcessRunning(static_cast<orvProcessId>(m_proc.pid)))
             DoStop();
+        else
+            EndLeftovers();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -568,6 +678,7 @@ bool orvServerProcess::Stop()
         SetState(ssNotRunning, true);
     }
     WatchPidFile();
+    LookForServerToAdopt();
     return true;
 }
 
@@ -575,14 +686,22 @@ void orvServerProcess::CleanupOnStop()
 {
     if (m_proc.pid == 0)
         return;
+    const orvProcessId pid = static_cast<orvProcessId>(m_proc.pid);
     int code = 0;
     apr_exit_why_e why = APR_PROC_EXIT;
-    const apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_NOWAIT);
+    apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_NOWAIT);
+    if (status == APR_CHILD_NOTDONE && !CCUtil::IsProcessRunning(pid)) {
+        // Our child has ended as far as /proc tells (its main thread is a
+        // zombie), but its other threads are still going down: a server
+        // killed just before a stop or restart. It is ours to reap in a
+        // moment; its handle turns readable once the last thread is gone.
+        CCUtil::WaitProcessExit(pid, kExitingWaitMs);
+        status = apr_proc_wait(&m_proc, &code, &why, APR_NOWAIT);
+    }
     // Our own child is reaped here; of a process that is not our child the
     // wait can tell nothing, so ask whether it lives.
-    const bool running = status == APR_CHILD_NOTDONE ||
-                         (status != APR_CHILD_DONE &&
-                          CCUtil::IsProcessRunning(static_cast<orvProcessId>(m_proc.pid)));
+    const bool running =
+        status == APR_CHILD_NOTDONE || (status != APR_CHILD_DONE && CCUtil::IsProcessRunning(pid));
     if (running)
         wxLogError("CleanupOnStop(): Process %s(%d) is still running", GetExeName(),
                    static_cast<int>(m_proc.pid));

@@ -12,6 +12,13 @@
 // Every state change goes to one orvIProcStateSubscriber, the internal
 // service controller (svcctl.h), which owns both server objects.
 //
+// A pid file is never removed while it names a live server of this
+// program: such a server (started outside the panel, perhaps at the same
+// moment as our own start) is adopted instead, also when it has taken the
+// port from a start of ours. Only a stale file (an id of nothing live or of
+// another program, or no id for a second) is removed, so that the next
+// server's write creates it anew and is reported.
+//
 // Threads and locks. A server object is entered by the command worker
 // (start, stop, restart, reconfigure), the user-interface thread (building
 // the controller, which may adopt a running server), the process watcher's
@@ -149,6 +156,13 @@ protected:
     // skipped, anything after it ignored); -1 when the file cannot be read
     // or does not begin with a number.
     long ReadPid() const;
+    // The whole file as ISO-8859-1 text; false when it cannot be read.
+    static bool ReadPidText(const wxString& path, wxString* text);
+    // The leading decimal number of a pid file's text, or -1.
+    static long ParsePid(const wxString& text);
+    // Removes the pid file judged stale from its text judged, unless a
+    // server has rewritten it meanwhile.
+    void RemoveStalePidFile(const wxString& judged);
     // Subscribe and unsubscribe this object for m_pidFile at the pid-file
     // watcher. Subscribing twice in a row, or unsubscribing what is not
     // subscribed, does nothing.
@@ -224,7 +238,13 @@ protected:
 
     // Ends the running process in the server's own way.
     virtual void DoStop() = 0;
+    // Ends what the server's process left running when it ended by itself
+    // or was ended from outside (Stop finds it gone and skips DoStop).
+    // Called before the process is reaped. Nothing by default.
+    virtual void EndLeftovers() {}
 
+    // Adopts the server that the pid file names, or starts our own, and
+    // waits for it (WaitForStart).
     void DoStart();
     void CleanupOnStop();
     // Stores the state and, with notify, tells the subscriber (whose
@@ -268,6 +288,26 @@ private:
     void TakeUpAdoptionRequests();
     // Stop, but only while pid is still the owned process.
     void StopIfOwned(orvProcessId pid);
+
+    // True (the id in *pid when given) when the pid file names a live
+    // process called GetExeName(). A file without an id yet (a server may
+    // be writing it) gets up to a second for one. Otherwise the file is
+    // stale and removed, so that the next server's write creates it anew
+    // and is reported. Never removes a file that names a live server.
+    bool SettlePidFile(orvProcessId* pid);
+    // After subscribing the pid file: a live server that the file names
+    // already (no report will come for it) is adopted once m_opLock is
+    // released.
+    void LookForServerToAdopt();
+    // After our own start failed: adopts the server the pid file names, if
+    // any (one started outside at the same moment that took the port).
+    // The state stays 'strt'; false when there is none or it fails.
+    bool AdoptAfterFailedStart();
+    // Fills m_proc for a running process that is not our child.
+    void OpenAdopted(orvProcessId pid);
+    // Starts our own process when m_proc holds none, then waits for the
+    // port; throws the start failures.
+    void WaitForStart();
 
     // Nesting depth of m_opLock; read and written by its holder only.
     int m_opDepth;

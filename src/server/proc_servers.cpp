@@ -42,6 +42,13 @@ void RemovePidFile(const wxString& path)
 // How long a database server may take to end after a successful shutdown.
 const unsigned long kMySqlExitWaitMs = 5000;
 
+// The administration tool's whole run. Its own limits (a connection, then
+// the wait for the server to go) add up to less, so that normally the tool
+// ends by itself; the tool's defaults are twelve hours and one hour.
+const long kMySqlAdminLimitMs = 20000;
+const int kMySqlAdminConnectSec = 5;
+const int kMySqlAdminShutdownSec = 14;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -119,7 +126,21 @@ void orvServerProcessApacheLinux::DoStop()
 {
     // Its children hold the listening socket too: the whole tree goes.
     CCUtil::KillProcessTree(GetPid());
+    // And a worker forked between the listing and the kill.
+    EndLeftovers();
     RemovePidFile(m_pidFile);
+}
+
+void orvServerProcessApacheLinux::EndLeftovers()
+{
+    // With NO_DETACH (and when it daemonizes) Apache makes itself the leader
+    // of a session and process group of its own, and its workers and the
+    // FastCGI manager's PHP processes stay in that group. Once the main
+    // process has ended they are no longer its children, but the group id
+    // is still its process id; until the main process is reaped no other
+    // group can get that id. An Apache that did not make a group of its own
+    // has none to end here.
+    LinuxUtil::KillProcessGroup(GetPid());
 }
 
 // ---------------------------------------------------------------------------
@@ -142,24 +163,33 @@ wxString orvServerProcessMySqlBase::GetDisplayName()
 void orvServerProcessMySqlBase::DoStop()
 {
     wxArrayString args;
+    // The option file first: the client reads it only in that place.
     args.Add(wxString::Format(wxT("--defaults-file=%s"), m_defaultsFile));
+    args.Add(wxString::Format(wxT("--connect-timeout=%d"), kMySqlAdminConnectSec));
+    args.Add(wxString::Format(wxT("--shutdown-timeout=%d"), kMySqlAdminShutdownSec));
     args.Add(wxT("shutdown"));
     wxString out;
     wxString err;
     int code = 0;
     try {
-        code =
-            CCUtil::ExecEx(m_adminPath, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err);
+        code = CCUtil::ExecEx(m_adminPath, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out,
+                              &err, kMySqlAdminLimitMs);
     } catch (const CCExceptionBase&) {
-        // The tool cannot be run at all (logged where it was thrown): end
-        // the server as when the tool fails, rather than leave it running
-        // and no longer owned.
+        // The tool cannot be run at all, or did not end in time (logged
+        // where it was thrown): end the server as when the tool fails,
+        // rather than leave it running and no longer owned.
         KillServer();
         return;
     }
     if (code == 0) {
-        // A server that takes longer is left to the cleanup, which says so.
-        CCUtil::WaitProcessExit(GetPid(), kMySqlExitWaitMs);
+        // A server that has not ended by then is ended here: left running,
+        // it would keep its port and files with nobody owning it.
+        if (CCUtil::WaitProcessExit(GetPid(), kMySqlExitWaitMs) == 0) {
+            wxLogError("orvServerProcessMySqlLinux::DoStop() : server still running %lu ms after "
+                       "mysqladmin shutdown, ending its process tree",
+                       kMySqlExitWaitMs);
+            KillServer();
+        }
         return;
     }
     wxLogError(

@@ -57,10 +57,16 @@ public:
 protected:
     // Ends the process and all its descendants, then deletes the pid file.
     void DoStop() override;
+    // Its workers outlive a main process that was killed: they still hold
+    // the port. They are found by their process group (see the .cpp).
+    void EndLeftovers() override;
 };
 
-// The database server, stopped with its administration tool ("shutdown"),
-// or by ending its process tree when the tool fails or cannot be run.
+// The database server, stopped with its administration tool ("shutdown",
+// with its connect and shutdown time-outs set, and ended by us after 20 s),
+// or by ending its process tree when the tool fails, cannot be run or does
+// not end in time, or when the server still runs 5 s after the tool
+// succeeded (which is logged).
 class orvServerProcessMySqlBase : public orvServerProcess {
 public:
     orvServerProcessMySqlBase(const wxString& exePath, const wxArrayString& args,

@@ -25,8 +25,11 @@ orvSvcStatusEvent::orvSvcStatusEvent(orvSvcId svcId, orvSvcState state)
 orvSvcControllerInternal::orvSvcControllerInternal()
     : m_lock(wxMUTEX_RECURSIVE), m_subscriber(nullptr)
 {
-    m_procs[0] = nullptr;
-    m_procs[1] = nullptr;
+    for (int slot = 0; slot < ms_slotCount; ++slot) {
+        m_procs[slot] = nullptr;
+        m_published[slot] = false;
+        m_lastPublished[slot] = ssNotRunning;
+    }
     wxMutexLocker lock(m_lock);
     try {
         CreateProcs(-1);
@@ -109,7 +112,22 @@ void orvSvcControllerInternal::CreateProcs(int num)
         }
         std::lock_guard<std::mutex> notify(m_notifyLock);
         m_procs[slot] = proc;
+        // What the new object did while it was built (an adoption), and
+        // what the old one did after it left the slot, was not passed on.
+        // When the state now differs from the last one passed on, pass it
+        // on, so that the last event always tells the state. Later changes
+        // wait for this lock, so they come after it.
+        const orvSvcState state = proc->GetState();
+        if (m_subscriber && m_published[slot] && m_lastPublished[slot] != state)
+            Publish(slot, state);
     }
+}
+
+void orvSvcControllerInternal::Publish(int slot, orvSvcState state)
+{
+    m_published[slot] = true;
+    m_lastPublished[slot] = state;
+    m_subscriber->OnSvcStatusChanged(slot, state);
 }
 
 void orvSvcControllerInternal::DestroyProcs(int num)
@@ -136,7 +154,7 @@ void orvSvcControllerInternal::OnProcStateChanged(orvIServerProcess* server, orv
         return;
     for (int slot = 0; slot < ms_slotCount; ++slot) {
         if (m_procs[slot] == server) {
-            m_subscriber->OnSvcStatusChanged(slot, state);
+            Publish(slot, state);
             return;
         }
     }

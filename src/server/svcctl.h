@@ -17,7 +17,10 @@
 // is never held while anything else is waited for; so a state change made
 // on a watcher's thread never waits for a running command. The sink is
 // replaced under a lock of its own, so that no event goes to a handler after
-// SetEventSink has replaced it.
+// SetEventSink has replaced it. The last event passed on for a server is
+// always its state: a rebuilt slot passes on its new object's state when
+// it differs from the last one passed on (an adoption made while the
+// object was built, or a change of the old object after it left the slot).
 #pragma once
 
 #include "core/autoptr.h"
@@ -107,12 +110,20 @@ private:
     void DestroyProcs(int num);
     orvIServerProcess* GetProc(int num);
 
+    // Passes a change on and remembers it. Caller holds m_notifyLock and
+    // has checked m_subscriber.
+    void Publish(int slot, orvSvcState state);
+
     orvIServerProcess* m_procs[ms_slotCount];
     wxMutex m_lock;
     orvISvcStatusChangeSubscriber* m_subscriber;
-    // Guards m_procs and m_subscriber for OnProcStateChanged; writers hold
-    // m_lock as well.
+    // Guards m_procs, m_subscriber and the two arrays below for
+    // OnProcStateChanged; writers of m_procs and m_subscriber hold m_lock
+    // as well.
     std::mutex m_notifyLock;
+    // The last state passed on per slot, once one was.
+    bool m_published[ms_slotCount];
+    orvSvcState m_lastPublished[ms_slotCount];
 };
 
 class orvSvcController : public orvISvcStatusChangeSubscriber {

@@ -335,6 +335,7 @@ int MyApp::OnExit()
     orvSingleton<orvPidFileWatcher>::Destroy();
 
     apr_terminate();
+    wxLogFile::FlushQueued();
     wxLogMessage(wxT("=== Logging stopped ==="));
     return wxApp::OnExit();
 }

@@ -146,6 +146,35 @@ TEST_F(LogFileTest, SecretsInAnExceptionAreMaskedInTheLogOnly)
     EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
+// At exit the last line is written at once on the user-interface thread,
+// while the lines of other threads wait in the toolkit's queue for that
+// thread to be idle: without the flush they land after the last line, or
+// nowhere. The queued lines go first.
+TEST_F(LogFileTest, QueuedLinesOfOtherThreadsAreWrittenBeforeTheLastLine)
+{
+    std::thread early([] { wxLogMessage("queued while running"); });
+    early.join();
+    wxLogMessage("written at once");
+    std::string text = orvtest::ReadBytes(m_path);
+    ASSERT_NE(text.find("written at once"), std::string::npos) << text;
+    ASSERT_EQ(text.find("queued while running"), std::string::npos)
+        << "the toolkit no longer queues: this test shows nothing";
+
+    std::thread late([] { wxLogMessage("the worker's last line"); });
+    late.join();
+    // What the application's exit does.
+    wxLogFile::FlushQueued();
+    wxLogMessage(wxT("=== Logging stopped ==="));
+    text = orvtest::ReadBytes(m_path);
+    const size_t queued = text.find("queued while running");
+    const size_t last = text.find("the worker's last line");
+    const size_t stopped = text.find("=== Logging stopped ===");
+    ASSERT_NE(stopped, std::string::npos) << text;
+    EXPECT_LT(queued, stopped) << text;
+    EXPECT_LT(last, stopped) << text;
+    EXPECT_LT(queued, last) << text;
+}
+
 TEST_F(LogFileTest, DisabledLoggingDiscardsExceptionLines)
 {
     wxLog::EnableLogging(false);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/ffile.h>
+#include <wx/file.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -348,6 +351,132 @@ TEST_F(ExecTest, InputRejectedByAnEndedChildFailsWithoutKillingUs)
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+namespace {
+
+// An input stream that gives one chunk, then nothing for a while (the
+// child has started and printed its id meanwhile), then fails, as a dump
+// file on a failing disk would.
+class FailingStream : public wxInputStream {
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override
+    {
+        if (m_chunks++ == 0) {
+            m_first = std::chrono::steady_clock::now();
+            const size_t n = std::min<size_t>(size, 100);
+            std::memset(buffer, 'x', n);
+            return n;
+        }
+        if (std::chrono::steady_clock::now() - m_first > std::chrono::milliseconds(300))
+            throw CCException(__TFILE__, __LINE__, wxT("read failed"));
+        return 0; // nothing yet, not at the end
+    }
+
+private:
+    int m_chunks = 0;
+    std::chrono::steady_clock::time_point m_first;
+};
+
+// The ids a shell script printed, one per line ("$$", "$!").
+std::vector<pid_t> PidsIn(const wxString& out)
+{
+    std::vector<pid_t> pids;
+    for (const wxString& line : wxSplit(out, wxT('\n'))) {
+        long pid = 0;
+        if (line.ToLong(&pid) && pid > 0)
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+}
+
+bool Alive(pid_t pid)
+{
+    // A zombie has ended but is still listed: read its state.
+    const std::string stat = orvtest::ReadBytes(wxString::Format(wxT("/proc/%d/stat"), static_cast<int>(pid)));
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// However the call fails once the child exists, the child (and what it
+// started) is ended and reaped: no zombie, no program left working on half
+// its input. Each script prints the ids of its processes first.
+TEST_F(ExecTest, AChildIsEndedAndReapedWhenTheCallFailsAfterCreatingIt)
+{
+    struct Case {
+        const char* what;
+        std::string script;
+        bool failingInput;
+        long timeoutMs;
+        wxString message;
+    };
+    const Case cases[] = {
+        {"the input stream fails while the child waits for more",
+         "echo $$; cat >/dev/null", true, -1, wxT("read failed")},
+        {"the time limit passes while the child runs",
+         "echo $$; sleep 30 & echo $!; wait", false, 300,
+         wxT("'/bin/sh' did not end within 300 ms and was ended")},
+        {"the time limit passes after the child closed its output",
+         "echo $$; exec >/dev/null 2>&1; sleep 30", false, 300,
+         wxT("'/bin/sh' did not end within 300 ms and was ended")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingStream failing;
+        wxString out;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ExpectFailure([&] {
+                      CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", c.script.c_str()}), orvEnvVarMap(),
+                                     APR_PROGRAM_ENV, c.failingInput ? &failing : nullptr, &out, nullptr,
+                                     c.timeoutMs);
+                  }),
+                  c.message);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const std::vector<pid_t> pids = PidsIn(out);
+        EXPECT_FALSE(pids.empty()) << out;
+        for (pid_t pid : pids)
+            EXPECT_FALSE(Alive(pid)) << pid;
+        EXPECT_TRUE(orvtest::ZombieChildren().empty());
+    }
+
+    // The broken pipe of the test above leaves nothing behind either.
+    std::string input(1024 * 1024, 'i');
+    wxMemoryInputStream stream(input.data(), input.size());
+    ExpectFailure([&] {
+        CCUtil::ExecEx(wxT("/usr/bin/head"), Args({"-c", "10"}), orvEnvVarMap(), APR_PROGRAM_ENV, &stream, nullptr,
+                       nullptr);
+    });
+    EXPECT_TRUE(orvtest::ZombieChildren().empty());
+}
+
+// Whatever the program has open (the log file, files the toolkit opened,
+// an APR pipe) stays behind: the child has its three streams only.
+TEST_F(ExecTest, AChildGetsOnlyItsThreeStreams)
+{
+    wxFFile log;
+    ASSERT_TRUE(log.Open(m_dir.File(wxT("log.txt")), wxT("ab")));
+    wxFile data(m_printArgs, wxFile::read);
+    ASSERT_TRUE(data.IsOpened());
+    orvAprPool pool;
+    apr_file_t* in = nullptr;
+    apr_file_t* outEnd = nullptr;
+    ASSERT_EQ(apr_file_pipe_create(&in, &outEnd, pool), APR_SUCCESS);
+
+    wxString out;
+    EXPECT_EQ(Sh("ls /proc/$$/fd", &out, nullptr), 0);
+    EXPECT_EQ(out, wxT("0\n1\n2\n"));
+}
+
+TEST_F(ExecTest, ATimeLimitThatIsNotReachedChangesNothing)
+{
+    wxString out;
+    EXPECT_EQ(CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", "echo done; exit 4"}), orvEnvVarMap(), APR_PROGRAM_ENV,
+                             nullptr, &out, nullptr, 10000),
+              4);
+    EXPECT_EQ(out, wxT("done\n"));
+    EXPECT_TRUE(m_log->Has(wxT("Exit code:4")));
 }
 
 TEST_F(ExecTest, SmallInputAndEmptyInput)

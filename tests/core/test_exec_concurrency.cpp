@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,49 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 }
 
 }  // namespace
+
+// First in this program on purpose: here the pipe readers of concurrent
+// calls convert the first bytes of the whole program, which is where a
+// converter made on first use would be made by two threads at once (the
+// thread-sanitizer pass reports that). Every byte value comes back as the
+// character of that value.
+TEST(ExecConcurrency, ConcurrentCallsCaptureEveryByteOfTheirOutput)
+{
+    wxLog* prev = wxLog::SetActiveTarget(new SilentLog);
+    wxString expected;
+    for (int b = 1; b < 256; ++b)
+        expected.append(1, wxUniChar(static_cast<unsigned>(b)));
+    // printf's octal escapes, so that the shell's own quoting plays no part.
+    std::string format;
+    for (int b = 1; b < 256; ++b) {
+        char escape[8];
+        std::snprintf(escape, sizeof(escape), "\\%03o", b);
+        format += escape;
+    }
+
+    const int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<wxString> outs(kThreads);
+    std::vector<wxString> errs(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            CCUtil::ExecEx(wxT("/usr/bin/printf"), Args({format.c_str()}), orvEnvVarMap(), APR_PROGRAM_ENV,
+                           nullptr, &outs[t], &errs[t]);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(outs[t], expected) << t;
+        EXPECT_TRUE(errs[t].empty()) << errs[t];
+    }
+    wxLog::FlushActive();
+    delete wxLog::SetActiveTarget(prev);
+}
 
 TEST(ExecConcurrency, EachChildsOutputEndsWhenThatChildEnds)
 {

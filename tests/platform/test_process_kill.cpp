@@ -133,6 +133,10 @@ TEST_F(ProcessKill, TreeOfThreeGenerationsDiesCompletely)
     ASSERT_NE(middle, 0u);
     orvProcessId leaf = OnlyChild(middle);
     ASSERT_NE(leaf, 0u);
+    // The child shows up as soon as the shell has forked it, and is sleep
+    // only once it has run exec: wait for that (a loaded machine is slow).
+    for (int i = 0; i < 500 && LinuxUtil::GetProcessName(leaf) != wxT("sleep"); ++i)
+        orvtest::SleepMs(10);
     EXPECT_EQ(LinuxUtil::GetProcessName(leaf), wxT("sleep"));
 
     EXPECT_TRUE(LinuxUtil::KillProcessTree(root));

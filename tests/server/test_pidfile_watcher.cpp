@@ -153,6 +153,8 @@ protected:
     {
         Recorder fresh(&m_log, "fresh");
         Watcher().Subscribe(pid, &fresh);
+        // A file rewritten in place is not created: start from none.
+        wxRemoveFile(pid);
         WriteBytes(pid, "1");
         EXPECT_TRUE(PumpUntil([&] { return fresh.calls > 0; }));
         Settle(m_dir.Path());
@@ -239,7 +241,7 @@ TEST_F(PidFileWatcher, AFolderReachedThroughALinkIsReportedUnderBothPaths)
     EXPECT_EQ(direct.calls, 1);
 }
 
-TEST_F(PidFileWatcher, AnExistingFileIsDeletedAtSubscribeAndCallsNobody)
+TEST_F(PidFileWatcher, AnExistingFileIsLeftAloneAtSubscribeAndCallsNobody)
 {
     // Whether or not the folder is watched already.
     Recorder first(&m_log, "first");
@@ -250,14 +252,16 @@ TEST_F(PidFileWatcher, AnExistingFileIsDeletedAtSubscribeAndCallsNobody)
     // that would be reported as made, whoever subscribes before the report.
     for (const auto& s : subscriptions)
         WriteBytes(Path(s.first), "4242\n");
+    // It may name a server started outside a moment ago: not deleted.
     for (const auto& s : subscriptions) {
         Watcher().Subscribe(Path(s.first), s.second);
-        EXPECT_FALSE(FileExists(Path(s.first))) << s.first;
+        EXPECT_EQ(orvtest::ReadBytes(Path(s.first)), "4242\n") << s.first;
     }
     Settle(m_dir.Path());
     EXPECT_EQ(m_log.Get(), "");
 
     // Only a file that appears afterwards counts.
+    ASSERT_TRUE(wxRemoveFile(Path(wxT("second.pid"))));
     WriteBytes(Path(wxT("second.pid")), "1");
     EXPECT_TRUE(PumpUntil([&] { return second.calls > 0; }));
     EXPECT_EQ(m_log.Get(), "second");
@@ -333,8 +337,9 @@ TEST_F(PidFileWatcher, CallbacksMaySubscribeAndUnsubscribeWithoutDisturbingTheEv
 
     WriteBytes(pid, "1");
     EXPECT_TRUE(PumpUntil([&] { return stays.calls == 1; }));
-    // again's new subscription deleted the file from inside the callback.
-    EXPECT_FALSE(FileExists(pid));
+    // again's new subscription left the file alone; a new one is created.
+    EXPECT_TRUE(FileExists(pid));
+    ASSERT_TRUE(wxRemoveFile(pid));
     WriteBytes(pid, "1");
     EXPECT_TRUE(PumpUntil([&] { return stays.calls == 2; }));
     Settle(m_dir.Path());

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -67,6 +68,18 @@ while True:
     c, _ = s.accept()
     c.close()
 )PY";
+
+// The name the interpreter runs under (python3 links to python3.<minor>,
+// whichever the release ships).
+wxString PythonImageName()
+{
+    char* real = realpath(kPython, nullptr);
+    if (!real)
+        return wxT("?");
+    const std::string path(real);
+    free(real);
+    return wxString::FromUTF8(path.substr(path.rfind('/') + 1).c_str());
+}
 
 wxArrayString FakeArgs(const std::string& mode, int port, const wxString& pidFile,
                        const std::string& extra = "")
@@ -346,7 +359,7 @@ TEST_F(ProcControl, APidFileNamingAnotherProgramMakesTheServerStartItsOwnProcess
     EXPECT_EQ(m_log.Await(2), kStarted);
     ASSERT_EQ(server.GetState(), ssRunning);
     EXPECT_NE(server.GetPid(), static_cast<orvProcessId>(getpid()));
-    EXPECT_EQ(LinuxUtil::GetProcessName(server.GetPid()), wxT("python3.11"));
+    EXPECT_EQ(LinuxUtil::GetProcessName(server.GetPid()), PythonImageName());
     EXPECT_TRUE(PortAccepts(m_port));
     EXPECT_TRUE(server.Stop());
 }

@@ -6,17 +6,26 @@
 // fall-backs when the tool fails or cannot be run.
 #include "core/cfg.h"
 #include "core/exception.h"
+#include "core/log_file.h"
 #include "server/proc_servers.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/file.h>
 #include <wx/filefn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvtest;
@@ -44,7 +53,7 @@ protected:
         orvCfgServices& services = orvConfig::Get().GetDynamic().services;
         services.activePhp = 0;
         services.isPhpFastCgi = 0;
-        EXPECT_TRUE(Stack().KillStrays());
+        EXPECT_EQ(Stack().KillStrays(), "") << "left behind";
     }
 
     static StackFixture& Stack() { return StackFixture::Shared(); }
@@ -212,6 +221,115 @@ TEST_F(Servers, ApacheEndedOrStartedOutsideThePanelIsNoticed)
     ExpectStopLeavesNothing(*apache, Stack().ApachePidFile());
 }
 
+// A server runs for hours and outlives the panel: it must not hold the
+// panel's log file, nor any other descriptor the panel had open when it
+// started the server (the toolkit, the client library and APR all open
+// theirs inheritable). Checked on every process of each server's tree.
+TEST_F(Servers, TheServersHoldNoneOfThePanelsDescriptors)
+{
+    TempDir dir;
+    const wxString logPath = dir.File(wxT("piscript.log"));
+    wxLog* previous = wxLog::SetActiveTarget(new wxLogFile(logPath));
+    wxLogMessage("open");
+    wxFile data(Stack().MySqlConf(), wxFile::read);
+    ASSERT_TRUE(data.IsOpened());
+    const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socketFd, 0);
+
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot == 0 ? "Apache" : "MariaDB");
+        std::unique_ptr<orvServerProcess> server;
+        if (slot == 0)
+            server = NewApache(1, 1); // FastCGI: its process manager and PHP too
+        else
+            server = NewMySql();
+        ASSERT_TRUE(server->Start());
+        if (slot == 0)
+            HttpGet(Stack().ApachePort(), ms_probe);
+        const std::vector<pid_t> tree = ProcessTree(static_cast<pid_t>(server->GetPid()));
+        EXPECT_GE(tree.size(), slot == 0 ? 3u : 1u);
+        for (pid_t pid : tree) {
+            for (const std::string& fd : DescriptorsSharedWith(pid))
+                ADD_FAILURE() << "process " << pid << " holds " << fd;
+        }
+        EXPECT_TRUE(server->Stop());
+    }
+    close(socketFd);
+    delete wxLog::SetActiveTarget(previous);
+    EXPECT_NE(ReadBytes(logPath).find("open"), std::string::npos);
+}
+
+// Only the main process is killed from outside (or crashes): its workers
+// and the FastCGI manager's PHP processes are no longer its children and
+// still hold the port. 'notR' must mean the port is free, so that the next
+// start works; for a server the panel started and for one it adopted.
+TEST_F(Servers, ApacheWhoseMainProcessAloneEndsLeavesNoWorkerBehind)
+{
+    for (bool adopted : {false, true}) {
+        SCOPED_TRACE(adopted ? "adopted" : "started by the panel");
+        std::unique_ptr<orvServerProcessApacheLinux> apache = NewApache(1, 1);
+        pid_t external = 0;
+        if (adopted) {
+            external = SpawnProgram(Stack().ApacheCommand(1, true));
+            ASSERT_TRUE(PumpUntil([&] { return apache->GetState() == ssRunning; }, 15000));
+            ASSERT_EQ(apache->GetPid(), static_cast<orvProcessId>(external));
+        } else {
+            ASSERT_TRUE(apache->Start());
+        }
+        // A PHP request, so that the FastCGI manager has started PHP too.
+        EXPECT_NE(HttpGet(Stack().ApachePort(), ms_probe).find("sapi=cgi-fcgi"), std::string::npos);
+        const pid_t main = static_cast<pid_t>(apache->GetPid());
+        const std::vector<pid_t> tree = ProcessTree(main);
+        EXPECT_GE(tree.size(), 3u);
+        m_log.Take();
+
+        kill(main, SIGKILL);
+        EXPECT_EQ(m_log.Await(2), (std::vector<orvSvcState>{ssStopping, ssNotRunning}));
+        EXPECT_EQ(apache->GetState(), ssNotRunning);
+        EXPECT_TRUE(WaitAllEnded(tree, 5000));
+        EXPECT_FALSE(PortAccepts(Stack().ApachePort()));
+        if (external)
+            waitpid(external, nullptr, 0);
+
+        // The next start finds the port free.
+        ASSERT_TRUE(apache->Start());
+        EXPECT_TRUE(PortAccepts(Stack().ApachePort()));
+        ExpectStopLeavesNothing(*apache, Stack().ApachePidFile());
+    }
+}
+
+// MariaDB killed and restarted at once: the restart's stop finds the main
+// thread ended while the other threads are still going down. The process
+// must still be reaped (no zombie), without a false "still running" line,
+// and the new server must start. Many rounds: the window is short.
+TEST_F(Servers, MySqlKilledAndRestartedAtOnceIsReapedEveryTime)
+{
+    const int kRounds = 20;
+    LogRecorder capture;
+    std::unique_ptr<orvServerProcessMySqlLinux> mysql = NewMySql();
+    ASSERT_TRUE(mysql->Start());
+    int zombies = 0;
+    int falseLines = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = static_cast<pid_t>(mysql->GetPid());
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        // The restart: the watcher's report of the end may come first, then
+        // this stop finds nothing to do.
+        mysql->Stop();
+        ASSERT_TRUE(mysql->Start()) << "the restart failed";
+        const std::vector<pid_t> left = ZombieChildren();
+        if (std::find(left.begin(), left.end(), pid) != left.end())
+            ++zombies;
+        if (capture.Contains(wxT("is still running")))
+            ++falseLines;
+    }
+    EXPECT_EQ(zombies, 0) << "rounds that left a zombie, of " << kRounds;
+    EXPECT_EQ(falseLines, 0) << capture.Dump();
+    EXPECT_TRUE(mysql->Stop());
+}
+
 TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)
 {
     LogRecorder capture;
@@ -222,7 +340,8 @@ TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)
     EXPECT_TRUE(PortAccepts(Stack().MySqlPort()));
     ExpectStopLeavesNothing(*mysql, Stack().MySqlPidFile());
     const wxString cmd = wxT("CCUtil::ExecEx() cmd:/usr/bin/mariadb-admin\narg: --defaults-file=") +
-                         Stack().MySqlConf() + wxT(" shutdown ");
+                         Stack().MySqlConf() +
+                         wxT(" --connect-timeout=5 --shutdown-timeout=14 shutdown ");
     EXPECT_TRUE(capture.Contains(cmd)) << capture.Dump();
     EXPECT_FALSE(capture.Contains(wxT("error running mysqladmin")));
     EXPECT_FALSE(capture.Contains(wxT("is still running")));
@@ -258,4 +377,70 @@ TEST_F(Servers, MySqlIsKilledWhenItsAdministrationToolFailsOrCannotBeRun)
         EXPECT_EQ(capture.Count(wxT("error running mysqladmin")), c.logLine.empty() ? 0 : 1);
         EXPECT_FALSE(capture.Contains(wxT("is still running")));
     }
+}
+
+// The stop has a deadline whatever the tool does: a tool that hangs (here
+// with a child that holds its output open) is ended after 20 s, a tool that
+// reports success while the server lives on is followed by the server's
+// end 5 s later. Either way the server's tree is ended, nothing of the tool
+// is left, and the command thread is back within seconds of the limits.
+TEST_F(Servers, StoppingMySqlHasADeadlineWhateverItsAdministrationToolDoes)
+{
+    TempDir dir;
+    const std::string pidsFile = std::string(dir.File(wxT("tool-pids")).utf8_str());
+    const std::string argsFile = std::string(dir.File(wxT("tool-args")).utf8_str());
+    const wxString hanging = dir.File(wxT("hanging-admin"));
+    WriteBytes(hanging, "#!/bin/sh\necho \"$@\" > '" + argsFile + "'\nsleep 600 &\necho $$ $! > '" +
+                            pidsFile + "'\nwait\n");
+    const wxString lying = dir.File(wxT("lying-admin"));
+    WriteBytes(lying, "#!/bin/sh\necho \"$@\" > '" + argsFile + "'\nexit 0\n");
+    chmod(hanging.fn_str(), 0755);
+    chmod(lying.fn_str(), 0755);
+
+    struct Case {
+        const char* what;
+        wxString tool;
+        double minSeconds;
+        double maxSeconds;
+        wxString logLine;
+    };
+    const Case cases[] = {
+        {"the tool hangs", hanging, 19.5, 26.0,
+         wxT("'") + hanging + wxT("' did not end within 20000 ms and was ended")},
+        {"the tool succeeds but the server lives on", lying, 4.5, 10.0,
+         wxT("orvServerProcessMySqlLinux::DoStop() : server still running 5000 ms after mysqladmin "
+             "shutdown, ending its process tree")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogRecorder capture;
+        std::unique_ptr<orvServerProcessMySqlLinux> mysql = NewMySql(c.tool);
+        ASSERT_TRUE(mysql->Start());
+        const std::vector<pid_t> tree = ProcessTree(static_cast<pid_t>(mysql->GetPid()));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(mysql->Stop());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GT(seconds, c.minSeconds);
+        EXPECT_LT(seconds, c.maxSeconds);
+        EXPECT_EQ(mysql->GetState(), ssNotRunning);
+        EXPECT_TRUE(WaitAllEnded(tree, 5000));
+        EXPECT_FALSE(PortAccepts(Stack().MySqlPort()));
+        EXPECT_TRUE(capture.Contains(c.logLine)) << capture.Dump();
+        EXPECT_FALSE(capture.Contains(wxT("is still running")));
+        // The tool's own limits are set, below the panel's.
+        EXPECT_NE(ReadBytes(wxString::FromUTF8(argsFile.c_str()))
+                      .find("--connect-timeout=5 --shutdown-timeout=14 shutdown"),
+                  std::string::npos);
+        EXPECT_TRUE(ZombieChildren().empty());
+    }
+    // The hanging tool and the child it left are gone.
+    std::istringstream toolPids(ReadBytes(wxString::FromUTF8(pidsFile.c_str())));
+    pid_t pid = 0;
+    int seen = 0;
+    while (toolPids >> pid) {
+        ++seen;
+        EXPECT_FALSE(ProcessAlive(pid)) << pid;
+    }
+    EXPECT_EQ(seen, 2);
 }

@@ -68,7 +68,7 @@ protected:
             if (controller->GetSvcState(id) != ssNotRunning)
                 controller->StopSvc(id);
         EXPECT_EQ(m_sink.m_badIds, 0);
-        EXPECT_TRUE(Stack().KillStrays());
+        EXPECT_EQ(Stack().KillStrays(), "") << "left behind";
     }
 
     static orvSvcController* Controller() { return orvSingleton<orvSvcController>::Instance(); }
@@ -264,6 +264,31 @@ TEST_F(SvcCtl, ServersEndedOrStartedOutsideThePanelAreFollowed)
     EXPECT_EQ(m_sink.Take(), Stopped(svcMySql));
     EXPECT_TRUE(WaitAllEnded({external}, 5000));
     EXPECT_FALSE(PortAccepts(Stack().MySqlPort()));
+}
+
+// A rebuild while the old object is adopting a server started outside (the
+// database server writes its pid file a second or so before it listens):
+// the old object's 'run ' comes after it has left its slot, and the new
+// object adopts the server while it is built, where nothing is published.
+// The last event must still be the state.
+TEST_F(SvcCtl, ARebuildDuringAnAdoptionStillEndsWithTheStateAsTheLastEvent)
+{
+    orvSvcController* controller = Controller();
+    const pid_t external = SpawnProgram(
+        {"/usr/sbin/mariadbd", "--defaults-file=" + std::string(Stack().MySqlConf().utf8_str())});
+    const Statuses first = m_sink.Await(1);
+    ASSERT_EQ(first, (Statuses{{svcMySql, ssStarting}}));
+    controller->ReconfigureSvc(svcMySql, false);
+    EXPECT_TRUE(PumpUntil([&] { return controller->GetSvcState(svcMySql) == ssRunning; }, 15000));
+    SleepMs(300); // anything still on its way
+    const Statuses rest = m_sink.Take();
+    ASSERT_FALSE(rest.empty()) << "the adoption's end was never published";
+    EXPECT_EQ(rest.back(), Status(svcMySql, ssRunning));
+    EXPECT_EQ(PidFromFile(Stack().MySqlPidFile()), external);
+
+    controller->StopSvc(svcMySql);
+    EXPECT_EQ(m_sink.Take(), Stopped(svcMySql));
+    EXPECT_TRUE(WaitAllEnded({external}, 5000));
 }
 
 TEST_F(SvcCtl, TheControllerLeavesItsServersRunningAndANewOneAdoptsThem)

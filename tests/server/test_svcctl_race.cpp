@@ -7,7 +7,10 @@
 // watchdog ends the program with a failure instead of hanging) and end in a
 // consistent state: 'notR' with nothing left on the port and the pid file
 // watched (a server started outside is adopted), or 'run ' with a live,
-// watched server (its end is noticed).
+// watched server (its end is noticed); and the last status event of each
+// server must be its state. A second test starts a server outside at the
+// same moment as a start command and leaves it running: a lost start, or a
+// server on the port that the panel does not own, is a fault.
 #include "core/cfg.h"
 #include "core/common.h"
 #include "core/exception.h"
@@ -82,7 +85,7 @@ private:
                 fprintf(stderr, "FAILED: %s did not finish within its time: deadlock\n",
                         m_phase.c_str());
                 fflush(stderr);
-                StackFixture::Shared().KillStrays();
+                fprintf(stderr, "%s", StackFixture::Shared().KillStrays().c_str());
                 std::_Exit(1);
             }
         }
@@ -126,7 +129,7 @@ protected:
     static void TearDownTestSuite()
     {
         orvSingleton<orvSvcController>::Destroy();
-        StackFixture::Shared().KillStrays();
+        EXPECT_EQ(StackFixture::Shared().KillStrays(), "") << "left behind";
     }
 
     orvSvcController* Controller() { return orvSingleton<orvSvcController>::Instance(); }
@@ -175,6 +178,24 @@ protected:
             << "a stopped server left something on its port";
     }
 
+    // The last event handled for each server must be its state: an event
+    // lost on the way (a slot rebuilt meanwhile, say) leaves the window
+    // showing a state the server is not in. Call when settled.
+    void CheckLastEvents(StatusSink& sink)
+    {
+        for (const Status& status : sink.Take()) {
+            m_lastEvent[status.first] = status.second;
+            m_hasEvent[status.first] = true;
+        }
+        for (orvSvcId id : {svcApache, svcMySql}) {
+            const orvSvcState state = Controller()->GetSvcState(id);
+            if (m_hasEvent[id] && m_lastEvent[id] != state) {
+                ADD_FAILURE() << "the last status event is not the state of server " << id;
+                ++m_faults;
+            }
+        }
+    }
+
     // 'notR' must watch the pid file: a server started outside is adopted.
     void CheckAdopts(orvSvcId id)
     {
@@ -187,6 +208,9 @@ protected:
     }
 
     Watchdog m_watchdog;
+    orvSvcState m_lastEvent[2] = {ssNotRunning, ssNotRunning};
+    bool m_hasEvent[2] = {false, false};
+    int m_faults = 0;
 };
 
 // Runs fn after a delay on a thread of its own.
@@ -196,6 +220,23 @@ std::thread After(int delayMs, std::function<void()> fn)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         fn();
     });
+}
+
+// Joins the threads while this (the main) thread keeps handling the status
+// events meanwhile.
+void JoinWhilePumping(std::vector<std::thread>& threads)
+{
+    std::atomic<bool> joined(false);
+    std::thread joiner([&] {
+        for (std::thread& t : threads)
+            t.join();
+        joined = true;
+    });
+    while (!joined) {
+        PumpEvents();
+        std::this_thread::sleep_for(10ms);
+    }
+    joiner.join();
 }
 
 }  // namespace
@@ -255,30 +296,23 @@ TEST_F(SvcCtlRace, CommandsProcessEndsAndAdoptionsNeverDeadlockAndEndConsistent)
             std::this_thread::sleep_until(deadline + std::chrono::milliseconds(mysqlLife));
             KillTree(mysql);
         }));
-        // The main thread keeps handling the status events meanwhile.
-        std::atomic<bool> joined(false);
-        std::thread joiner([&] {
-            for (std::thread& t : threads)
-                t.join();
-            joined = true;
-        });
-        while (!joined) {
-            PumpEvents();
-            std::this_thread::sleep_for(10ms);
-        }
-        joiner.join();
+        JoinWhilePumping(threads);
 
         Settle();
+        CheckLastEvents(sink);
         for (orvSvcId id : {svcApache, svcMySql}) {
             SCOPED_TRACE(id);
             CheckConsistent(id);
         }
+        CheckLastEvents(sink);
         // Adopting the database server takes a couple of seconds (it writes
         // its pid file before it listens): checked in some rounds only.
         CheckAdopts(svcApache);
         if (round % 5 == 0)
             CheckAdopts(svcMySql);
-        EXPECT_TRUE(StackFixture::Shared().KillStrays());
+        Settle();
+        CheckLastEvents(sink);
+        EXPECT_EQ(StackFixture::Shared().KillStrays(), "") << "left behind";
         m_watchdog.Disarm();
         if (HasFailure())
             break;
@@ -289,5 +323,69 @@ TEST_F(SvcCtlRace, CommandsProcessEndsAndAdoptionsNeverDeadlockAndEndConsistent)
         const orvSvcState s = status.second;
         EXPECT_TRUE(s == ssNotRunning || s == ssStarting || s == ssRunning || s == ssStopping) << s;
     }
-    printf("commands that failed: %d of %d\n", commandFailures.load(), kRounds);
+    // A start that loses the port to an outside server that is then killed
+    // at once fails; an outcome of this test, not a fault.
+    printf("commands that failed: %d of %d; lost events: %d\n", commandFailures.load(), kRounds,
+           m_faults);
+}
+
+// A server started outside the panel at the same moment as a start command,
+// and left running. Whichever of the two gets the port, the panel must end
+// up owning the server that holds it: 'run ', its end noticed. A start that
+// fails or ends in 'notR' is a lost start; 'notR' with a server on the port
+// is an unowned server; a last status event other than the state is a lost
+// event. Each is counted as a fault.
+TEST_F(SvcCtlRace, AServerStartedOutsideTogetherWithAStartIsOwned)
+{
+    const int kTogetherRounds = 10;
+    StatusSink sink;
+    Controller()->SetEventSink(&sink);
+    int lostStarts = 0;
+    int unowned = 0;
+    for (int round = 0; round < kTogetherRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::mt19937 random(static_cast<unsigned>(round) * 104729u + 3u);
+        const int spawnAt = static_cast<int>(random() % 40u);
+        const int startAt = static_cast<int>(random() % 40u);
+        m_watchdog.Arm("together round " + std::to_string(round), kRoundLimitSec);
+        ASSERT_EQ(Controller()->GetSvcState(svcApache), ssNotRunning);
+
+        std::atomic<bool> failed(false);
+        std::vector<std::thread> threads;
+        threads.push_back(After(spawnAt, [&] { SpawnProgram(ExternalCommand(svcApache)); }));
+        threads.push_back(After(startAt, [&] {
+            try {
+                orvSingleton<orvSvcController>::Instance()->StartSvc(svcApache);
+            } catch (const CCExceptionBase&) {
+                failed = true;
+            }
+        }));
+        JoinWhilePumping(threads);
+        Settle();
+        CheckLastEvents(sink);
+
+        const bool running = Controller()->GetSvcState(svcApache) == ssRunning;
+        if (failed || !running)
+            ++lostStarts;
+        if (!running && PortAccepts(PortOf(svcApache)))
+            ++unowned;
+        // Owned: ending the port's holder from outside is noticed.
+        if (running) {
+            const orvProcessId owner = LinuxUtil::GetPortOwnerPID(PortOf(svcApache));
+            KillTree(static_cast<pid_t>(owner));
+            if (!PumpUntil([&] { return Controller()->GetSvcState(svcApache) == ssNotRunning; },
+                           15000))
+                ++unowned;
+            Settle();
+            CheckLastEvents(sink);
+        }
+        const std::string strays = StackFixture::Shared().KillStrays();
+        EXPECT_EQ(strays, "") << "left behind";
+        m_watchdog.Disarm();
+    }
+    Controller()->SetEventSink(nullptr);
+    printf("together: lost starts %d, unowned servers %d, lost events %d, of %d rounds\n",
+           lostStarts, unowned, m_faults, kTogetherRounds);
+    EXPECT_EQ(lostStarts, 0);
+    EXPECT_EQ(unowned, 0);
 }

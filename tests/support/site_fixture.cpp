@@ -308,11 +308,18 @@ void SiteStack::StopServer()
         return;
     std::vector<std::string> shutdown = ClientArgs();
     shutdown.insert(shutdown.end(), {"-uroot", "-e", "SHUTDOWN"});
+    // The server on the port may be one that the panel started in place
+    // of ours (a test moved the port and back): the statement reaches it
+    // too, and its end is waited for through the pid file.
+    const wxString pidFile = StackFixture::Shared().MySqlPidFile();
+    const pid_t current = static_cast<pid_t>(std::atoi(ReadBytes(pidFile).c_str()));
     const bool asked = RunProgram(shutdown, std::string(), m_dir.Path()).exitCode == 0;
     if (!asked || !Ended(m_serverPid, kServerStopMs)) {
         kill(m_serverPid, SIGKILL);
         Ended(m_serverPid, kServerStopMs);
     }
+    if (asked && current != m_serverPid)
+        WaitAllEnded({current}, kServerStopMs);
     m_serverPid = 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,7 +20,10 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
+#include <linux/kcmp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -222,6 +226,52 @@ void KillTree(pid_t pid)
     waitpid(pid, nullptr, WNOHANG);
 }
 
+namespace {
+
+// The descriptor numbers of a process, from /proc.
+std::vector<int> DescriptorsOf(pid_t pid)
+{
+    std::vector<int> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return fds;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.')
+            fds.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+    return fds;
+}
+
+std::string DescriptorTarget(pid_t pid, int fd)
+{
+    char target[512];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?");
+}
+
+}  // namespace
+
+std::vector<std::string> DescriptorsSharedWith(pid_t pid)
+{
+    std::vector<std::string> shared;
+    const pid_t self = getpid();
+    const std::vector<int> ours = DescriptorsOf(self);
+    for (int theirs : DescriptorsOf(pid)) {
+        if (theirs <= 2)
+            continue;
+        for (int mine : ours) {
+            if (syscall(SYS_kcmp, self, pid, KCMP_FILE, mine, theirs) == 0) {
+                shared.push_back(std::to_string(theirs) + " -> " + DescriptorTarget(pid, theirs));
+                break;
+            }
+        }
+    }
+    return shared;
+}
+
 bool WaitAllEnded(const std::vector<pid_t>& pids, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -262,10 +312,18 @@ StackFixture::StackFixture() : m_dir(m_temp.File(wxT("stack"))), m_programDir(Ex
 
 StackFixture::~StackFixture()
 {
-    KillStrays();
+    // Every test checks what it leaves; a server found here was left by a
+    // test that ended early (a failed assertion). It is ended and reported,
+    // and the program fails; the stack's folder stays for a look.
+    const std::string strays = KillStrays();
     // At exit the toolkit may be gone: no wx lookups here.
     unlink((Utf8(m_programDir) + "/static.ini").c_str());
     unlink((Utf8(m_programDir) + "/dynamic.ini").c_str());
+    if (!strays.empty()) {
+        fprintf(stderr, "FAILED: left behind by the tests and ended at exit:\n%s", strays.c_str());
+        fflush(stderr);
+        std::_Exit(1);
+    }
 }
 
 StackFixture& StackFixture::Shared()
@@ -320,29 +378,36 @@ std::vector<std::string> StackFixture::ApacheCommand(int phpIndex, bool fastCgi)
     return cmd;
 }
 
-bool StackFixture::KillStrays()
+std::string StackFixture::KillStrays()
 {
+    std::string report;
+    auto end = [&](pid_t pid, const std::string& why) {
+        std::string name(LinuxUtil::GetProcessName(static_cast<orvProcessId>(pid)).utf8_str());
+        report += name + " (" + std::to_string(pid) + ", " + std::to_string(ProcessTree(pid).size()) +
+                  " process(es) in its tree) " + why + "\n";
+        KillTree(pid);
+    };
     for (int round = 0; round < 50; ++round) {
         bool found = false;
         for (int port : {m_apachePort, m_mysqlPort}) {
             const orvProcessId owner = LinuxUtil::GetPortOwnerPID(port);
             if (owner) {
                 found = true;
-                KillTree(static_cast<pid_t>(owner));
+                end(static_cast<pid_t>(owner), "held port " + std::to_string(port));
             }
         }
         for (const wxString& pidFile : {ApachePidFile(), MySqlPidFile()}) {
             const pid_t pid = static_cast<pid_t>(std::atoi(ReadBytes(pidFile).c_str()));
             if (ProcessAlive(pid) && ProcessNameIs(pid, "apache2", "mariadbd")) {
                 found = true;
-                KillTree(pid);
+                end(pid, "was named by " + Utf8(pidFile));
             }
         }
         if (!found && !PortAccepts(m_apachePort, 200) && !PortAccepts(m_mysqlPort, 200))
-            return true;
+            return report;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return report + "a port of the stack is still taken\n";
 }
 
 }  // namespace orvtest

@@ -68,6 +68,10 @@ std::vector<std::string> ProcessArgs(pid_t pid);
 // Kills pid and its descendants (listed first) and reaps pid when it is
 // our child.
 void KillTree(pid_t pid);
+// The descriptors above 2 of process pid that are open files of this test
+// program too (the same open file, as kcmp(2) compares them: inherited,
+// not merely the same path), each as "<fd> -> <target>".
+std::vector<std::string> DescriptorsSharedWith(pid_t pid);
 // Waits until none of the processes lives.
 bool WaitAllEnded(const std::vector<pid_t>& pids, int timeoutMs);
 
@@ -203,8 +207,11 @@ public:
 
     // Ends everything that holds one of the stack's ports or is named by
     // one of its pid files (apache2 and mariadbd only), with their trees,
-    // and waits until both ports refuse connections. True when they do.
-    bool KillStrays();
+    // and waits until both ports refuse connections. Returns what it had to
+    // do: "" when nothing was left behind, else one line per process it
+    // ended (and a line for a port still taken). A test that expects the
+    // code under test to leave nothing checks that the result is empty.
+    std::string KillStrays();
 
 private:
     TempDir m_temp;

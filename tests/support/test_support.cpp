@@ -78,6 +78,29 @@ bool FileExists(const wxString& path)
     return wxFileName::FileExists(path);
 }
 
+std::vector<pid_t> ZombieChildren()
+{
+    std::vector<pid_t> zombies;
+    const pid_t self = getpid();
+    wxDir proc(wxT("/proc"));
+    wxString name;
+    for (bool more = proc.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = proc.GetNext(&name)) {
+        long pid = 0;
+        if (!name.ToLong(&pid) || pid <= 0)
+            continue;
+        // "pid (comm) S ppid ...": the name may hold blanks and ')'.
+        const std::string stat = ReadBytes(wxT("/proc/") + name + wxT("/stat"));
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        const char state = stat[close + 2];
+        const long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+        if (ppid == self && state == 'Z')
+            zombies.push_back(static_cast<pid_t>(pid));
+    }
+    return zombies;
+}
+
 void PumpEvents()
 {
     if (wxAppConsole* app = wxAppConsole::GetInstance())

@@ -44,6 +44,10 @@ bool FileExists(const wxString& path);
 pid_t SpawnProgram(const std::vector<std::string>& args,
                    const std::string& outputFile = std::string());
 
+// The children of this test program that have ended and not been reaped
+// (zombies), as /proc lists them now.
+std::vector<pid_t> ZombieChildren();
+
 // Processes pending events and queued log lines of the application.
 void PumpEvents();
 // Pumps events until pred() holds or timeoutMs passes; returns pred().

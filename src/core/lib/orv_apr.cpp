@@ -14,6 +14,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 extern char** environ;
 
 namespace {
@@ -34,6 +39,81 @@ void EnsureAprInitialized()
 {
     static std::once_flag once;
     std::call_once(once, [] { apr_initialize(); });
+}
+
+// Runs in every forked child just before exec (APR calls the child
+// cleanups of all pools there), before the child's pipe ends are put on
+// descriptors 0 to 2. Every other descriptor of the program gets
+// close-on-exec: the toolkit's files (the log file among them), the client
+// library's sockets and APR's own pipe ends are all opened inheritable, and
+// a server must not hold any of them for as long as it runs. dup2 leaves
+// the flag off the copies on 0 to 2, so the child's own streams survive.
+// Only async-signal-safe calls here.
+apr_status_t MarkDescriptorsCloseOnExec(void*)
+{
+#if defined(SYS_close_range)
+    const unsigned kCloseRangeCloexec = 1u << 2; // CLOSE_RANGE_CLOEXEC
+    if (syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec) == 0)
+        return APR_SUCCESS;
+#endif
+    // Kernels before 5.11: flag them one by one.
+    rlimit limit;
+    int end = 65536;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(end))
+        end = static_cast<int>(limit.rlim_cur);
+    for (int fd = 3; fd < end; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    return APR_SUCCESS;
+}
+
+// The pool that carries the child cleanup above; null until it is made and
+// again once apr_terminate has destroyed it. Guarded by the creation lock.
+apr_pool_t* g_execGuardPool = nullptr;
+
+apr_status_t ForgetExecGuardPool(void*)
+{
+    g_execGuardPool = nullptr;
+    return APR_SUCCESS;
+}
+
+// Caller holds the process-creation lock.
+void EnsureExecGuard()
+{
+    if (g_execGuardPool)
+        return;
+    apr_pool_t* pool = nullptr;
+    if (apr_pool_create(&pool, nullptr) != APR_SUCCESS)
+        return;
+    apr_pool_cleanup_register(pool, nullptr, ForgetExecGuardPool, MarkDescriptorsCloseOnExec);
+    g_execGuardPool = pool;
+}
+
+// The toolkit makes its shared text converters on first use, storing the
+// pointer without a lock (an inline function of its header). Made here,
+// while the program starts and before any thread of it runs, they are
+// ready before two threads can meet there: pipe readers, the pid-file
+// watcher and the command worker all convert text.
+const struct SharedConvertersMadeEarly {
+    SharedConvertersMadeEarly()
+    {
+        (void)wxConvLibc;
+        (void)wxConvISO8859_1;
+        (void)wxConvUTF8;
+    }
+} g_sharedConvertersMadeEarly;
+
+// An ISO-8859-1 byte is the character of the same value. Converting by
+// hand keeps the pipe readers of concurrent calls away from the toolkit's
+// shared converter, which is made on first use without a lock.
+void AppendLatin1(wxString* text, const char* bytes, size_t n)
+{
+    text->reserve(text->length() + n);
+    for (size_t i = 0; i < n; ++i)
+        text->append(1, wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(bytes[i]))));
 }
 
 }  // namespace
@@ -98,6 +178,7 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
     // all; inheriting means handing it ours. The *_ENV types ignore env.
     const char* const* childEnv = env ? env : environ;
     orvAprProcLock lock;
+    EnsureExecGuard();
     return apr_proc_create(proc, progname, args, childEnv, attr, pool);
 }
 
@@ -122,7 +203,7 @@ apr_status_t orvAprReadPipe(apr_file_t* pipe, wxString* text, apr_size_t* bytesR
             total += n;
             // Byte for byte: each byte becomes the character of that value.
             if (text)
-                text->append(wxString(buf, wxConvISO8859_1, n));
+                AppendLatin1(text, buf, n);
         } else if (status == APR_SUCCESS) {
             wxMilliSleep(1);
         }

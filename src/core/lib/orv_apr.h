@@ -14,6 +14,12 @@
 // has ended. Whoever sets up pipes for a child therefore holds an
 // orvAprProcLock from apr_procattr_io_set until orvAprProcCreate has
 // returned; orvAprProcCreate takes the same (recursive) lock itself.
+//
+// No child keeps a descriptor of the program: every child that
+// orvAprProcCreate makes has all descriptors above its three standard
+// streams marked close-on-exec just before its exec (the toolkit, the
+// client library and APR open theirs inheritable), so a server holds none
+// of the panel's files, sockets or pipes for as long as it runs.
 #pragma once
 
 #include "platform/os_linux.h"
@@ -68,8 +74,9 @@ void orvAprCheck(apr_status_t status);
 
 // Reads the pipe until a read does not succeed and returns that status
 // (would-block, end of file or an error). Bytes are appended to text, when
-// given, as ISO-8859-1 characters; bytesRead, when given, receives how many
-// bytes were read.
+// given, as ISO-8859-1 characters (converted without the toolkit's shared
+// converter, so readers on several threads never meet); bytesRead, when
+// given, receives how many bytes were read.
 apr_status_t orvAprReadPipe(apr_file_t* pipe, wxString* text, apr_size_t* bytesRead = nullptr);
 
 // Fills p for a running process that is not our child: its id, no pipes.

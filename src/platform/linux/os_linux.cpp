@@ -46,6 +46,17 @@ bool ReadProcFile(const std::string& path, std::string* out)
     }
 }
 
+// Bytes as ISO-8859-1 characters (each byte the character of its value).
+// By hand: the toolkit's shared converter is made on first use without a
+// lock, and these helpers run on several threads at once.
+wxString FromLatin1(const char* bytes)
+{
+    wxString text;
+    for (const char* p = bytes; *p; ++p)
+        text.append(1, wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(*p))));
+    return text;
+}
+
 // Parses a directory name of /proc as a process id (0 when it is not one).
 orvProcessId ParsePid(const char* name)
 {
@@ -64,9 +75,10 @@ std::string ProcPath(orvProcessId pid, const char* leaf)
     return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
-// State letter and parent id from /proc/PID/stat. The command name between
-// the parentheses may itself hold spaces and ')', so parse from the last ')'.
-bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid)
+// State letter, parent id and process group from /proc/PID/stat. The
+// command name between the parentheses may itself hold spaces and ')', so
+// parse from the last ')'.
+bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid, orvProcessId* pgrp = nullptr)
 {
     if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
         return false;
@@ -76,11 +88,15 @@ bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid)
     size_t close = text.rfind(')');
     if (close == std::string::npos || close + 4 > text.size())
         return false;
-    const char* p = text.c_str() + close + 2;  // ") S 123 ..."
+    const char* p = text.c_str() + close + 2;  // ") S 123 456 ..."
     if (state)
         *state = *p;
+    char* end = nullptr;
+    const orvProcessId parent = std::strtoul(p + 2, &end, 10);
     if (ppid)
-        *ppid = std::strtoul(p + 2, nullptr, 10);
+        *ppid = parent;
+    if (pgrp)
+        *pgrp = std::strtoul(end, nullptr, 10);
     return true;
 }
 
@@ -213,7 +229,7 @@ wxString LinuxUtil::GetProcessName(orvProcessId pid)
     if (!*base)
         return wxT("[N/A]");
     wxString name = wxString::FromUTF8(base);
-    return name.empty() ? wxString(base, wxConvISO8859_1) : name;
+    return name.empty() ? FromLatin1(base) : name;
 }
 
 bool LinuxUtil::IsProcessRunning(orvProcessId pid)
@@ -282,6 +298,37 @@ bool KillTree(orvProcessId pid, const orvProcHandle& h)
 
 }  // namespace
 
+bool LinuxUtil::KillProcessGroup(orvProcessId pgid)
+{
+    if (pgid <= 1 || pgid > static_cast<orvProcessId>(INT_MAX) ||
+        pgid == static_cast<orvProcessId>(getpgrp()))
+        return false;
+    // A member may fork while we go (a worker, the FastCGI manager's PHP):
+    // another round finds it. The rounds are bounded; none is needed once
+    // the members are gone.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<orvProcHandle> members;
+        ForEachProcess([&](orvProcessId id) {
+            orvProcessId group = 0;
+            char state = 0;
+            if (!ReadStat(id, &state, nullptr, &group) || group != pgid || state == 'Z')
+                return;
+            orvProcHandle h;
+            // Checked again once the handle is open: the id may have ended and
+            // been given to another process between the scan and the open.
+            if (h.Open(id) && ReadStat(id, &state, nullptr, &group) && group == pgid)
+                members.push_back(std::move(h));
+        });
+        if (members.empty())
+            return true;
+        for (const orvProcHandle& h : members)
+            KillHandle(h, false);
+        for (const orvProcHandle& h : members)
+            h.Wait(5000);
+    }
+    return false;
+}
+
 bool LinuxUtil::KillProcess(orvProcessId pid, bool wait)
 {
     orvProcHandle h;
@@ -323,10 +370,10 @@ orvEnvVarMap LinuxUtil::GetEnv()
         // taken as Latin-1 rather than dropped.
         wxString wname = wxString::FromUTF8(name.c_str());
         if (wname.empty() && !name.empty())
-            wname = wxString(name.c_str(), wxConvISO8859_1);
+            wname = FromLatin1(name.c_str());
         wxString wvalue = wxString::FromUTF8(value);
         if (wvalue.empty() && *value)
-            wvalue = wxString(value, wxConvISO8859_1);
+            wvalue = FromLatin1(value);
         env[wname.Upper()] = wvalue;
     }
     return env;

@@ -187,26 +187,6 @@ protected:
     EnvGuard m_env;
 };
 
-// Children of this process that have ended and were not reaped.
-int ZombieChildren()
-{
-    int zombies = 0;
-    DIR* proc = opendir("/proc");
-    while (struct dirent* e = proc ? readdir(proc) : nullptr) {
-        std::string stat = ReadBytes(wxString::Format(wxT("/proc/%s/stat"), e->d_name));
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 >= stat.size())
-            continue;
-        char state = stat[close + 2];
-        long ppid = strtol(stat.c_str() + close + 4, nullptr, 10);
-        if (ppid == getpid() && state == 'Z')
-            ++zombies;
-    }
-    if (proc)
-        closedir(proc);
-    return zombies;
-}
-
 }  // namespace
 
 TEST_F(DesktopLaunch, RunsAsTheSudoUserWithItsDisplayAndNothingOfThePanel)
@@ -247,7 +227,7 @@ TEST_F(DesktopLaunch, RunsAsTheSudoUserWithItsDisplayAndNothingOfThePanel)
     EXPECT_EQ(r.All("arg"), std::vector<std::string>{U8(url)});
     EXPECT_EQ(r.InheritedFds(), (std::set<int>{0, 1, 2})) << ReadBytes(RecordFiles()[0]);
     // The middle process was reaped; the program itself is not our child.
-    EXPECT_EQ(ZombieChildren(), 0);
+    EXPECT_TRUE(ZombieChildren().empty());
 }
 
 TEST_F(DesktopLaunch, EditorAndPkexecAndAnUnreadableAuthority)

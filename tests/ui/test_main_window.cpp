@@ -106,7 +106,11 @@ protected:
         // are ended, and the next test's window meets a new controller.
         orvSingleton<orvBgCommandScheduler>::Destroy();
         orvSingleton<orvSvcController>::Destroy();
-        EXPECT_TRUE(StackFixture::Shared().KillStrays()) << "a server of the stack was left running";
+        // The tests leave the servers they started running on purpose.
+        StackFixture& stack = StackFixture::Shared();
+        stack.KillStrays();
+        EXPECT_TRUE(WaitPortState(stack.ApachePort(), false, 5000));
+        EXPECT_TRUE(WaitPortState(stack.MySqlPort(), false, 5000));
     }
 
     static wxString BrowserLog() { return ms_tmp->File(wxT("browser.log")); }

@@ -307,7 +307,7 @@ void CCFrame::CloseForGood()
         // The dialog is cancelled, and the window closes once it has gone.
         m_closeAfterSettings = true;
         for (wxWindow* child : GetChildren()) {
-            wxDialog* dialog = wxDynamicCast(child, wxDialog);
+            wxDialog* dialog = dynamic_cast<wxDialog*>(child);
             if (dialog && dialog->IsModal())
                 dialog->EndModal(wxID_CANCEL);
         }

@@ -569,12 +569,16 @@ void orvServerProcess::DoStart()
 
 bool orvServerProcess::AdoptAfterFailedStart()
 {
+    // Only when it was our own process that failed: a server we were
+    // adopting has had its chance.
+    const bool ownFailed = m_ownChild;
+    const orvProcessId failed = static_cast<orvProcessId>(m_proc.pid);
     {
         wxCriticalSectionLocker state(m_stateLock);
         CleanupOnStop();
     }
     orvProcessId running = 0;
-    if (!SettlePidFile(&running))
+    if (!ownFailed || !SettlePidFile(&running) || running == failed)
         return false;
     try {
         m_ownChild = false;

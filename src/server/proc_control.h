@@ -299,9 +299,10 @@ private:
     // already (no report will come for it) is adopted once m_opLock is
     // released.
     void LookForServerToAdopt();
-    // After our own start failed: adopts the server the pid file names, if
-    // any (one started outside at the same moment that took the port).
-    // The state stays 'strt'; false when there is none or it fails.
+    // After a start of our own process failed: adopts the server the pid
+    // file names, if any (one started outside at the same moment that took
+    // the port). Cleans up the failed process first. The state stays
+    // 'strt'; false when there is none or it fails.
     bool AdoptAfterFailedStart();
     // Fills m_proc for a running process that is not our child.
     void OpenAdopted(orvProcessId pid);

@@ -270,25 +270,36 @@ TEST_F(SvcCtl, ServersEndedOrStartedOutsideThePanelAreFollowed)
 // database server writes its pid file a second or so before it listens):
 // the old object's 'run ' comes after it has left its slot, and the new
 // object adopts the server while it is built, where nothing is published.
-// The last event must still be the state.
+// The last event must still be the state. On a loaded machine the adoption
+// may be over before the rebuild comes; then the round is tried again.
 TEST_F(SvcCtl, ARebuildDuringAnAdoptionStillEndsWithTheStateAsTheLastEvent)
 {
     orvSvcController* controller = Controller();
-    const pid_t external = SpawnProgram(
-        {"/usr/sbin/mariadbd", "--defaults-file=" + std::string(Stack().MySqlConf().utf8_str())});
-    const Statuses first = m_sink.Await(1);
-    ASSERT_EQ(first, (Statuses{{svcMySql, ssStarting}}));
-    controller->ReconfigureSvc(svcMySql, false);
-    EXPECT_TRUE(PumpUntil([&] { return controller->GetSvcState(svcMySql) == ssRunning; }, 15000));
-    SleepMs(300); // anything still on its way
-    const Statuses rest = m_sink.Take();
-    ASSERT_FALSE(rest.empty()) << "the adoption's end was never published";
-    EXPECT_EQ(rest.back(), Status(svcMySql, ssRunning));
-    EXPECT_EQ(PidFromFile(Stack().MySqlPidFile()), external);
+    bool rebuiltDuringAdoption = false;
+    for (int round = 0; round < 5 && !rebuiltDuringAdoption; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t external = SpawnProgram({"/usr/sbin/mariadbd",
+                                             "--defaults-file=" +
+                                                 std::string(Stack().MySqlConf().utf8_str())});
+        const Statuses first = m_sink.Await(1);
+        ASSERT_FALSE(first.empty());
+        ASSERT_EQ(first.front(), Status(svcMySql, ssStarting));
+        rebuiltDuringAdoption = first.size() == 1 && controller->GetSvcState(svcMySql) == ssStarting;
+        controller->ReconfigureSvc(svcMySql, false);
+        EXPECT_TRUE(
+            PumpUntil([&] { return controller->GetSvcState(svcMySql) == ssRunning; }, 15000));
+        SleepMs(300); // anything still on its way
+        Statuses all = first;
+        const Statuses rest = m_sink.Take();
+        all.insert(all.end(), rest.begin(), rest.end());
+        EXPECT_EQ(all.back(), Status(svcMySql, ssRunning)) << "the adoption's end was lost";
+        EXPECT_EQ(PidFromFile(Stack().MySqlPidFile()), external);
 
-    controller->StopSvc(svcMySql);
-    EXPECT_EQ(m_sink.Take(), Stopped(svcMySql));
-    EXPECT_TRUE(WaitAllEnded({external}, 5000));
+        controller->StopSvc(svcMySql);
+        EXPECT_EQ(m_sink.Take(), Stopped(svcMySql));
+        EXPECT_TRUE(WaitAllEnded({external}, 5000));
+    }
+    EXPECT_TRUE(rebuiltDuringAdoption) << "the adoption never lasted until the rebuild";
 }
 
 TEST_F(SvcCtl, TheControllerLeavesItsServersRunningAndANewOneAdoptsThem)

@@ -7,6 +7,7 @@
 #include "ui/settings/logs_panel.h"
 #include "ui/settings/ports_panel.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/settings/sites_panel.h"
 #include "ui/settings/startup_panel.h"
 
 #include <wx/bookctrl.h>
@@ -52,7 +53,6 @@ CCSettingsDialog::CCSettingsDialog(wxWindow* parent, int page)
 void CCSettingsDialog::CreatePages()
 {
     wxBookCtrlBase* book = GetBookCtrl();
-    const orvCfgHelp& help = orvConfig::Get().GetStatic().help;
 
     // Every page exists before the first is added: adding a selected page
     // raises the page-changed event, whose handler looks the page up.
@@ -60,7 +60,7 @@ void CCSettingsDialog::CreatePages()
     m_portsPanel = new CCPortsPanel(book, wxID_ANY);
     m_configPanel = new orvConfigPanel(book, wxID_ANY);
     m_logsPanel = new CCLogsPanel(book, wxID_ANY);
-    m_sitesPanel = new CCSettingsPanel(book, help.settingsSites);
+    m_sitesPanel = new orvSitesPanel(book, wxID_ANY);
     m_pages[PAGE_STARTUP] = m_startupPanel;
     m_pages[PAGE_PORTS] = m_portsPanel;
     m_pages[PAGE_CONFIG] = m_configPanel;

@@ -17,6 +17,7 @@
 class CCSettingsPanel;
 class CCLogsPanel;
 class orvConfigPanel;
+class orvSitesPanel;
 class CCStartupPanel;
 class CCPortsPanel;
 class orvBgCommandDoneEvent;
@@ -56,8 +57,7 @@ private:
     CCPortsPanel* m_portsPanel;
     orvConfigPanel* m_configPanel;
     CCLogsPanel* m_logsPanel;
-    // A plain page until its own class takes its place.
-    CCSettingsPanel* m_sitesPanel;
+    orvSitesPanel* m_sitesPanel;
     CCSettingsPanel* m_pages[PAGE_COUNT];
     bool m_applying;
 

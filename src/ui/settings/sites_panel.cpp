@@ -1,0 +1,465 @@
+#include "ui/settings/sites_panel.h"
+
+#include "core/bg_command.h"
+#include "core/bg_wait_msg.h"
+#include "core/cfg.h"
+#include "core/common.h"
+#include "core/exception.h"
+#include "core/utils.h"
+#include "platform/desktop_launch.h"
+#include "platform/os_linux.h"
+#include "sites/app_site_mgr.h"
+#include "sites/site_browser.h"
+#include "sites/site_commands.h"
+#include "sites/site_export.h"
+#include "sites/site_import.h"
+#include "sites/site_import_info.h"
+#include "sites/site_mgr.h"
+#include "ui/settings/sites_panel_logic.h"
+#include "ui/sites/export_dlg.h"
+#include "ui/sites/import_site_dlg.h"
+#include "ui/sites/site_dlg.h"
+#include "ui/skin/orvButtonMenu.h"
+
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int kButtonWidth = 100;
+
+bool FastCgi()
+{
+    return orvConfig::Get().GetDynamic().services.isPhpFastCgi != 0;
+}
+
+int ApachePort()
+{
+    return orvConfig::Get().GetDynamic().services.apachePort;
+}
+
+// Creating a site: the site dialog for a new site, then the create command
+// queued. Run through CCUtil::ExecuteCommand, so that a failure before
+// anything is queued (the latest site's administrator not readable, the
+// dialog's image missing) is shown in its "Error" box.
+class _CmdCreateSite : public orvICommand {
+public:
+    _CmdCreateSite(wxWindow* parent, wxEvtHandler* notify) : m_parent(parent), m_notify(notify) {}
+
+    bool Run() override
+    {
+        orvSiteInfo si;
+        orvSiteWInfo swi;
+        orvRequireSiteManager().GetLatestCreatedSiteWInfo(&swi);
+        // The taken-over password is a stored hash: the dialog must not
+        // show it, and it goes back into the record only when the user
+        // keeps the taken-over details.
+        const wxString keptPassword = swi.password;
+        swi.password.clear();
+
+        orvSiteDlg dlg(m_parent, &si, &swi, true);
+        if (dlg.ShowModal() != wxID_OK)
+            return true;
+        if (!swi.customDetails)
+            swi.password = keptPassword;
+        orvBgWaitMsg::Show(m_parent, wxT("Your new site is being initialized..."));
+        orvSingleton<orvBgCommandScheduler>::Instance()->AddCommand(new orvCommandCreateSite(si, swi, m_parent),
+                                                                    m_notify);
+        return true;
+    }
+
+private:
+    wxWindow* m_parent;      // the settings dialog
+    wxEvtHandler* m_notify;  // the page
+};
+
+// A dialog step of the page run through CCUtil::ExecuteCommand: the site,
+// import and export dialogs throw CCException from their constructors (a
+// missing image), which must end in an "Error" box, not leave the event
+// handler.
+class _CmdDialogStep : public orvICommand {
+public:
+    explicit _CmdDialogStep(const std::function<void()>& step) : m_step(step) {}
+
+    bool Run() override
+    {
+        m_step();
+        return true;
+    }
+
+private:
+    std::function<void()> m_step;
+};
+
+bool RunDialogStep(wxWindow* parent, const std::function<void()>& step)
+{
+    _CmdDialogStep cmd(step);
+    return CCUtil::ExecuteCommand(cmd, parent);
+}
+
+// The export to a file, with the archive handed to the desktop user: the
+// command runs as root, and the file lands where that user chose (normally
+// in their home), where a root-owned archive could not be moved or deleted
+// by them.
+class _CmdExportToUserFile : public orvCommandSiteExportToFile {
+public:
+    _CmdExportToUserFile(const orvSiteInfo& site, const wxString& dest)
+        : orvCommandSiteExportToFile(site, dest), m_dest(dest)
+    {
+    }
+    _CmdExportToUserFile(const _CmdExportToUserFile& other) = default;
+
+    bool Run() override
+    {
+        orvCommandSiteExportToFile::Run();
+        orvDesktopUser user;
+        wxString error;
+        if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
+            throw CCException(__TFILE__, __LINE__, error);
+        if (user.isRoot)
+            return true;
+        // Through a descriptor opened without following a link: the name
+        // lies in a folder the user may write, and a link put there in the
+        // meantime must not hand another file to the user.
+        const int fd = open(m_dest.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fchown(fd, user.uid, user.gid) != 0) {
+            const wxString reason = wxString::FromUTF8(strerror(errno));
+            if (fd >= 0)
+                close(fd);
+            throw CCException(__TFILE__, __LINE__,
+                              wxT("Cannot give the archive ") + m_dest + wxT(" to its user: ") + reason);
+        }
+        close(fd);
+        return true;
+    }
+    orvICommand* Clone() const override { return new _CmdExportToUserFile(*this); }
+
+private:
+    wxString m_dest;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// orvSitesListView
+
+orvSitesListView::orvSitesListView(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                                   long style, const wxValidator& validator, const wxString& name)
+    : wxListCtrl(parent, id, pos, size, style, validator, name)
+{
+    // The toolkit's list sends no click command of its own; the page needs
+    // one to notice a click that cleared the selection. Clicks land on the
+    // list's inner windows (rows and header).
+    Bind(wxEVT_LEFT_DOWN, &orvSitesListView::OnMouseDown, this);
+    Bind(wxEVT_RIGHT_DOWN, &orvSitesListView::OnMouseDown, this);
+    for (wxWindow* inner : GetChildren()) {
+        inner->Bind(wxEVT_LEFT_DOWN, &orvSitesListView::OnMouseDown, this);
+        inner->Bind(wxEVT_RIGHT_DOWN, &orvSitesListView::OnMouseDown, this);
+    }
+}
+
+void orvSitesListView::OnMouseDown(wxMouseEvent& event)
+{
+    event.Skip();
+    const wxEventType type = event.GetEventType() == wxEVT_LEFT_DOWN ? wxEVT_COMMAND_LEFT_CLICK
+                                                                        : wxEVT_COMMAND_RIGHT_CLICK;
+    // After the list has handled the click (and changed its selection).
+    CallAfter([this, type] {
+        wxCommandEvent click(type, GetId());
+        click.SetEventObject(this);
+        ProcessWindowEvent(click);
+    });
+}
+
+void orvSitesListView::Reload()
+{
+    const long count = m_siteMgr ? m_siteMgr->GetSiteCount() : 0;
+    SetItemCount(count);
+    if (count > 0)
+        RefreshItems(0, count - 1);
+    Refresh();
+}
+
+wxString orvSitesListView::OnGetItemText(long item, long column) const
+{
+    if (!m_siteMgr)
+        return wxT("N/A");
+    if (item < 0 || item >= m_siteMgr->GetSiteCount())
+        return wxT("?");
+    orvSiteInfo site;
+    m_siteMgr->GetSite(int(item), &site);
+    switch (column) {
+    case 0:
+        return wxString::Format(wxT("%s:%d/%s"), site.host, m_port, site.urlPath);
+    case 1:
+        return site.dbName;
+    case 2: {
+        orvConfig& cfg = orvConfig::Get();
+        const orvCfgServices& services = cfg.GetDynamic().services;
+        return orvSitesPhpText(site.phpNum, services.isPhpFastCgi != 0, services.activePhp,
+                               cfg.GetVersions().php);
+    }
+    default:
+        return wxString();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// orvSitesPanel
+
+wxBEGIN_EVENT_TABLE(orvSitesPanel, CCSettingsPanel)
+    EVT_BUTTON(orvSitesPanel::ID_NEW, orvSitesPanel::OnBtnNew)
+    EVT_BUTTON(orvSitesPanel::ID_IMPORT, orvSitesPanel::OnBtnImport)
+    EVT_BUTTON(orvSitesPanel::ID_GO_TO, orvSitesPanel::OnBtnGoTo)
+    EVT_BUTTON(orvSitesPanel::ID_EDIT, orvSitesPanel::OnBtnEdit)
+    EVT_BUTTON(orvSitesPanel::ID_DELETE, orvSitesPanel::OnBtnDelete)
+    EVT_MENU(orvSitesPanel::ID_EXPORT_TO_CLOUD, orvSitesPanel::OnExportToCloud)
+    EVT_MENU(orvSitesPanel::ID_EXPORT_TO_FILE, orvSitesPanel::OnExportToFile)
+    EVT_LIST_ITEM_SELECTED(orvSitesPanel::ID_LIST, orvSitesPanel::OnItemSelected)
+    EVT_LIST_ITEM_DESELECTED(orvSitesPanel::ID_LIST, orvSitesPanel::OnItemDeselected)
+    EVT_LIST_ITEM_FOCUSED(orvSitesPanel::ID_LIST, orvSitesPanel::OnItemFocused)
+    EVT_LIST_ITEM_ACTIVATED(orvSitesPanel::ID_LIST, orvSitesPanel::OnItemActivated)
+    EVT_COMMAND_LEFT_CLICK(orvSitesPanel::ID_LIST, orvSitesPanel::OnListClick)
+    EVT_COMMAND_RIGHT_CLICK(orvSitesPanel::ID_LIST, orvSitesPanel::OnListClick)
+    EVT_BG_COMMAND_DONE(orvSitesPanel::OnBgCommandDone)
+wxEND_EVENT_TABLE()
+
+orvSitesPanel::orvSitesPanel(wxWindow* parent, wxWindowID id)
+    : CCSettingsPanel(parent, wxEmptyString, id), m_siteMgr(orvGetSiteManager())
+{
+    const orvConfig& cfg = orvConfig::Get();
+
+    wxFlexGridSizer* grid = new wxFlexGridSizer(1, 2, 0, 0);
+    grid->AddGrowableCol(0);
+    grid->AddGrowableRow(0);
+
+    m_list = new orvSitesListView(this, ID_LIST);
+    grid->Add(m_list, 1, wxEXPAND | wxALL, 5);
+    m_list->SetSiteManager(m_siteMgr);
+    m_list->SetApachePort(ApachePort());
+
+    wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(1, 20);
+    const wxSize size(kButtonWidth, -1);
+    auto addButton = [&](wxWindowID btnId, const wxString& label) {
+        wxButton* btn = new wxButton(this, btnId, label, wxDefaultPosition, size, 0, wxDefaultValidator,
+                                     wxT("button"));
+        column->Add(btn, 0, wxALL, 5);
+        return btn;
+    };
+    addButton(ID_NEW, wxT("New..."));
+    addButton(ID_IMPORT, wxT("Import..."));
+    m_exportBtn = new orvButtonMenu(this, wxID_ANY, wxT("Export..."), wxT("Export site"), wxDefaultPosition, size,
+                                    0, wxDefaultValidator, wxT("button"));
+    m_exportBtn->Append(ID_EXPORT_TO_CLOUD, wxT("to Orvane Cloud"));
+    m_exportBtn->Append(ID_EXPORT_TO_FILE, wxT("to file"));
+    column->Add(m_exportBtn, 0, wxALL, 5);
+    m_goToBtn = addButton(ID_GO_TO, wxT("Go To..."));
+    m_editBtn = addButton(ID_EDIT, wxT("Edit..."));
+    m_deleteBtn = addButton(ID_DELETE, wxT("Delete"));
+    grid->Add(column);
+    SetSizer(grid);
+
+    m_list->Reload();
+    m_goToBtn->Disable();
+    m_deleteBtn->Disable();
+    m_editBtn->Disable();
+    m_exportBtn->Disable();
+
+    m_list->InsertColumn(0, wxT("URL"), wxLIST_FORMAT_LEFT, 180);
+    m_list->InsertColumn(1, wxT("Database"), wxLIST_FORMAT_LEFT, 100);
+    m_list->InsertColumn(2, wxT("PHP"), wxLIST_FORMAT_LEFT, 100);
+    m_helpUrl = cfg.GetStatic().help.settingsSites;
+}
+
+orvCommandSiteExportSelectDestFile* orvSitesPanel::NewSelectDestFileCommand(const wxString& defaultName)
+{
+    return new orvCommandSiteExportSelectDestFile(this, defaultName);
+}
+
+int orvSitesPanel::SelectedRow() const
+{
+    return int(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
+}
+
+wxWindow* orvSitesPanel::SettingsDialog()
+{
+    // The page sits in the dialog's notebook; a page placed elsewhere still
+    // covers its whole top-level window.
+    wxWindow* book = GetParent();
+    wxWindow* dlg = book ? book->GetParent() : nullptr;
+    return dlg && dlg->IsTopLevel() ? dlg : wxGetTopLevelParent(this);
+}
+
+void orvSitesPanel::Queue(const wxString& waitText, orvICommand* cmd)
+{
+    orvBgWaitMsg::Show(SettingsDialog(), waitText);
+    orvSingleton<orvBgCommandScheduler>::Instance()->AddCommand(cmd, GetEventHandler());
+}
+
+void orvSitesPanel::UpdateButtons()
+{
+    const int row = SelectedRow();
+    orvSiteInfo site;
+    // A row the site manager no longer has counts as no selection.
+    const bool selected = row >= 0 && m_siteMgr && row < m_siteMgr->GetSiteCount();
+    if (selected)
+        m_siteMgr->GetSite(row, &site);
+    const orvSitesButtonStates states = orvSitesButtonsFor(selected, site.host, FastCgi());
+    m_goToBtn->Enable(states.goTo);
+    m_exportBtn->Enable(states.exportSite);
+    m_deleteBtn->Enable(states.del);
+    m_editBtn->Enable(states.edit);
+}
+
+void orvSitesPanel::OnBtnNew(wxCommandEvent& WXUNUSED(event))
+{
+    _CmdCreateSite cmd(SettingsDialog(), GetEventHandler());
+    CCUtil::ExecuteCommand(cmd, SettingsDialog());
+}
+
+void orvSitesPanel::OnBtnImport(wxCommandEvent& WXUNUSED(event))
+{
+    RunDialogStep(this, [this] {
+        orvSiteImportInfo info;
+        orvImportSiteDlg dlg(this, &info);
+        if (dlg.ShowModal() == wxID_OK)
+            Queue(wxT("Importing..."), new orvCommandSiteImport(info, 0));
+    });
+    m_list->Reload();
+    UpdateButtons();
+}
+
+void orvSitesPanel::OnBtnGoTo(wxCommandEvent& WXUNUSED(event))
+{
+    const int row = SelectedRow();
+    if (row < 0 || !m_siteMgr)
+        return;
+    orvSiteInfo site;
+    m_siteMgr->GetSite(row, &site);
+    orvOpenMySiteCommand cmd(site.host);
+    CCUtil::ExecuteCommand(cmd, this);
+}
+
+void orvSitesPanel::OnBtnEdit(wxCommandEvent& WXUNUSED(event))
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    EditSite(row);
+    UpdateButtons();
+}
+
+void orvSitesPanel::EditSite(int row)
+{
+    wxCHECK_RET(row >= 0, wxT("idx >= 0"));
+    if (!m_siteMgr || row >= m_siteMgr->GetSiteCount())
+        return;
+    orvSiteInfo site;
+    m_siteMgr->GetSite(row, &site);
+    const wxString oldHost = site.host;
+    if (!orvSiteEditable(site.host, FastCgi()))
+        return;
+    RunDialogStep(this, [this, &site, &oldHost] {
+        orvSiteDlg dlg(this, &site, nullptr, false);
+        if (dlg.ShowModal() == wxID_OK)
+            Queue(wxT("Applying changes..."), new orvCommandEditSite(oldHost, site, 0));
+    });
+}
+
+void orvSitesPanel::OnBtnDelete(wxCommandEvent& WXUNUSED(event))
+{
+    const int row = SelectedRow();
+    if (row < 0 || !m_siteMgr)
+        return;
+    orvSiteInfo site;
+    m_siteMgr->GetSite(row, &site);
+    const wxString question = wxString::Format(
+        wxT("Are you sure you want to delete the site http://%s:%d/%s including the associated %s MySQL database "
+            "and files?"),
+        site.host, ApachePort(), site.urlPath, site.dbName);
+    if (wxMessageBox(question, wxT("Delete Orvane Drupal Site"), wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING,
+                     this) != wxOK)
+        return;
+    Queue(wxT("Deleting..."), new orvDeleteSiteCommand(site.host, m_siteMgr));
+}
+
+void orvSitesPanel::OnExportToCloud(wxCommandEvent& WXUNUSED(event))
+{
+    const int row = SelectedRow();
+    if (row < 0 || !m_siteMgr)
+        return;
+    orvSiteInfo site;
+    m_siteMgr->GetSite(row, &site);
+    RunDialogStep(this, [this, &site] {
+        orvExportSiteOCParamsDlg dlg(this);
+        if (dlg.ShowModal() == wxID_OK)
+            Queue(wxT("Exporting..."), new orvCommandSiteExportToOC(site, dlg.GetUserName(), dlg.GetSite(),
+                                                                    dlg.GetHost(), dlg.GetPrivateKeyFile(),
+                                                                    dlg.GetEnvironment()));
+    });
+}
+
+void orvSitesPanel::OnExportToFile(wxCommandEvent& WXUNUSED(event))
+{
+    const int row = SelectedRow();
+    if (row < 0 || !m_siteMgr)
+        return;
+    orvSiteInfo site;
+    m_siteMgr->GetSite(row, &site);
+    std::unique_ptr<orvCommandSiteExportSelectDestFile> select(NewSelectDestFileCommand(site.drupalSiteDir));
+    if (!CCUtil::ExecuteCommand(*select, this))
+        return;
+    Queue(wxT("Exporting..."), new _CmdExportToUserFile(site, select->GetPath()));
+}
+
+void orvSitesPanel::OnItemSelected(wxListEvent& WXUNUSED(event))
+{
+    UpdateButtons();
+}
+
+void orvSitesPanel::OnItemDeselected(wxListEvent& WXUNUSED(event))
+{
+    if (SelectedRow() < 0)
+        UpdateButtons();
+}
+
+void orvSitesPanel::OnItemFocused(wxListEvent& WXUNUSED(event))
+{
+}
+
+void orvSitesPanel::OnItemActivated(wxListEvent& event)
+{
+    const long row = event.GetIndex();
+    if (row < 0 || !m_siteMgr || row >= m_siteMgr->GetSiteCount())
+        return;
+    orvSiteInfo site;
+    m_siteMgr->GetSite(int(row), &site);
+    if (orvSiteEditable(site.host, FastCgi()))
+        EditSite(int(row));
+}
+
+void orvSitesPanel::OnListClick(wxCommandEvent& event)
+{
+    if (SelectedRow() < 0)
+        UpdateButtons();
+    event.Skip();
+}
+
+void orvSitesPanel::OnBgCommandDone(orvBgCommandDoneEvent& event)
+{
+    orvBgWaitMsg::Hide();
+    if (!event.IsOk())
+        wxMessageBox(event.GetErrorMessage(), wxT("Error"), wxOK | wxICON_ERROR, nullptr);
+    m_list->Reload();
+    UpdateButtons();
+}

@@ -1,0 +1,45 @@
+#include "ui/settings/sites_panel_logic.h"
+
+#include "core/cfg.h"
+
+namespace {
+
+wxString VersionAt(const wxArrayString& versions, int index)
+{
+    if (index < 0 || size_t(index) >= versions.size())
+        return wxT("[N/A]");
+    return versions[size_t(index)];
+}
+
+}  // namespace
+
+bool orvIsDefaultSiteHost(const wxString& host)
+{
+    return host == wxT("localhost");
+}
+
+bool orvSiteEditable(const wxString& host, bool fastCgi)
+{
+    return !orvIsDefaultSiteHost(host) || fastCgi;
+}
+
+orvSitesButtonStates orvSitesButtonsFor(bool hasSelection, const wxString& host, bool fastCgi)
+{
+    orvSitesButtonStates states;
+    if (!hasSelection)
+        return states;
+    states.goTo = true;
+    states.exportSite = true;
+    states.del = !orvIsDefaultSiteHost(host);
+    states.edit = orvSiteEditable(host, fastCgi);
+    return states;
+}
+
+wxString orvSitesPhpText(int phpNum, bool fastCgi, int activePhp, const wxArrayString& versions)
+{
+    if (!fastCgi)
+        return VersionAt(versions, activePhp);
+    if (phpNum == ORV_PHP_NUM_ACTIVE)
+        return wxT("Default (") + VersionAt(versions, activePhp) + wxT(")");
+    return VersionAt(versions, phpNum);
+}

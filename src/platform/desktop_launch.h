@@ -60,6 +60,11 @@ public:
     // given with a "/" is returned as it is.
     static wxString FindOnPath(const wxString& program, const wxString& pathList);
 
+    // The home folder of the desktop user of env, for the folders a file
+    // chooser starts in; the program's own home when root is at the desktop
+    // or the user cannot be resolved.
+    static wxString HomeOf(const orvEnvVarMap& env);
+
     // Starts program (looked up on the panel's PATH) with args for the
     // desktop user of the panel's environment, without waiting for it.
     // True once the program has been executed; false, with the reason in

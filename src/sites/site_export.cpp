@@ -2,6 +2,7 @@
 #include "sites/site_export.h"
 
 #include "core/exception.h"
+#include "platform/desktop_launch.h"
 #include "platform/os_linux.h"
 #include "platform/safe_files.h"
 
@@ -110,7 +111,9 @@ bool orvCommandSiteExportSelectDestFile::Run()
     if (cfg.HasRegistryValue(DlgDirKey)) {
         startDir = cfg.GetRegistryValue(DlgDirKey);
     } else {
-        startDir = wxGetHomeDir();
+        // The person at the desktop chooses, and the panel runs as root:
+        // their downloads, not root's.
+        startDir = LinuxDesktop::HomeOf(LinuxUtil::GetEnv());
         const wxString downloads = JoinPath(startDir, wxT("Downloads"));
         if (wxFileName::DirExists(downloads))
             startDir = downloads;

@@ -364,6 +364,32 @@ TEST(DesktopUser, FoundFromTheLaunchersVariables)
     }
 }
 
+// The folders a chooser starts in are the desktop user's, never root's,
+// and nobody else's when the user cannot be resolved.
+TEST(DesktopUser, HomeIsTheDesktopUsersOrTheProgramsOwn)
+{
+    const std::string nobodyHome = getpwuid(kNobody)->pw_dir;
+    ASSERT_NE(wxString::FromUTF8(nobodyHome.c_str()), wxGetHomeDir());
+    struct Case {
+        const char* name;
+        const char* var;
+        const char* value;
+        wxString home;
+    } const cases[] = {
+        {"root at the desktop", nullptr, nullptr, wxGetHomeDir()},
+        {"sudo", "SUDO_UID", "65534", wxString::FromUTF8(nobodyHome.c_str())},
+        {"pkexec", "PKEXEC_UID", "65534", wxString::FromUTF8(nobodyHome.c_str())},
+        {"unknown user", "PKEXEC_UID", "3999999", wxGetHomeDir()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvEnvVarMap env;
+        if (c.var)
+            env[wxString::FromUTF8(c.var)] = wxString::FromUTF8(c.value);
+        EXPECT_EQ(LinuxDesktop::HomeOf(env), c.home);
+    }
+}
+
 TEST(DesktopUser, EnvironmentHasTheUsersSessionAndNothingElse)
 {
     TempDir runtime;

@@ -2,6 +2,8 @@
 // user.
 #include "platform/desktop_launch.h"
 
+#include <wx/utils.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -193,6 +195,15 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts)
 }
 
 }  // namespace
+
+wxString LinuxDesktop::HomeOf(const orvEnvVarMap& env)
+{
+    orvDesktopUser user;
+    wxString error;
+    if (FindUser(env, &user, &error) && !user.isRoot && !user.home.empty())
+        return wxString::FromUTF8(user.home.c_str());
+    return wxGetHomeDir();
+}
 
 bool LinuxDesktop::FindUser(const orvEnvVarMap& env, orvDesktopUser* user, wxString* error)
 {

@@ -228,14 +228,7 @@ wxString orvImportDesktopDocumentsDir()
 {
     // The person at the desktop chooses the folder, and the panel runs as
     // root: their documents, not root's.
-    orvDesktopUser user;
-    wxString error;
-    wxString home;
-    if (LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error) && !user.isRoot)
-        home = wxString::FromUTF8(user.home.c_str());
-    if (home.empty())
-        home = wxGetHomeDir();
-    return orvImportDocumentsDirOf(home);
+    return orvImportDocumentsDirOf(LinuxDesktop::HomeOf(LinuxUtil::GetEnv()));
 }
 
 wxString orvImportCodebaseStartDir()

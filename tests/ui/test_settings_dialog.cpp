@@ -522,6 +522,12 @@ TEST_F(SettingsDialogTest, EveryHelpButtonOpensItsPagesAddressEvenAnEmptyOne)
 
 TEST_F(SettingsDialogTest, OkAppliesNewPortsAndTheServersComeUpOnThem)
 {
+    // Both servers are the panel's own children, as after the panel's own
+    // start: the fixture's database server, adopted, was seen to leave the
+    // controller 'notR' before the apply now and then, and the move of the
+    // port then had no server to restart.
+    Controller()->RestartSvc(svcMySql, true);
+    ASSERT_EQ(Controller()->GetSvcState(svcMySql), ssRunning);
     Controller()->StartSvc(svcApache);
     ASSERT_TRUE(PortAccepts(Stack().ApachePort()));
     const int apache = FreeTcpPort(), mysql = FreeTcpPort();

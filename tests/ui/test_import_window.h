@@ -113,7 +113,8 @@ struct GtkChooser {
 // Meets message boxes like ModalAnswerer and answers the toolkit's directory
 // and file choosers: each is shown, and once it is on the screen the path
 // given with Choose is selected in it and the chooser accepted. Without a
-// path the chooser is cancelled before it is shown.
+// path the chooser is cancelled before it is shown. Other dialogs go to
+// others, when given (its answer as the modal hook's), or are shown.
 class ChooserAnswerer : public ModalAnswerer
 {
 public:
@@ -125,8 +126,10 @@ public:
         bool accepted = false;
     };
 
-    explicit ChooserAnswerer(int boxAnswer = wxID_OK)
-        : ModalAnswerer(boxAnswer, [this](wxDialog* dlg) { return OnDialog(dlg); })
+    explicit ChooserAnswerer(int boxAnswer = wxID_OK,
+                             std::function<int(wxDialog*)> others = nullptr)
+        : ModalAnswerer(boxAnswer, [this](wxDialog* dlg) { return OnDialog(dlg); }),
+          m_others(others)
     {
         m_timer.Bind(wxEVT_TIMER, &ChooserAnswerer::OnTick, this);
     }
@@ -158,7 +161,7 @@ private:
             seen.message = file->GetMessage();
             seen.wildcard = file->GetWildcard();
         } else {
-            return wxID_NONE;
+            return m_others ? m_others(dlg) : wxID_NONE;
         }
         m_choosers.push_back(seen);
         if (m_path.empty())
@@ -207,6 +210,7 @@ private:
         }
     }
 
+    std::function<int(wxDialog*)> m_others;
     wxString m_path;
     std::vector<Chooser> m_choosers;
     wxDialog* m_current = nullptr;
@@ -359,22 +363,94 @@ inline wxString LastError(ModalAnswerer& answerer)
     return box.message;
 }
 
+// The second server the import dialog lists and copies databases from,
+// with the test account: imp_src is granted to it, imp_other is not.
+inline MariaDbServer& SourceServer()
+{
+    return MariaDbServer::Shared();
+}
+
+inline void PrepareSourceServer()
+{
+    MariaDbServer& other = SourceServer();
+    other.RunSql("CREATE DATABASE IF NOT EXISTS imp_src; CREATE DATABASE IF NOT EXISTS imp_other;");
+    for (const char* from : {"localhost", "127.0.0.1"}) {
+        const std::string account = std::string("'") + kUser + "'@'" + from + "'";
+        other.RunSql("CREATE OR REPLACE USER " + account + " IDENTIFIED BY " + kPasswordSql +
+                     "; GRANT ALL ON imp_src.* TO " + account + ";");
+    }
+    // GTK's chooser keeps its settings in memory, not in a session bus.
+    wxSetEnv(wxT("GSETTINGS_BACKEND"), wxT("memory"));
+}
+
+// A codebase folder whose sites folder holds these folders.
+inline void MakeCodebase(const wxString& dir, const std::vector<wxString>& sites)
+{
+    ASSERT_TRUE(wxFileName::Mkdir(dir + wxT("/sites"), 0755, wxPATH_MKDIR_FULL));
+    for (const wxString& site : sites)
+        ASSERT_TRUE(wxMkdir(dir + wxT("/sites/") + site));
+}
+
+// Chooses dir through the codebase "Browse..." and its chooser.
+inline void ChooseCodebase(orvImportSiteDlg& dlg, ChooserAnswerer& answerer, const wxString& dir)
+{
+    answerer.Choose(dir);
+    const size_t before = answerer.Choosers().size();
+    ClickOn(dlg.FindWindow(ID_IMPORT_CODEBASE_BROWSE));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Field(&dlg, ID_IMPORT_SITE_PATH)->GetValue() == dir; }, 20000));
+    EXPECT_EQ(answerer.Choosers().size(), before + 1);
+}
+
+// Chooses file through the dump file's "Browse..." and its chooser.
+inline void ChooseDumpFile(orvImportSiteDlg& dlg, ChooserAnswerer& answerer, const wxString& file)
+{
+    answerer.Choose(file);
+    ClickOn(dlg.FindWindow(ID_IMPORT_DUMP_BROWSE));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Field(&dlg, ORV_IMPORT_NAME_DUMP_FILE)->GetValue() == file; }, 20000));
+}
+
+// Picks an item of a read-only combo box from the keyboard, as a person
+// who tabbed to it would: arrow keys move its choice.
+inline void PickWithKeys(wxComboBox* combo, const wxString& item)
+{
+    ASSERT_TRUE(combo);
+    const int wanted = combo->FindString(item, true);
+    ASSERT_NE(wanted, wxNOT_FOUND) << item;
+    combo->SetFocus();
+    ASSERT_TRUE(WaitUntil([&] { return wxWindow::FindFocus() == combo; }));
+    wxUIActionSimulator sim;
+    for (unsigned step = 0; step <= combo->GetCount() && combo->GetSelection() != wanted; ++step) {
+        const int before = combo->GetSelection();
+        sim.Char(before < wanted ? WXK_DOWN : WXK_UP);
+        WaitUntil([&] { return combo->GetSelection() != before; }, 2000);
+    }
+    EXPECT_EQ(combo->GetValue(), item);
+}
+
+// Fills the source server's fields with the test account and lists its
+// databases.
+inline void ListSourceDatabases(orvImportSiteDlg& dlg)
+{
+    ChooseSource(dlg, ID_IMPORT_OPT_SERVER);
+    Type(Field(&dlg, ORV_IMPORT_NAME_SOURCE_HOST), wxT("127.0.0.1"));
+    Type(Field(&dlg, ORV_IMPORT_NAME_SOURCE_PORT), wxString::Format(wxT("%d"), SourceServer().Port()));
+    Type(Field(&dlg, ORV_IMPORT_NAME_USER), wxString::FromUTF8(kUser));
+    Type(Field(&dlg, ORV_IMPORT_NAME_PASSWORD), wxString::FromUTF8(kPassword));
+    wxComboBox* oldDb = Combo(&dlg, ID_IMPORT_OLD_DB);
+    oldDb->Clear();
+    ClickOn(dlg.FindWindow(ID_IMPORT_GET_DB_LIST));
+    EXPECT_TRUE(WaitUntil([&] { return oldDb->GetCount() > 0; }));
+}
+
 class ImportDlgWindow : public SiteStackTest
 {
 protected:
     static void SetUpTestSuite()
     {
         SiteStack::Shared();
-        MariaDbServer& other = MariaDbServer::Shared();
-        other.RunSql(
-            "CREATE DATABASE IF NOT EXISTS imp_src; CREATE DATABASE IF NOT EXISTS imp_other;");
-        for (const char* from : {"localhost", "127.0.0.1"}) {
-            const std::string account = std::string("'") + kUser + "'@'" + from + "'";
-            other.RunSql("CREATE OR REPLACE USER " + account + " IDENTIFIED BY " + kPasswordSql +
-                         "; GRANT ALL ON imp_src.* TO " + account + ";");
-        }
-        // GTK's chooser keeps its settings in memory, not in a session bus.
-        wxSetEnv(wxT("GSETTINGS_BACKEND"), wxT("memory"));
+        PrepareSourceServer();
     }
 
     void SetUp() override
@@ -406,43 +482,8 @@ protected:
         SiteStackTest::TearDown();
     }
 
-    static MariaDbServer& Other() { return MariaDbServer::Shared(); }
+    static MariaDbServer& Other() { return SourceServer(); }
     wxString Documents() const { return m_home->File(wxT("Documents")); }
-
-    // A codebase folder whose sites folder holds these folders.
-    static void MakeCodebase(const wxString& dir, const std::vector<wxString>& sites)
-    {
-        ASSERT_TRUE(wxFileName::Mkdir(dir + wxT("/sites"), 0755, wxPATH_MKDIR_FULL));
-        for (const wxString& site : sites)
-            ASSERT_TRUE(wxMkdir(dir + wxT("/sites/") + site));
-    }
-
-    // Chooses dir through the codebase "Browse..." and its chooser.
-    static void ChooseCodebase(orvImportSiteDlg& dlg, ChooserAnswerer& answerer,
-                               const wxString& dir)
-    {
-        answerer.Choose(dir);
-        const size_t before = answerer.Choosers().size();
-        ClickOn(dlg.FindWindow(ID_IMPORT_CODEBASE_BROWSE));
-        EXPECT_TRUE(
-            WaitUntil([&] { return Field(&dlg, ID_IMPORT_SITE_PATH)->GetValue() == dir; }, 20000));
-        EXPECT_EQ(answerer.Choosers().size(), before + 1);
-    }
-
-    // Fills the source server's fields with the test account and lists its
-    // databases.
-    void ListSourceDatabases(orvImportSiteDlg& dlg)
-    {
-        ChooseSource(dlg, ID_IMPORT_OPT_SERVER);
-        Type(Field(&dlg, ORV_IMPORT_NAME_SOURCE_HOST), wxT("127.0.0.1"));
-        Type(Field(&dlg, ORV_IMPORT_NAME_SOURCE_PORT), wxString::Format(wxT("%d"), Other().Port()));
-        Type(Field(&dlg, ORV_IMPORT_NAME_USER), wxString::FromUTF8(kUser));
-        Type(Field(&dlg, ORV_IMPORT_NAME_PASSWORD), wxString::FromUTF8(kPassword));
-        wxComboBox* oldDb = Combo(&dlg, ID_IMPORT_OLD_DB);
-        oldDb->Clear();
-        ClickOn(dlg.FindWindow(ID_IMPORT_GET_DB_LIST));
-        EXPECT_TRUE(WaitUntil([&] { return oldDb->GetCount() > 0; }));
-    }
 
     std::unique_ptr<TempDir> m_home;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;

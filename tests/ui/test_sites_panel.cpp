@@ -1,284 +1,8 @@
-// The Sites page as a person meets it: the real page in a settings-like
-// dialog (a notebook page inside a dialog), on the stack of this test
-// program (its MariaDB running, the site manager registered, the web
-// server started through the service controller where a test asks a site
-// over HTTP). Rows are clicked and dialogs filled through the toolkit's
-// UI-action simulator; the dialogs the page opens are met as they open;
-// results are checked outside the program (SQL through the mariadb client,
-// HTTP with a Host header, the files themselves).
-#include "core/bg_command.h"
-#include "core/bg_wait_msg.h"
-#include "core/cfg.h"
-#include "sites/site_export.h"
-#include "support/dialog_driver.h"
-#include "support/impexp_support.h"
-#include "support/modal_hook.h"
-#include "support/site_cmd_support.h"
-#include "support/test_support.h"
-#include "support/ui_wait.h"
-#include "ui/settings/sites_panel.h"
-#include "ui/sites/export_dlg.h"
-#include "ui/sites/site_dlg.h"
+// The Sites page as a person meets it: its list and buttons, new sites,
+// a failing create, edit, delete and the exports.
+#include "sites_page_test.h"
 
-#include <gtest/gtest.h>
-
-#include <wx/app.h>
-#include <wx/button.h>
-#include <wx/checkbox.h>
-#include <wx/combobox.h>
-#include <wx/dialog.h>
-#include <wx/filename.h>
-#include <wx/notebook.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
-#include <wx/textctrl.h>
-#include <wx/uiaction.h>
-
-#include <sys/stat.h>
-
-#include <deque>
-#include <functional>
-#include <string>
-#include <vector>
-
-using namespace orvtest;
-using namespace orvtest::sitecmd;
-
-namespace {
-
-std::vector<wxString> g_asserts;
-
-void RecordAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
-{
-    g_asserts.push_back(wxString::Format(wxT("%s:%d %s: %s %s"), file, line, func, cond, msg));
-}
-
-wxDialog* WaitBox()
-{
-    return orvSingleton<orvBgWaitMsg>::Instance()->GetShownBox();
-}
-
-wxString WaitBoxText(wxDialog* box)
-{
-    for (wxWindow* child : box->GetChildren())
-        if (dynamic_cast<wxStaticText*>(child))
-            return child->GetLabel();
-    return wxT("<no text>");
-}
-
-wxTextCtrl* Text(wxWindow* dlg, int id)
-{
-    return dynamic_cast<wxTextCtrl*>(dlg->FindWindow(id));
-}
-
-void Type(wxTextCtrl* field, const wxString& text)
-{
-    ASSERT_TRUE(field);
-    EXPECT_TRUE(TypeInto(field, text)) << "typed '" << text << "', the field holds '" << field->GetValue() << "'";
-}
-
-// Meets the dialogs the page opens: each is handed, once it is on the
-// screen, to the next script in line (which leaves it with OK or Cancel;
-// one it left open is cancelled). A dialog nobody expected is a failure.
-class DialogScripts : public ModalAnswerer {
-public:
-    typedef std::function<void(wxDialog&)> Script;
-
-    explicit DialogScripts(int messageBoxAnswer = wxID_OK)
-        : ModalAnswerer(messageBoxAnswer, [this](wxDialog* dlg) { return Meet(dlg); })
-    {
-    }
-    void Then(const Script& script) { m_scripts.push_back(script); }
-    size_t Pending() const { return m_scripts.size(); }
-    int Met() const { return m_met; }
-
-private:
-    int Meet(wxDialog* dlg)
-    {
-        ++m_met;
-        if (m_scripts.empty()) {
-            ADD_FAILURE() << "unexpected dialog '" << dlg->GetTitle() << "'";
-            return wxID_CANCEL;
-        }
-        Script script = m_scripts.front();
-        m_scripts.pop_front();
-        wxTheApp->CallAfter([dlg, script] {
-            WaitUntil([&] { return dlg->IsShownOnScreen() && FocusIn(dlg); }, 5000);
-            RunEventsFor(50);
-            script(*dlg);
-            if (dlg->IsModal())
-                dlg->EndModal(wxID_CANCEL);
-        });
-        return wxID_NONE;
-    }
-
-    std::deque<Script> m_scripts;
-    int m_met = 0;
-};
-
-class SitesPageTest : public SiteCommandTest {
-protected:
-    void SetUp() override
-    {
-        if (!HaveDisplay())
-            GTEST_SKIP() << "needs a display";
-        SiteCommandTest::SetUp();
-        g_asserts.clear();
-        m_previousAssert = wxSetAssertHandler(&RecordAssert);
-        Dynamic().services.isPhpFastCgi = 0;
-    }
-    void TearDown() override
-    {
-        if (m_host) {
-            m_host->Destroy();
-            m_host = nullptr;
-            WaitUntil([] { return wxTopLevelWindows.empty(); }, 3000);
-        }
-        orvBgWaitMsg::Hide();
-        WaitUntil([] { return !WaitBox(); }, 3000);
-        wxSetAssertHandler(m_previousAssert);
-        for (const wxString& a : g_asserts)
-            ADD_FAILURE() << "assertion: " << a;
-        SiteCommandTest::TearDown();
-    }
-
-    // The page in a dialog "Settings", as the settings dialog holds it.
-    template <class Page = orvSitesPanel>
-    Page* OpenPage()
-    {
-        m_host = new wxDialog(nullptr, wxID_ANY, wxT("Settings"));
-        wxNotebook* book = new wxNotebook(m_host, wxID_ANY);
-        Page* page = new Page(book, wxID_ANY);
-        book->AddPage(page, wxT("Sites"), true);
-        wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(book, 1, wxEXPAND | wxALL, 5);
-        m_host->SetSizerAndFit(sizer);
-        m_page = page;
-        // Seen before the page's own handler: the wait box is still up.
-        page->Bind(orvEVT_BG_COMMAND_DONE, [this](orvBgCommandDoneEvent& e) {
-            ++m_done;
-            wxDialog* box = WaitBox();
-            m_boxAtDone = box ? WaitBoxText(box) : wxT("<none>");
-            m_boxParentOk = box && box->GetParent() == m_host;
-            m_hostEnabledAtDone = m_host->IsEnabled();
-            e.Skip();
-        });
-        m_host->Show();
-        EXPECT_TRUE(WaitUntil([page] { return page->IsShownOnScreen(); }));
-        RunEventsFor(100);
-        return page;
-    }
-
-    orvSitesListView* List() { return m_page->GetList(); }
-    wxButton* Button(int id) { return dynamic_cast<wxButton*>(m_page->FindWindow(id)); }
-    wxButton* ExportButton()
-    {
-        for (wxWindow* child : m_page->GetChildren())
-            if (dynamic_cast<wxButton*>(child) && child->GetLabel() == wxT("Export..."))
-                return static_cast<wxButton*>(child);
-        return nullptr;
-    }
-    // Enabled state of Go To, Export, Edit, Delete as four letters (G E D X
-    // or "-").
-    std::string Enabled()
-    {
-        std::string s;
-        s += Button(orvSitesPanel::ID_GO_TO)->IsEnabled() ? 'G' : '-';
-        s += ExportButton()->IsEnabled() ? 'E' : '-';
-        s += Button(orvSitesPanel::ID_EDIT)->IsEnabled() ? 'D' : '-';
-        s += Button(orvSitesPanel::ID_DELETE)->IsEnabled() ? 'X' : '-';
-        return s;
-    }
-    wxString Cell(long row, int col) { return List()->GetItemText(row, col); }
-    int RowOf(const wxString& host)
-    {
-        for (int i = 0; i < List()->GetItemCount(); ++i)
-            if (Cell(i, 0).StartsWith(host + wxT(":")))
-                return i;
-        return -1;
-    }
-    wxString Url(const wxString& host, const wxString& path = wxString())
-    {
-        return wxString::Format(wxT("%s:%d/%s"), host, Stack().ApachePort(), path);
-    }
-
-    // Clicks (or double-clicks) the row, as a person would.
-    void ClickRow(int row, bool twice = false)
-    {
-        wxRect r;
-        ASSERT_TRUE(List()->GetItemRect(row, r));
-        wxUIActionSimulator sim;
-        sim.MouseMove(List()->ClientToScreen(wxPoint(r.x + 40, r.y + r.height / 2)));
-        RunEventsFor(30);
-        if (twice)
-            sim.MouseDblClick();
-        else
-            sim.MouseClick();
-        RunEventsFor(30);
-    }
-    void SelectRow(int row)
-    {
-        ClickRow(row);
-        EXPECT_TRUE(WaitUntil([&] { return List()->GetItemState(row, wxLIST_STATE_SELECTED) != 0; }));
-        RunEventsFor(50);
-    }
-    void ClickEmptyPartOfList()
-    {
-        wxUIActionSimulator sim;
-        const wxSize size = List()->GetClientSize();
-        sim.MouseMove(List()->ClientToScreen(wxPoint(size.x / 2, size.y - 8)));
-        RunEventsFor(30);
-        sim.MouseClick();
-        RunEventsFor(50);
-    }
-    // Chooses an item of the export button's menu (ID_EXPORT_TO_CLOUD or
-    // ID_EXPORT_TO_FILE) as the menu delivers it to the page. The pop-up
-    // itself is the menu button's (its own tests drive it); keys simulated
-    // here do not reach a menu popped from a nested handler reliably.
-    void ChooseExport(int id)
-    {
-        ASSERT_TRUE(ExportButton()->IsEnabled());
-        wxCommandEvent cmd(wxEVT_MENU, id);
-        cmd.SetEventObject(m_page);
-        m_page->GetEventHandler()->ProcessEvent(cmd);
-    }
-    // Waits for the next done event to be handled by the page.
-    bool WaitDone(int count, int timeoutMs = 180000)
-    {
-        return WaitUntil([&] { return m_done >= count && !WaitBox(); }, timeoutMs);
-    }
-
-    static std::string Sql(const std::string& sql)
-    {
-        std::string out = Stack().RunSql(sql);
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-    static bool PasswordVerifies(const wxString& plain, const std::string& hash)
-    {
-        TempDir tmp;
-        return RunProgram({"/usr/bin/php", "-r", "exit(password_verify($argv[1], $argv[2]) ? 0 : 1);", U8(plain),
-                           hash},
-                          "", tmp.Path())
-                   .exitCode == 0;
-    }
-    static wxString SetupScript()
-    {
-        orvConfig& cfg = orvConfig::Get();
-        return cfg.GetInstallPath(cfg.GetStatic().setupScript.path);
-    }
-
-    wxDialog* m_host = nullptr;
-    orvSitesPanel* m_page = nullptr;
-    int m_done = 0;
-    wxString m_boxAtDone;
-    bool m_boxParentOk = false;
-    bool m_hostEnabledAtDone = true;
-    wxAssertHandler_t m_previousAssert = nullptr;
-};
-
-}  // namespace
+using namespace sitespage;
 
 TEST_F(SitesPageTest, ListsTheSitesAndEnablesTheButtonsByTheSelection)
 {
@@ -567,6 +291,42 @@ TEST_F(SitesPageTest, DeleteAsksFirstAndCancelChangesNothing)
     EXPECT_FALSE(wxFileName::DirExists(Stack().SitesDir() + wxT("/shop.localhost")));
     // The deleted row was the selection: nothing is selected any more.
     EXPECT_EQ(Enabled(), "----");
+}
+
+TEST_F(SitesPageTest, GoToOpensTheSelectedSiteInTheBrowser)
+{
+    Mgr().CreateSite(Stack().NewSite(wxT("shop.localhost"), wxT("shop")));
+    orvSiteInfo shop = Dynamic().sites.GetSite(wxT("shop.localhost"));
+    shop.urlPath = wxT("store");
+    Dynamic().sites.SetSite(shop);
+    // The browser: a stand-in first on the path that records its address.
+    TempDir bin;
+    WriteRecorder(bin.File(wxT("xdg-open")), bin.File(wxT("browser")));
+    wxString path;
+    wxGetEnv(wxT("PATH"), &path);
+    ScopedEnv pathEnv(wxT("PATH"), bin.Path() + wxT(":") + path);
+    ScopedEnv uid(wxT("SUDO_UID"), wxT(""), true);
+    ScopedEnv pkexec(wxT("PKEXEC_UID"), wxT(""), true);
+    OpenPage();
+
+    // An installed site opens at its address; one whose database is still
+    // empty opens at its installer.
+    const struct {
+        const wxChar* host;
+        wxString url;
+    } cases[] = {{wxT("localhost"), wxT("http://") + Url(wxT("localhost"))},
+                 {wxT("shop.localhost"), wxT("http://") + Url(wxT("shop.localhost"), wxT("store/install.php"))}};
+    const wxString args = bin.File(wxT("browser.args"));
+    for (const auto& c : cases) {
+        if (FileExists(args))
+            wxRemoveFile(args);
+        SelectRow(RowOf(c.host));
+        ClickOn(Button(orvSitesPanel::ID_GO_TO));
+        EXPECT_TRUE(WaitUntil([&] { return FileExists(args); }, 5000)) << c.host;
+        EXPECT_EQ(ReadBytes(args), U8(c.url) + "\n");
+    }
+    EXPECT_EQ(m_done, 0);
+    EXPECT_FALSE(WaitBox());
 }
 
 namespace {

@@ -483,7 +483,14 @@ TEST(ButtonMenu, PopsItsMenuAtTheButtonAndTheClickReachesTheParent)
     std::vector<int> clicks, commands;
     int opened = 0;
     parent->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) { clicks.push_back(e.GetId()); });
-    parent->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { commands.push_back(e.GetId()); });
+    // The command comes once the click that popped the menu has been
+    // handled (the click reaches the parent after the menu closed), not
+    // from inside the menu's own handling of the pointer.
+    size_t clicksAtCommand = 0;
+    parent->Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+        commands.push_back(e.GetId());
+        clicksAtCommand = clicks.size();
+    });
     // The pop-up holds the keyboard while it is open: once it is up (the
     // toolkit's modal loop runs queued calls), choose the second item by its
     // mnemonic, as a user would.
@@ -510,6 +517,7 @@ TEST(ButtonMenu, PopsItsMenuAtTheButtonAndTheClickReachesTheParent)
     EXPECT_EQ(parent->popupAt, wxPoint(60, 50));
     EXPECT_EQ(clicks, std::vector<int>{300});
     EXPECT_EQ(commands, std::vector<int>{302});
+    EXPECT_EQ(clicksAtCommand, 1u);
 
     frame->Destroy();
     WaitUntil([] { return wxTopLevelWindows.empty(); }, 2000);

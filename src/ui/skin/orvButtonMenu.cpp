@@ -18,10 +18,18 @@ void orvButtonMenu::Append(int id, const wxString& text)
 
 void orvButtonMenu::OnClick(wxCommandEvent& event)
 {
-    // Popped up by the parent so that the menu's commands reach it; the
-    // button's position is already in the parent's client coordinates.
-    // Modal: returns once the menu has closed.
-    if (wxWindow* parent = GetParent())
-        parent->PopupMenu(&m_menu, GetPosition());
+    // Popped up by the parent, at the button's place in the parent's client
+    // coordinates; returns once the menu has closed. The chosen command is
+    // queued to the parent rather than handled while the menu's own click
+    // is still being handled: a dialog the command opens from inside that
+    // click gets none of the pointer's clicks until it is closed.
+    if (wxWindow* parent = GetParent()) {
+        const int id = parent->GetPopupMenuSelectionFromUser(m_menu, GetPosition());
+        if (id != wxID_NONE) {
+            wxCommandEvent* command = new wxCommandEvent(wxEVT_MENU, id);
+            command->SetEventObject(this);
+            parent->GetEventHandler()->QueueEvent(command);
+        }
+    }
     event.Skip();
 }

@@ -2,7 +2,8 @@
 // page's export button.
 //
 // The menu pops up at the button's top-left corner, over the button. Its
-// commands go to the button's parent, which handles them by id; the click
+// commands go to the button's parent (queued: after the click has been
+// handled), which handles them by id; the click
 // itself also continues to the parent's handlers.
 #pragma once
 

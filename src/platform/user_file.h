@@ -1,6 +1,7 @@
-// Handing a file the program wrote to the desktop user, under a fixed name
+// Handing a file the program wrote to the desktop user: under a fixed name
 // in a shared folder (the phpinfo page in the temporary folder, which the
-// user's browser then opens).
+// user's browser then opens), or where the user chose to have it (an
+// exported site archive).
 //
 // The program runs as root. Writing straight to a fixed name in a folder
 // everybody may write to would let another local user put a link there and
@@ -24,3 +25,11 @@
 // group or by everybody without the sticky bit, or owned by another user.
 // 0, or the system's error code; from is left in place on failure.
 int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user);
+
+// Gives the file at path, written where the user chose, to user (nothing is
+// done when user.isRoot), through a descriptor of the file itself: the
+// name lies in a folder the user may write, so a link put there is refused
+// (ELOOP) rather than followed, and anything but a regular file is refused
+// (EINVAL) without waiting for a writer of a FIFO. 0, or the system's error
+// code.
+int orvGiveFileToUser(const wxString& path, const orvDesktopUser& user);

@@ -5,11 +5,13 @@
 #include "platform/desktop_launch.h"
 #include "platform/os_linux.h"
 #include "platform/safe_files.h"
+#include "platform/user_file.h"
 
 #include <apr_thread_proc.h>
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 namespace {
@@ -54,6 +56,52 @@ void AddSshOptions(wxArrayString& args, const wxString& keyFile)
     args.Add(wxT("-q"));
     args.Add(wxT("-i"));
     args.Add(orvToCygwinPath(keyFile));
+}
+
+// Makes the drush archive of site at dest, which the user may have chosen.
+void MakeArchive(const orvSiteInfo& site, const wxString& dest)
+{
+    orvConfig& cfg = orvConfig::Get();
+    const orvCfgStatic& st = cfg.GetStatic();
+
+    // Checked before anything is removed.
+    if (st.php.size() <= kExportPhpIndex)
+        throw CCException(__TFILE__, __LINE__, wxT("Export failed.\nA second PHP entry is required"));
+    const orvCfgPhp& php = st.php[kExportPhpIndex];
+
+    // The user agreed to replace the file in the save dialog, and drush
+    // does not overwrite one. A link is removed itself, even one that leads
+    // nowhere, which drush would write through. A removal that fails shows
+    // up as drush's own complaint.
+    if (wxFileName::Exists(dest, wxFILE_EXISTS_REGULAR | wxFILE_EXISTS_SYMLINK))
+        wxRemoveFile(dest);
+
+    const wxString program = JoinPath(cfg.GetInstallPath(st.common.drushDir), wxT("drush"));
+    const wxString root = site.codebaseDir.empty() ? st.common.siteDir : site.codebaseDir;
+
+    // The shell runs drush, so every word is quoted: the destination is
+    // whatever the user typed in the save dialog.
+    wxArrayString args;
+    args.Add(orvShellQuote(wxT("archive-dump")));
+    args.Add(orvShellQuote(site.drupalSiteDir));
+    args.Add(orvShellQuote(wxT("--root=") + root));
+    args.Add(orvShellQuote(wxT("--destination=") + dest));
+    args.Add(orvShellQuote(wxT("-v")));
+
+    // drush finds php, the tools and the dump tool through PATH, in this
+    // order of precedence.
+    wxString dirs = php.GetExeDir();
+    dirs += wxT(":") + st.common.drushDir;
+    dirs += wxT(":") + st.common.binToolsDir;
+    dirs += wxT(":") + wxFileName(cfg.GetInstallPath(st.mysql.mysqlDumpPath)).GetPath();
+    orvEnvVarMap env = LinuxUtil::GetEnvWithPath(dirs);
+    env[wxT("PHPRC")] = php.GetIniDir();
+
+    wxString out;
+    wxString err;
+    const int code = CCUtil::ExecEx(orvShellQuote(program), args, env, APR_SHELLCMD, nullptr, &out, &err);
+    if (code != 0)
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Export failed.\nSTDERR:%s"), err));
 }
 
 }  // namespace
@@ -155,46 +203,21 @@ orvICommand* orvCommandSiteExportToFile::Clone() const
 
 bool orvCommandSiteExportToFile::Run()
 {
-    orvConfig& cfg = orvConfig::Get();
-    const orvCfgStatic& st = cfg.GetStatic();
+    MakeArchive(m_site, m_dest);
 
-    // Checked before anything is removed.
-    if (st.php.size() <= kExportPhpIndex)
-        throw CCException(__TFILE__, __LINE__, wxT("Export failed.\nA second PHP entry is required"));
-    const orvCfgPhp& php = st.php[kExportPhpIndex];
-
-    // The user agreed to replace the file in the save dialog, and drush
-    // does not overwrite one. A removal that fails shows up as drush's own
-    // complaint.
-    if (wxFileName::FileExists(m_dest))
-        wxRemoveFile(m_dest);
-
-    const wxString program = JoinPath(cfg.GetInstallPath(st.common.drushDir), wxT("drush"));
-    const wxString root = m_site.codebaseDir.empty() ? st.common.siteDir : m_site.codebaseDir;
-
-    // The shell runs drush, so every word is quoted: the destination is
-    // whatever the user typed in the save dialog.
-    wxArrayString args;
-    args.Add(orvShellQuote(wxT("archive-dump")));
-    args.Add(orvShellQuote(m_site.drupalSiteDir));
-    args.Add(orvShellQuote(wxT("--root=") + root));
-    args.Add(orvShellQuote(wxT("--destination=") + m_dest));
-    args.Add(orvShellQuote(wxT("-v")));
-
-    // drush finds php, the tools and the dump tool through PATH, in this
-    // order of precedence.
-    wxString dirs = php.GetExeDir();
-    dirs += wxT(":") + st.common.drushDir;
-    dirs += wxT(":") + st.common.binToolsDir;
-    dirs += wxT(":") + wxFileName(cfg.GetInstallPath(st.mysql.mysqlDumpPath)).GetPath();
-    orvEnvVarMap env = LinuxUtil::GetEnvWithPath(dirs);
-    env[wxT("PHPRC")] = php.GetIniDir();
-
-    wxString out;
-    wxString err;
-    const int code = CCUtil::ExecEx(orvShellQuote(program), args, env, APR_SHELLCMD, nullptr, &out, &err);
-    if (code != 0)
-        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Export failed.\nSTDERR:%s"), err));
+    // The command runs as root, and the archive lands where the desktop
+    // user chose (normally in their home), where a root-owned file could
+    // not be moved or deleted by them.
+    orvDesktopUser user;
+    wxString error;
+    if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
+        throw CCException(__TFILE__, __LINE__, error);
+    const int code = orvGiveFileToUser(m_dest, user);
+    if (code != 0) {
+        throw CCException(__TFILE__, __LINE__,
+                          wxT("Cannot give the archive ") + m_dest + wxT(" to its user: ") +
+                              wxSysErrorMsgStr(code));
+    }
     return true;
 }
 
@@ -230,8 +253,9 @@ bool orvCommandSiteExportToOC::Run()
     }
     const wxString tmp = dir.File(ArchiveName);
 
-    // The archive first: the key is only looked at once it exists.
-    orvCommandSiteExportToFile(m_site, tmp).Run();
+    // The archive first: the key is only looked at once it exists. It
+    // stays root's: it only passes through on its way to the service.
+    MakeArchive(m_site, tmp);
 
     if (m_keyFile.empty())
         throw CCException(__TFILE__, __LINE__, wxT("Site export error. Private key is not specified"));

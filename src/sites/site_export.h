@@ -48,8 +48,11 @@ private:
     wxString m_path;
 };
 
-// Makes the drush archive of a site at a given path (an earlier file there
-// is deleted first).
+// Makes the drush archive of a site at a given path (an earlier file or link
+// there is deleted first) and gives it to the desktop user who started the
+// panel (see platform/user_file.h): the user chose the place, and a
+// root-owned archive there could not be moved or deleted by them. Throws
+// CCException when the archive cannot be made or given.
 class orvCommandSiteExportToFile : public orvICommand {
 public:
     orvCommandSiteExportToFile(const orvSiteInfo& site, const wxString& dest);

@@ -52,8 +52,7 @@ protected:
     static void SetUpTestSuite()
     {
         SiteStack::Shared();
-        for (const auto& file : SettingsFiles())
-            ms_original[file.first] = ReadBytes(file.second);
+        ms_original = ReadAll(SettingsFiles());
         // Adopts the stack's running MariaDB.
         orvSingleton<orvSvcController>::Instance();
     }
@@ -74,23 +73,8 @@ protected:
     // out, MariaDB running on its own port (what Reset needs).
     void TearDown() override
     {
-        orvSvcController* controller = Controller();
-        controller->SetEventSink(nullptr);
-        controller->StopSvc(svcApache);
-        const auto files = SettingsFiles();
-        const bool mySqlMoved = ReadBytes(files.at("my.cnf")) != ms_original.at("my.cnf") ||
-                                Dynamic().services.mysqlPort != Stack().MysqlPort() ||
-                                controller->GetSvcState(svcMySql) != ssRunning;
-        if (mySqlMoved)
-            controller->StopSvc(svcMySql);
-        for (const auto& file : files)
-            WriteBytes(file.second, ms_original.at(file.first));
-        orvCfgDynamic& dynamic = Dynamic();
-        dynamic = orvCfgDynamic();
-        dynamic.Load(files.at("dynamic.ini"));
-        if (mySqlMoved)
-            controller->ReconfigureSvc(svcMySql, true);
-        controller->ReconfigureSvc(svcApache, false);
+        Controller()->SetEventSink(nullptr);
+        RestoreLaidOutServers(ms_original);
         orvSetSiteManager(nullptr);
         m_mgr.reset();
     }
@@ -149,10 +133,10 @@ protected:
 
     StatusSink m_sink;
     std::unique_ptr<orvSiteManager> m_mgr;
-    static std::map<std::string, std::string> ms_original;
+    static FileBytes ms_original;
 };
 
-std::map<std::string, std::string> SettingsServers::ms_original;
+FileBytes SettingsServers::ms_original;
 
 }  // namespace
 

@@ -3,8 +3,11 @@
 // environment before it runs) makes real archives of the stack's sites;
 // stand-ins named scp and ssh in the tools folder record how the hosting
 // service would be called and answer with the exit codes and output a test
-// gives them. Also the ssh path rule, the tool runner, the shell quoting,
-// and the destination dialog's folder rule and remembered folder.
+// gives them. The archive made at the user's chosen place goes to the
+// desktop user (SUDO_UID and SUDO_GID name "nobody"), the one on its way to
+// the service stays root's. Also the ssh path rule, the tool runner, the
+// shell quoting, and the destination dialog's folder rule and remembered
+// folder.
 #include "core/cfg.h"
 #include "sites/site_export.h"
 #include "support/impexp_support.h"
@@ -19,6 +22,8 @@
 #include <wx/modalhook.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvtest;
@@ -44,15 +49,19 @@ protected:
         SiteStack::Shared();
         // The stack's drush behind a recorder; the stand-ins of the
         // service's tools in the tools folder.
+        // A test may give drush a script to source before it starts.
         ms_drushOriginal = ReadBytes(DrushPath());
+        const std::string before = "'" + Utf8(Record(wxT("drush"))) + ".before'";
         WriteRecorder(DrushPath(), Record(wxT("drush")),
+                      "[ -f " + before + " ] && . " + before + "\n"
                       "exec php \"$(dirname \"$(readlink -f \"$0\")\")/drush.php\" \"$@\"");
-        // scp keeps a copy of the archive it was given and the mode and
-        // owner of the folder it lay in, before it answers.
+        // scp keeps a copy of the archive it was given, its owner, and the
+        // mode and owner of the folder it lay in, before it answers.
         const std::string scp = "'" + Utf8(Record(wxT("scp"))) + "'";
         WriteRecorder(Common().binToolsDir + wxT("/scp"), Record(wxT("scp")),
                       "n=$(($# - 1)); eval \"src=\\${$n}\"\n"
                       "stat -c '%a %U' \"$(dirname \"$src\")\" > " + scp + ".dirmode\n"
+                      "stat -c '%U:%G' \"$src\" > " + scp + ".owner\n"
                       "cp \"$src\" " + scp + ".archive\n"
                       "[ -f " + scp + ".exit ] && exit $(cat " + scp + ".exit)\nexit 0");
         WriteRecorder(Common().binToolsDir + wxT("/ssh"), Record(wxT("ssh")));
@@ -68,7 +77,7 @@ protected:
         SiteStackTest::SetUp();
         for (const wxChar* tool : {wxT("drush"), wxT("scp"), wxT("ssh")})
             for (const wxChar* ext : {wxT(".args"), wxT(".env"), wxT(".stdout"), wxT(".stderr"), wxT(".exit"),
-                                      wxT(".archive"), wxT(".dirmode")})
+                                      wxT(".archive"), wxT(".dirmode"), wxT(".owner"), wxT(".before")})
                 Remove(Record(tool) + ext);
     }
 
@@ -165,6 +174,31 @@ Lines SshOptions(const std::string& key)
     return {"-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-q", "-i", key};
 }
 
+// The desktop user at the export's destination for the test's length.
+class DesktopUserNobody {
+public:
+    DesktopUserNobody() : m_uid(wxT("SUDO_UID"), wxT("65534")), m_gid(wxT("SUDO_GID"), wxT("65534")) {}
+
+private:
+    ScopedEnv m_uid;
+    ScopedEnv m_gid;
+};
+
+// The owner of path as "uid:gid", of the name itself when link is set;
+// "" when there is no such name.
+std::string OwnerOf(const wxString& path, bool link = false)
+{
+    struct stat st;
+    const int rc = link ? lstat(path.fn_str(), &st) : stat(path.fn_str(), &st);
+    return rc == 0 ? std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) : std::string();
+}
+
+bool IsRegularFile(const wxString& path)
+{
+    struct stat st;
+    return lstat(path.fn_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
@@ -225,6 +259,68 @@ TEST_F(ExportCommand, ADrushFailureIsReportedWithItsErrorOutput)
     EXPECT_TRUE(message.EndsWith(wxT("/sites/missing/settings.php' does not exist\n"))) << message;
     // The earlier file went before drush ran.
     EXPECT_FALSE(wxFileName::Exists(dest));
+}
+
+TEST_F(ExportCommand, TheArchiveGoesToTheDesktopUserAndALinkAtItsNameIsReplaced)
+{
+    DesktopUserNobody nobody;
+    TempDir out;
+    // Root's own files, where a link put at the chosen name may lead.
+    TempDir elsewhere;
+    const wxString precious = elsewhere.File(wxT("precious"));
+    WriteBytes(precious, "root's own");
+    const wxString nowhere = elsewhere.File(wxT("not there"));
+
+    struct Case {
+        const char* what;
+        wxString linkTo;  // "": the name is free
+    } cases[] = {
+        {"a free name", wxT("")},
+        // Put there after the user chose the name, before the export runs.
+        {"a link to a file of root's", precious},
+        {"a link leading nowhere", nowhere},
+    };
+    const wxString dest = out.File(wxT("my site.tar.gz"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.linkTo.empty()) {
+            wxRemoveFile(dest);
+            ASSERT_EQ(symlink(c.linkTo.fn_str(), dest.fn_str()), 0);
+        }
+        orvCommandSiteExportToFile cmd(DefaultSite(), dest);
+        EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
+
+        EXPECT_TRUE(IsRegularFile(dest));
+        EXPECT_EQ(OwnerOf(dest, true), "65534:65534");
+        EXPECT_TRUE(IsSiteArchive(dest, wxT("default")));
+    }
+    // Nothing was written or given away through the links.
+    EXPECT_EQ(ReadBytes(precious), "root's own");
+    EXPECT_EQ(OwnerOf(precious), "0:0");
+    EXPECT_FALSE(wxFileName::Exists(nowhere));
+}
+
+TEST_F(ExportCommand, ALinkPutAtTheNameWhileTheArchiveIsMadeIsNotGivenAway)
+{
+    DesktopUserNobody nobody;
+    TempDir out;
+    TempDir elsewhere;
+    const wxString target = elsewhere.File(wxT("root's file"));
+    const wxString dest = out.File(wxT("my site.tar.gz"));
+    // The link appears after the command cleared the name, as drush starts.
+    // drush refuses a name that leads to a file; one that leads nowhere yet
+    // it writes through.
+    WriteBytes(Record(wxT("drush")) + wxT(".before"),
+               Utf8(wxT("ln -s ") + orvShellQuote(target) + wxT(" ") + orvShellQuote(dest)) + "\n");
+
+    orvCommandSiteExportToFile cmd(DefaultSite(), dest);
+    EXPECT_EQ(ErrorOf([&] { cmd.Run(); }),
+              wxT("Cannot give the archive ") + dest + wxT(" to its user: Too many levels of symbolic links"));
+    // The file drush made at the link's end was not handed to the user.
+    struct stat st;
+    ASSERT_EQ(lstat(dest.fn_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(OwnerOf(target), "0:0");
 }
 
 TEST_F(ExportToService, SendsTheArchiveWithScpAndImportsItThroughSsh)
@@ -332,6 +428,15 @@ TEST_F(ExportToService, NamesTypedForTheServiceRunNothing)
         EXPECT_FALSE(FileExists(Record(wxT("scp")) + wxT(".args")));
     }
     EXPECT_FALSE(FileExists(witness));
+}
+
+TEST_F(ExportToService, TheArchiveOnItsWayStaysRootsWhoeverIsAtTheDesktop)
+{
+    DesktopUserNobody nobody;
+    orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), wxT("/k"), wxT("dev"));
+    EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
+    EXPECT_EQ(ReadBytes(Record(wxT("scp")) + wxT(".owner")), "root:root\n");
+    EXPECT_EQ(ReadBytes(Record(wxT("scp")) + wxT(".dirmode")), "700 root\n");
 }
 
 TEST_F(ExportCommand, RunBinToolInheritsOrReplacesTheEnvironment)

@@ -1,6 +1,9 @@
 #include "support/settings_support.h"
 
 #include "core/cfg.h"
+#include "core/common.h"
+#include "server/svcctl.h"
+#include "support/site_fixture.h"
 #include "support/test_support.h"
 
 #include <fcntl.h>
@@ -21,6 +24,36 @@ std::map<std::string, wxString> SettingsFiles()
         files["php.ini/" + std::string(php.id.utf8_str())] = cfg.GetInstallPath(php.configPath);
     files["dynamic.ini"] = ExeDir() + wxT("/dynamic.ini");
     return files;
+}
+
+FileBytes ReadAll(const std::map<std::string, wxString>& files)
+{
+    FileBytes bytes;
+    for (const auto& file : files)
+        bytes[file.first] = ReadBytes(file.second);
+    return bytes;
+}
+
+void RestoreLaidOutServers(const FileBytes& original)
+{
+    orvSvcController* controller = orvSingleton<orvSvcController>::Instance();
+    orvCfgDynamic& dynamic = orvConfig::Get().GetDynamic();
+    controller->StopSvc(svcApache);
+    const std::map<std::string, wxString> files = SettingsFiles();
+    // Read before the files and the settings go back.
+    const bool mySqlMoved = ReadBytes(files.at("my.cnf")) != original.at("my.cnf") ||
+                            dynamic.services.mysqlPort != SiteStack::Shared().MysqlPort() ||
+                            controller->GetSvcState(svcMySql) != ssRunning;
+    if (mySqlMoved)
+        controller->StopSvc(svcMySql);
+    for (const auto& file : files)
+        WriteBytes(file.second, original.at(file.first));
+    dynamic = orvCfgDynamic();
+    dynamic.Load(files.at("dynamic.ini"));
+    // The servers are rebuilt from the configuration in memory.
+    if (mySqlMoved)
+        controller->ReconfigureSvc(svcMySql, true);
+    controller->ReconfigureSvc(svcApache, false);
 }
 
 FileStamp Stamp(const wxString& path)

@@ -1,7 +1,8 @@
 // Probes for the tests of the settings application: which configuration
 // files a settings change may touch, what a file looks like (bytes and
 // modification time, so a rewrite with the same bytes still shows), and
-// which lines of a file changed.
+// which lines of a file changed; and the way back to the laid-out servers
+// after a test applied settings to them.
 #pragma once
 
 #include <wx/string.h>
@@ -18,6 +19,19 @@ namespace orvtest {
 // name: "httpd.conf", "vhosts", "my.cnf", "phpmyadmin", "php.ini/<id>" per
 // PHP entry, and "dynamic.ini". Paths come from the loaded configuration.
 std::map<std::string, wxString> SettingsFiles();
+
+typedef std::map<std::string, std::string> FileBytes;
+// The bytes of each file of files (by name); "" for a missing one.
+FileBytes ReadAll(const std::map<std::string, wxString>& files);
+
+// Back to the laid-out servers of the shared SiteStack after a test that
+// applied settings to them: Apache stopped, every file of SettingsFiles()
+// with its bytes in original, the dynamic settings in memory as the
+// restored dynamic.ini holds them, MariaDB running on its laid-out port
+// and Apache rebuilt from the configuration but not started. MariaDB is
+// stopped and rebuilt only when the test moved it (its port or my.cnf
+// changed) or left it stopped: the rest of the stack's reset needs it.
+void RestoreLaidOutServers(const FileBytes& original);
 
 struct FileStamp {
     bool exists = false;

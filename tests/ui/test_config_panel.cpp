@@ -80,8 +80,7 @@ protected:
     static void SetUpTestSuite()
     {
         SiteStack::Shared();
-        for (const auto& file : SettingsFiles())
-            ms_original[file.first] = ReadBytes(file.second);
+        ms_original = ReadAll(SettingsFiles());
         orvSingleton<orvBgWaitMsg>::Instance();
         // Adopts the stack's running MariaDB.
         orvSingleton<orvSvcController>::Instance();
@@ -136,12 +135,7 @@ protected:
             m_frame->Destroy();
         m_frame = nullptr;
         m_env.clear();
-        orvSvcController* controller = Controller();
-        controller->StopSvc(svcApache);
-        for (const auto& file : SettingsFiles())
-            WriteBytes(file.second, ms_original.at(file.first));
-        Dynamic() = Stack().SavedDynamic();
-        controller->ReconfigureSvc(svcApache, false);
+        RestoreLaidOutServers(ms_original);
         orvSetSiteManager(nullptr);
         m_mgr.reset();
     }
@@ -192,11 +186,11 @@ protected:
     std::unique_ptr<orvSiteManager> m_mgr;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     static TempDir* ms_tmp;
-    static std::map<std::string, std::string> ms_original;
+    static FileBytes ms_original;
 };
 
 TempDir* ConfigPanelTest::ms_tmp = nullptr;
-std::map<std::string, std::string> ConfigPanelTest::ms_original;
+FileBytes ConfigPanelTest::ms_original;
 
 } // namespace
 

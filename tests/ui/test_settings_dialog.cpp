@@ -280,8 +280,7 @@ protected:
         }
         WriteBytes(staticIni, text);
         SiteStack::Shared();
-        for (const auto& file : SettingsFiles())
-            ms_original[file.first] = ReadBytes(file.second);
+        ms_original = ReadAll(SettingsFiles());
         // Made on this thread, as the application makes it at start-up.
         orvSingleton<orvBgWaitMsg>::Instance();
         // Adopts the stack's running MariaDB.
@@ -312,21 +311,8 @@ protected:
     // MariaDB running on the laid-out port.
     void TearDown() override
     {
-        orvSvcController* controller = Controller();
-        controller->StopSvc(svcApache);
-        const bool mySqlMoved = Dynamic().services.mysqlPort != Stack().MysqlPort() ||
-                                ReadBytes(File("my.cnf")) != ms_original.at("my.cnf") ||
-                                controller->GetSvcState(svcMySql) != ssRunning;
-        if (mySqlMoved)
-            controller->StopSvc(svcMySql);
-        for (const auto& file : SettingsFiles())
-            WriteBytes(file.second, ms_original.at(file.first));
-        // The servers are rebuilt from the configuration in memory. (The
-        // rest of the reset needs the database server: the next SetUp.)
-        Dynamic() = Stack().SavedDynamic();
-        if (mySqlMoved)
-            controller->ReconfigureSvc(svcMySql, true);
-        controller->ReconfigureSvc(svcApache, false);
+        // The rest of the reset needs the database server: the next SetUp.
+        RestoreLaidOutServers(ms_original);
         orvSetSiteManager(nullptr);
         m_mgr.reset();
     }
@@ -337,10 +323,10 @@ protected:
     static wxString File(const std::string& name) { return SettingsFiles().at(name); }
 
     std::unique_ptr<orvSiteManager> m_mgr;
-    static std::map<std::string, std::string> ms_original;
+    static FileBytes ms_original;
 };
 
-std::map<std::string, std::string> SettingsDialogTest::ms_original;
+FileBytes SettingsDialogTest::ms_original;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // orvHandFileToUser: ownership and mode are set on the still private file
 // through its descriptor, the shared name is taken last by a rename.
+// orvGiveFileToUser: ownership only, through a descriptor as well.
 #include "platform/user_file.h"
 
 #include <cerrno>
@@ -37,6 +38,29 @@ int CheckSharedFolder(const std::string& dir, uid_t owner)
     return 0;
 }
 
+// Gives the regular file at path owner and group, then mode unless it is 0.
+// O_NOFOLLOW: the descriptor is the file itself, never a link's target;
+// O_NONBLOCK: a FIFO in the file's place cannot hold the open.
+int OwnRegularFile(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if ((st.st_uid != owner || st.st_gid != group) && fchown(fd, owner, group) != 0)
+        err = errno;
+    else if (mode != 0 && fchmod(fd, mode) != 0)
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
 } // namespace
 
 int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user)
@@ -52,22 +76,8 @@ int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktop
     if (err != 0)
         return err;
 
-    // O_NOFOLLOW: the descriptor is the file itself, never a link's target.
-    const int fd = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    // The owner first: a change of owner may clear mode bits.
-    else if ((st.st_uid != owner || st.st_gid != group) && fchown(fd, owner, group) != 0)
-        err = errno;
-    else if (fchmod(fd, 0600) != 0)
-        err = errno;
-    if (close(fd) != 0 && err == 0)
-        err = errno;
+    // The mode after the owner: a change of owner may clear mode bits.
+    err = OwnRegularFile(src, owner, group, 0600);
     if (err != 0)
         return err;
 
@@ -76,4 +86,14 @@ int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktop
     if (rename(src.c_str(), dest.c_str()) != 0)
         return errno;
     return 0;
+}
+
+int orvGiveFileToUser(const wxString& path, const orvDesktopUser& user)
+{
+    if (user.isRoot)
+        return 0;
+    const std::string name(path.fn_str());
+    if (name.empty())
+        return ENOENT;
+    return OwnRegularFile(name, user.uid, user.gid, 0);
 }

@@ -4,10 +4,7 @@
 #include "core/bg_wait_msg.h"
 #include "core/cfg.h"
 #include "core/common.h"
-#include "core/exception.h"
 #include "core/utils.h"
-#include "platform/desktop_launch.h"
-#include "platform/os_linux.h"
 #include "sites/app_site_mgr.h"
 #include "sites/site_browser.h"
 #include "sites/site_commands.h"
@@ -25,13 +22,8 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -105,47 +97,6 @@ bool RunDialogStep(wxWindow* parent, const std::function<void()>& step)
     _CmdDialogStep cmd(step);
     return CCUtil::ExecuteCommand(cmd, parent);
 }
-
-// The export to a file, with the archive handed to the desktop user: the
-// command runs as root, and the file lands where that user chose (normally
-// in their home), where a root-owned archive could not be moved or deleted
-// by them.
-class _CmdExportToUserFile : public orvCommandSiteExportToFile {
-public:
-    _CmdExportToUserFile(const orvSiteInfo& site, const wxString& dest)
-        : orvCommandSiteExportToFile(site, dest), m_dest(dest)
-    {
-    }
-    _CmdExportToUserFile(const _CmdExportToUserFile& other) = default;
-
-    bool Run() override
-    {
-        orvCommandSiteExportToFile::Run();
-        orvDesktopUser user;
-        wxString error;
-        if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
-            throw CCException(__TFILE__, __LINE__, error);
-        if (user.isRoot)
-            return true;
-        // Through a descriptor opened without following a link: the name
-        // lies in a folder the user may write, and a link put there in the
-        // meantime must not hand another file to the user.
-        const int fd = open(m_dest.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || fchown(fd, user.uid, user.gid) != 0) {
-            const wxString reason = wxString::FromUTF8(strerror(errno));
-            if (fd >= 0)
-                close(fd);
-            throw CCException(__TFILE__, __LINE__,
-                              wxT("Cannot give the archive ") + m_dest + wxT(" to its user: ") + reason);
-        }
-        close(fd);
-        return true;
-    }
-    orvICommand* Clone() const override { return new _CmdExportToUserFile(*this); }
-
-private:
-    wxString m_dest;
-};
 
 }  // namespace
 
@@ -419,7 +370,7 @@ void orvSitesPanel::OnExportToFile(wxCommandEvent& WXUNUSED(event))
     std::unique_ptr<orvCommandSiteExportSelectDestFile> select(NewSelectDestFileCommand(site.drupalSiteDir));
     if (!CCUtil::ExecuteCommand(*select, this))
         return;
-    Queue(wxT("Exporting..."), new _CmdExportToUserFile(site, select->GetPath()));
+    Queue(wxT("Exporting..."), new orvCommandSiteExportToFile(site, select->GetPath()));
 }
 
 void orvSitesPanel::OnItemSelected(wxListEvent& WXUNUSED(event))

@@ -1,6 +1,7 @@
 #include "ui/sites/export_dlg.h"
 
 #include "core/cfg.h"
+#include "ui/sites/check_message.h"
 #include "ui/sites/export_dlg_logic.h"
 
 #include <wx/button.h>
@@ -8,7 +9,6 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/gbsizer.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -96,11 +96,7 @@ bool orvExportSiteOCParamsDlg::Validate()
     values.host = m_host;
     values.privateKeyFile = m_privateKeyFile;
     values.environment = m_environment;
-    const wxString message = orvExportCheckValues(values);
-    if (message.empty())
-        return true;
-    wxMessageBox(message, wxT("Error"), wxOK | wxICON_ERROR);
-    return false;
+    return orvCheckPassed(orvExportCheckValues(values));
 }
 
 void orvExportSiteOCParamsDlg::OnOK(wxCommandEvent& event)

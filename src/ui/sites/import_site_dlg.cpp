@@ -4,6 +4,7 @@
 #include "core/cfg.h"
 #include "sites/app_site_mgr.h"
 #include "ui/help_button.h"
+#include "ui/sites/check_message.h"
 
 #include <wx/accel.h>
 #include <wx/button.h>
@@ -265,10 +266,7 @@ bool orvImportSiteDlg::Validate() const
     wxCHECK_MSG(siteMgr, false, wxT("the site manager is not available"));
     // The checks turn every failure, the database layer's included, into
     // their message.
-    const wxString message = orvCheckImportForm(GetForm(), *siteMgr);
-    if (!message.empty())
-        wxMessageBox(message, wxT("Error"), wxOK | wxICON_ERROR);
-    return message.empty();
+    return orvCheckPassed(orvCheckImportForm(GetForm(), *siteMgr));
 }
 
 void orvImportSiteDlg::UpdateDbOptionRows()

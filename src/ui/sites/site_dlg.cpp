@@ -5,12 +5,12 @@
 #include "sites/app_site_mgr.h"
 #include "sites/site_mgr.h"
 #include "ui/help_button.h"
+#include "ui/sites/check_message.h"
 #include "ui/sites/site_dlg_logic.h"
 
 #include <wx/accel.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -275,10 +275,7 @@ bool orvSiteDlg::Validate()
         // again or cancel; the dialog keeps what was typed.
         message = e.GetMessage();
     }
-    if (message.empty())
-        return true;
-    wxMessageBox(message, wxT("Error"), wxOK | wxICON_ERROR);
-    return false;
+    return orvCheckPassed(message);
 }
 
 void orvSiteDlg::OnBtnOk(wxCommandEvent& event)

@@ -287,6 +287,7 @@ void orvSiteInfo::Serialize(orvCfgArchive& ar)
 
 void orvCfgSites::Serialize(orvCfgArchive& ar)
 {
+    std::lock_guard<std::mutex> hold(m_lock);
     orvCfgRecordScope scope(ar, wxT("m_sites | latestCreated | current"));
     ar.Member(m_sites);
     ar.Member(latestCreated);

@@ -19,6 +19,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <mutex>
 #include <vector>
 
 class orvFileConfig;
@@ -312,10 +313,15 @@ struct orvSiteInfo {
 
 // The site list and the two remembered hosts. None of the operations saves;
 // the caller does. Hosts are compared exactly; the first match counts.
-struct orvCfgSites {
-    wxString latestCreated;
-    wxString current;
-    std::vector<orvSiteInfo> m_sites;
+//
+// A site command changes the list on its worker thread while the window
+// reads it to paint its rows, so every access takes the record's lock and
+// hands out copies, never references into the list.
+class orvCfgSites {
+public:
+    orvCfgSites() = default;
+    orvCfgSites(const orvCfgSites& other);
+    orvCfgSites& operator=(const orvCfgSites& other);
 
     // Replaces the record with site's host in place, or appends site.
     void SetSite(const orvSiteInfo& site);
@@ -326,9 +332,26 @@ struct orvCfgSites {
     orvSiteInfo GetSite(const wxString& host) const;
     // A copy of the record at index; outside the list: std::out_of_range.
     orvSiteInfo GetSiteAt(size_t index) const;
-    size_t GetSiteCount() const { return m_sites.size(); }
+    // The same without throwing: false (and *site untouched) when index lies
+    // outside the list, as it may once another thread has removed a site.
+    bool FindSiteAt(size_t index, orvSiteInfo* site) const;
+    size_t GetSiteCount() const;
+    // The whole list, copied out or replaced at once.
+    std::vector<orvSiteInfo> GetSites() const;
+    void SetSites(const std::vector<orvSiteInfo>& sites);
+
+    wxString GetLatestCreated() const;
+    void SetLatestCreated(const wxString& host);
+    wxString GetCurrent() const;
+    void SetCurrent(const wxString& host);
 
     void Serialize(orvCfgArchive& ar);
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<orvSiteInfo> m_sites;
+    wxString latestCreated;
+    wxString current;
 };
 
 struct orvCfgDynamic {

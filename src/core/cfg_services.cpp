@@ -104,8 +104,29 @@ auto FindSite(Sites& sites, const wxString& host) -> decltype(sites.begin())
 
 }  // namespace
 
+orvCfgSites::orvCfgSites(const orvCfgSites& other)
+{
+    std::lock_guard<std::mutex> hold(other.m_lock);
+    m_sites = other.m_sites;
+    latestCreated = other.latestCreated;
+    current = other.current;
+}
+
+orvCfgSites& orvCfgSites::operator=(const orvCfgSites& other)
+{
+    if (this == &other)
+        return *this;
+    const orvCfgSites copy(other);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_sites = copy.m_sites;
+    latestCreated = copy.latestCreated;
+    current = copy.current;
+    return *this;
+}
+
 void orvCfgSites::SetSite(const orvSiteInfo& site)
 {
+    std::lock_guard<std::mutex> hold(m_lock);
     auto it = FindSite(m_sites, site.host);
     if (it != m_sites.end())
         *it = site;
@@ -115,6 +136,7 @@ void orvCfgSites::SetSite(const orvSiteInfo& site)
 
 void orvCfgSites::RemoveSite(const wxString& host)
 {
+    std::lock_guard<std::mutex> hold(m_lock);
     auto it = FindSite(m_sites, host);
     if (it != m_sites.end())
         m_sites.erase(it);
@@ -122,11 +144,13 @@ void orvCfgSites::RemoveSite(const wxString& host)
 
 bool orvCfgSites::HasSite(const wxString& host) const
 {
+    std::lock_guard<std::mutex> hold(m_lock);
     return FindSite(m_sites, host) != m_sites.end();
 }
 
 orvSiteInfo orvCfgSites::GetSite(const wxString& host) const
 {
+    std::lock_guard<std::mutex> hold(m_lock);
     auto it = FindSite(m_sites, host);
     if (it == m_sites.end())
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Site with host '%s' not found"), host));
@@ -135,7 +159,59 @@ orvSiteInfo orvCfgSites::GetSite(const wxString& host) const
 
 orvSiteInfo orvCfgSites::GetSiteAt(size_t index) const
 {
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_sites.at(index);
+}
+
+bool orvCfgSites::FindSiteAt(size_t index, orvSiteInfo* site) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (index >= m_sites.size())
+        return false;
+    *site = m_sites[index];
+    return true;
+}
+
+size_t orvCfgSites::GetSiteCount() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_sites.size();
+}
+
+std::vector<orvSiteInfo> orvCfgSites::GetSites() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_sites;
+}
+
+void orvCfgSites::SetSites(const std::vector<orvSiteInfo>& sites)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_sites = sites;
+}
+
+wxString orvCfgSites::GetLatestCreated() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return latestCreated;
+}
+
+void orvCfgSites::SetLatestCreated(const wxString& host)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    latestCreated = host;
+}
+
+wxString orvCfgSites::GetCurrent() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return current;
+}
+
+void orvCfgSites::SetCurrent(const wxString& host)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    current = host;
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,16 @@ void orvSiteManager::GetSite(int num, orvSiteInfo* si) const
                  wxT("the default site's drupalSiteDir is \"default\""));
 }
 
+bool orvSiteManager::FindSite(int num, orvSiteInfo* si) const
+{
+    wxASSERT_MSG(si != 0, wxT("si != 0"));
+    if (num < 0 || !Sites().FindSiteAt(static_cast<size_t>(num), si))
+        return false;
+    wxASSERT_MSG(si->host != DefaultHost || si->drupalSiteDir == wxT("default"),
+                 wxT("the default site's drupalSiteDir is \"default\""));
+    return true;
+}
+
 void orvSiteManager::GetSiteByHost(const wxString& host, orvSiteInfo* si) const
 {
     wxASSERT_MSG(si != 0, wxT("si != 0"));
@@ -78,26 +88,26 @@ bool orvSiteManager::SiteExists(const wxString& host) const
 
 wxString orvSiteManager::GetCurrentSite() const
 {
-    const wxString& current = Sites().current;
+    const wxString current = Sites().GetCurrent();
     return current.empty() ? wxString(DefaultHost) : current;
 }
 
 void orvSiteManager::SetCurrentSite(const wxString& host)
 {
-    Sites().current = host;
+    Sites().SetCurrent(host);
     SaveDynamic();
 }
 
 wxString orvSiteManager::GetLatestCreatedSite()
 {
-    if (!SiteExists(Sites().latestCreated))
+    if (!SiteExists(Sites().GetLatestCreated()))
         SetLatestCreatedSite(DefaultHost);
-    return Sites().latestCreated;
+    return Sites().GetLatestCreated();
 }
 
 void orvSiteManager::SetLatestCreatedSite(const wxString& host)
 {
-    Sites().latestCreated = host;
+    Sites().SetLatestCreated(host);
     SaveDynamic();
 }
 

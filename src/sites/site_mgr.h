@@ -44,6 +44,10 @@ public:
     // --- site list queries and the current/latest-created site ----------
     int GetSiteCount() const;
     void GetSite(int num, orvSiteInfo* si) const;
+    // The same for readers on another thread than the one running a site
+    // command: false when num no longer names a site, the list having
+    // shrunk since they counted it.
+    bool FindSite(int num, orvSiteInfo* si) const;
     void GetSiteByHost(const wxString& host, orvSiteInfo* si) const;
     bool SiteExists(const wxString& host) const;
     wxString GetCurrentSite() const;

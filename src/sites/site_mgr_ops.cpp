@@ -272,7 +272,7 @@ void orvSiteManager::RenameSite(const wxString& oldHost, const wxString& newHost
     WriteVhostsFile();
     // The stored value itself: GetLatestCreatedSite would already have reset
     // it, the old host being gone from the list.
-    if (sites.latestCreated == oldHost)
+    if (sites.GetLatestCreated() == oldHost)
         SetLatestCreatedSite(newHost);
 }
 

@@ -14,12 +14,9 @@ void FillSitesCombo(orvSiteManager* siteMgr, wxComboBox* combo)
     if (combo->GetCount() > 0)
         combo->Clear();
 
-    const int count = siteMgr->GetSiteCount();
-    for (int i = 0; i < count; ++i) {
-        orvSiteInfo site;
-        siteMgr->GetSite(i, &site);
+    orvSiteInfo site;
+    for (int i = 0; siteMgr->FindSite(i, &site); ++i)
         combo->Append(site.host);
-    }
     if (combo->GetCount() == 0)
         return;
 

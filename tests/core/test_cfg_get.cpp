@@ -128,7 +128,7 @@ TEST_F(CfgGetDeathTest, AConfigurationFileThatIsNotUtf8CannotBeRead)
     WriteBytes(StaticIni(), "[common]\r\noqVer=3.0\r\n");
     WriteBytes(DynamicIni(), latin1Dynamic);
     ExpectFirstGetFailsWith(wxT("Cannot read file - ") + DynamicIni(), [](orvConfig& cfg) {
-        return cfg.GetStatic().common.oqVer == wxT("3.0") && cfg.GetDynamic().sites.m_sites.empty();
+        return cfg.GetStatic().common.oqVer == wxT("3.0") && cfg.GetDynamic().sites.GetSiteCount() == 0;
     });
     EXPECT_EQ(ReadBytes(DynamicIni()), latin1Dynamic);
 }
@@ -230,7 +230,7 @@ TEST_F(CfgGet, SavesGoToTheDynamicIniBesideTheProgramAndNeverToStaticIni)
     EXPECT_NE(text.find("mysqlPort=3307\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[registry]\r\nexportSiteEnv=test\r\n"), std::string::npos) << text;
 
-    cfg.GetDynamic().sites.current = wxT("a.localhost");
+    cfg.GetDynamic().sites.SetCurrent(wxT("a.localhost"));
     cfg.GetDynamic().Save();
     text = ReadBytes(DynamicIni());
     EXPECT_NE(text.find("current=a.localhost\r\n"), std::string::npos) << text;

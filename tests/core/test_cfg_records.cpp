@@ -73,8 +73,8 @@ TEST(CfgDynamic, AFileWithOnlyAnApachePortKeepsEveryOtherDefault)
     EXPECT_EQ(dyn.dlgDirs.selImportedSiteCodebase, wxT(""));
     EXPECT_EQ(dyn.dlgDirs.selImportedSiteDbDump, wxT(""));
     EXPECT_EQ(dyn.sites.GetSiteCount(), 0u);
-    EXPECT_EQ(dyn.sites.latestCreated, wxT(""));
-    EXPECT_EQ(dyn.sites.current, wxT(""));
+    EXPECT_EQ(dyn.sites.GetLatestCreated(), wxT(""));
+    EXPECT_EQ(dyn.sites.GetCurrent(), wxT(""));
 }
 
 TEST(CfgDynamic, BooleansAreTrueOnlyForOneAndIntsTakeTheLeadingNumber)
@@ -119,8 +119,8 @@ TEST(CfgDynamic, SitesAreReadUntilTheFirstGapAndSavedDenselyNumbered)
                "[sites/m_sites/3]\r\nhost=d.localhost\r\n");
     orvCfgDynamic dyn = LoadDynamic(path);
     ASSERT_EQ(dyn.sites.GetSiteCount(), 2u);
-    EXPECT_EQ(dyn.sites.current, wxT("a.localhost"));
-    EXPECT_EQ(dyn.sites.latestCreated, wxT("b.localhost"));
+    EXPECT_EQ(dyn.sites.GetCurrent(), wxT("a.localhost"));
+    EXPECT_EQ(dyn.sites.GetLatestCreated(), wxT("b.localhost"));
     const orvSiteInfo a = dyn.sites.GetSiteAt(0), b = dyn.sites.GetSiteAt(1);
     EXPECT_EQ(a.host, wxT("a.localhost"));
     EXPECT_EQ(a.codebaseDir, wxT("/srv/a"));
@@ -138,7 +138,7 @@ TEST(CfgDynamic, SitesAreReadUntilTheFirstGapAndSavedDenselyNumbered)
     EXPECT_EQ(LoadDynamic(path).sites.GetSiteCount(), 2u);
 
     // An emptied list leaves no numbered group at all.
-    dyn.sites.m_sites.clear();
+    dyn.sites.SetSites({});
     dyn.Save(path);
     const std::string empty = ReadBytes(path);
     EXPECT_FALSE(Contains(empty, "m_sites")) << empty;
@@ -177,7 +177,7 @@ TEST(CfgDynamic, SaveWritesEveryMemberAndKeepsWhatNoRecordNames)
     dyn.services.isPhpFastCgi = 1;
     dyn.dlgDirs.selImportedSiteDbDump = wxString::FromUTF8("/home/j\xC3\xB6rg/dumps");
     dyn.sites.SetSite(MakeSite(wxT("new.localhost"), 2));
-    dyn.sites.current = wxT("new.localhost");
+    dyn.sites.SetCurrent(wxT("new.localhost"));
     dyn.Save(path);
 
     const std::string text = ReadBytes(path);
@@ -192,7 +192,7 @@ TEST(CfgDynamic, SaveWritesEveryMemberAndKeepsWhatNoRecordNames)
     EXPECT_EQ(back.services.apachePort, 8080);
     EXPECT_EQ(back.services.isPhpFastCgi, 1);
     EXPECT_EQ(back.dlgDirs.selImportedSiteDbDump, dyn.dlgDirs.selImportedSiteDbDump);
-    EXPECT_EQ(back.sites.current, wxT("new.localhost"));
+    EXPECT_EQ(back.sites.GetCurrent(), wxT("new.localhost"));
     ASSERT_EQ(back.sites.GetSiteCount(), 2u);
     const orvSiteInfo s = back.sites.GetSiteAt(1);
     EXPECT_EQ(s.host, wxT("new.localhost"));

@@ -12,7 +12,9 @@
 #include <wx/regex.h>
 #include <wx/utils.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 using orvtest::ReadBytes;
@@ -106,7 +108,9 @@ TEST(CfgSites, SetSiteKeepsThePositionOrAppendsAndLookupsAreExact)
     EXPECT_EQ(sites.GetSiteCount(), 3u);
 
     // The first match in list order counts when a host occurs twice.
-    sites.m_sites.push_back(Site(wxT("c.localhost"), wxT("second")));
+    std::vector<orvSiteInfo> twice = sites.GetSites();
+    twice.push_back(Site(wxT("c.localhost"), wxT("second")));
+    sites.SetSites(twice);
     EXPECT_EQ(sites.GetSite(wxT("c.localhost")).dbName, wxT("c"));
     sites.SetSite(Site(wxT("c.localhost"), wxT("c2")));
     EXPECT_EQ(Hosts(sites), wxT("b.localhost:b2 c.localhost:c2 B.localhost:B c.localhost:second"));
@@ -124,6 +128,66 @@ TEST(CfgSites, SetSiteKeepsThePositionOrAppendsAndLookupsAreExact)
     }
     EXPECT_THROW(sites.GetSiteAt(4), std::out_of_range);
     EXPECT_THROW(sites.GetSiteAt(static_cast<size_t>(-1)), std::out_of_range);
+}
+
+// A site command adds and removes sites on its worker thread while the
+// window reads the list to paint it: every record a reader gets is whole,
+// and an index past the shrunken end is reported, not thrown or read.
+TEST(CfgSites, ReadersOnAnotherThreadSeeWholeRecordsWhileTheListChanges)
+{
+    orvCfgSites sites;
+    std::atomic<bool> done(false);
+    std::atomic<bool> stop(false);
+    std::thread writer([&] {
+        for (int i = 0; i < 3000 && !stop; ++i) {
+            // Hosts long enough to live on the heap, so a torn copy shows.
+            const wxString host = wxString::Format(wxT("site-number-%05d-with-a-long-name.localhost"), i);
+            orvSiteInfo site = Site(host, wxT(""));
+            site.dbName = host + wxT("_db");
+            sites.SetSite(site);
+            sites.SetCurrent(host);
+            sites.SetLatestCreated(host);
+            if (i % 3 != 0)
+                sites.RemoveSite(sites.GetSiteAt(0).host);
+        }
+        done = true;
+    });
+    // A failed assertion returns early: the writer is stopped and joined.
+    struct Join {
+        std::thread& thread;
+        std::atomic<bool>& stop;
+        ~Join()
+        {
+            stop = true;
+            thread.join();
+        }
+    } join{writer, stop};
+
+    int whole = 0;
+    int pastTheEnd = 0;
+    bool last = false;
+    do {
+        last = done;
+        const size_t count = sites.GetSiteCount();
+        for (size_t i = 0; i <= count; ++i) {
+            orvSiteInfo site;
+            if (!sites.FindSiteAt(i, &site)) {
+                ++pastTheEnd;
+                continue;
+            }
+            ASSERT_EQ(site.dbName, site.host + wxT("_db"));
+            ASSERT_EQ(site.drupalSiteDir, site.host);
+            ++whole;
+        }
+        const wxString current = sites.GetCurrent();
+        ASSERT_TRUE(current.empty() || current.EndsWith(wxT("-with-a-long-name.localhost"))) << current;
+        const orvCfgSites copy(sites);
+        for (const orvSiteInfo& site : copy.GetSites())
+            ASSERT_EQ(site.dbName, site.host + wxT("_db"));
+    } while (!last);
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(pastTheEnd, 0);
+    EXPECT_EQ(sites.GetSiteCount(), 1000u);
 }
 
 TEST(CfgRegistry, ValuesGoToTheFileAtOnceAndMissingKeysAreReported)

@@ -195,7 +195,7 @@ TEST(SettingsEquality, ComparesTheStartupFlagsAndServicesValuesOnly)
              orvSiteInfo site;
              site.host = wxT("a.test");
              s.sites.SetSite(site);
-             s.sites.current = wxT("a.test");
+             s.sites.SetCurrent(wxT("a.test"));
          }, true},
     };
     for (const Case& c : cases) {
@@ -220,8 +220,8 @@ TEST_F(Settings, NothingChangedWritesNothing)
     const CCSettings current = Live();
     CCSettings wanted = current;
     wanted.dlgDirs.selImportedSiteCodebase = wxT("/elsewhere");
-    wanted.sites.m_sites.clear();
-    wanted.sites.current = wxT("gone.test");
+    wanted.sites.SetSites({});
+    wanted.sites.SetCurrent(wxT("gone.test"));
 
     const FileStamps before = StampAll(AllFiles(), true);
     LogRecorder capture;

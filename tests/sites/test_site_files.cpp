@@ -103,7 +103,7 @@ orvSiteInfo DefaultSite()
 
 void SetSites(const std::vector<orvSiteInfo>& sites)
 {
-    orvConfig::Get().GetDynamic().sites.m_sites = sites;
+    orvConfig::Get().GetDynamic().sites.SetSites(sites);
 }
 
 orvCfgServices& Services()

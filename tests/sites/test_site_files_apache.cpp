@@ -247,7 +247,7 @@ protected:
         beta.dbName = wxT("beta");
         beta.drupalSiteDir = beta.host;
         beta.codebaseDir = m_otherCodebase;
-        cfg.GetDynamic().sites.m_sites = {def, alpha, beta};
+        cfg.GetDynamic().sites.SetSites({def, alpha, beta});
         cfg.GetDynamic().services.activePhp = 0;
         cfg.GetDynamic().services.isPhpFastCgi = 0;
 

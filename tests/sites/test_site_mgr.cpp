@@ -93,20 +93,20 @@ TEST_F(SiteMgr, ListQueriesReadTheConfigurationInOrderAndCompareHostsExactly)
 
 TEST_F(SiteMgr, CurrentSiteIsStoredAsGivenAndDefaultsToLocalhost)
 {
-    Dynamic().sites.current.clear();
+    Dynamic().sites.SetCurrent(wxString());
     EXPECT_EQ(Mgr().GetCurrentSite(), wxT("localhost"));
 
     // No check against the list, and saved at once.
     Mgr().SetCurrentSite(wxT("unlisted.test"));
     EXPECT_EQ(Mgr().GetCurrentSite(), wxT("unlisted.test"));
-    EXPECT_EQ(Stack().SavedDynamic().sites.current, wxT("unlisted.test"));
+    EXPECT_EQ(Stack().SavedDynamic().sites.GetCurrent(), wxT("unlisted.test"));
 }
 
 TEST_F(SiteMgr, LatestCreatedSiteFallsBackToLocalhostAndSavesTheFallback)
 {
     List({Record(wxT("a.test"))});
     Mgr().SetLatestCreatedSite(wxT("a.test"));
-    EXPECT_EQ(Stack().SavedDynamic().sites.latestCreated, wxT("a.test"));
+    EXPECT_EQ(Stack().SavedDynamic().sites.GetLatestCreated(), wxT("a.test"));
     EXPECT_EQ(Mgr().GetLatestCreatedSite(), wxT("a.test"));
 
     struct Case {
@@ -114,10 +114,10 @@ TEST_F(SiteMgr, LatestCreatedSiteFallsBackToLocalhostAndSavesTheFallback)
         const char* why;
     } cases[] = {{wxT("gone.test"), "no longer listed"}, {wxT(""), "nothing stored"}, {wxT("A.test"), "other case"}};
     for (const Case& c : cases) {
-        Dynamic().sites.latestCreated = c.stored;
+        Dynamic().sites.SetLatestCreated(c.stored);
         Dynamic().Save();
         EXPECT_EQ(Mgr().GetLatestCreatedSite(), wxT("localhost")) << c.why;
-        EXPECT_EQ(Stack().SavedDynamic().sites.latestCreated, wxT("localhost")) << c.why;
+        EXPECT_EQ(Stack().SavedDynamic().sites.GetLatestCreated(), wxT("localhost")) << c.why;
     }
 }
 

@@ -27,7 +27,7 @@ protected:
     static std::vector<wxString> SavedHosts()
     {
         std::vector<wxString> hosts;
-        for (const orvSiteInfo& s : Stack().SavedDynamic().sites.m_sites)
+        for (const orvSiteInfo& s : Stack().SavedDynamic().sites.GetSites())
             hosts.push_back(s.host);
         return hosts;
     }
@@ -82,8 +82,8 @@ TEST_F(EditSite, RenameMovesTheSiteToItsNewHost)
     EXPECT_TRUE(Stack().HasDatabase("a_db"));
 
     const orvCfgDynamic saved = Stack().SavedDynamic();
-    EXPECT_EQ(saved.sites.current, wxT("z.test"));
-    EXPECT_EQ(saved.sites.latestCreated, wxT("z.test"));
+    EXPECT_EQ(saved.sites.GetCurrent(), wxT("z.test"));
+    EXPECT_EQ(saved.sites.GetLatestCreated(), wxT("z.test"));
 }
 
 TEST_F(EditSite, RenameLeavesTheCurrentAndLatestSiteOfOthersAlone)
@@ -91,8 +91,8 @@ TEST_F(EditSite, RenameLeavesTheCurrentAndLatestSiteOfOthersAlone)
     Mgr().SetCurrentSite(wxT("b.test"));
     Mgr().SetLatestCreatedSite(wxT("b.test"));
     Mgr().RenameSite(wxT("a.test"), wxT("z.test"));
-    EXPECT_EQ(Stack().SavedDynamic().sites.current, wxT("b.test"));
-    EXPECT_EQ(Stack().SavedDynamic().sites.latestCreated, wxT("b.test"));
+    EXPECT_EQ(Stack().SavedDynamic().sites.GetCurrent(), wxT("b.test"));
+    EXPECT_EQ(Stack().SavedDynamic().sites.GetLatestCreated(), wxT("b.test"));
 }
 
 TEST_F(EditSite, RenameRefusalsChangeNothing)
@@ -235,8 +235,8 @@ TEST_F(EditSite, DeleteRemovesEverythingOfTheSite)
     // The current site falls back at once; the latest-created site only
     // when it is read.
     const orvCfgDynamic saved = Stack().SavedDynamic();
-    EXPECT_EQ(saved.sites.current, wxT("localhost"));
-    EXPECT_EQ(saved.sites.latestCreated, wxT("a.test"));
+    EXPECT_EQ(saved.sites.GetCurrent(), wxT("localhost"));
+    EXPECT_EQ(saved.sites.GetLatestCreated(), wxT("a.test"));
     EXPECT_EQ(Mgr().GetLatestCreatedSite(), wxT("localhost"));
 }
 

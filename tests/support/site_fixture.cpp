@@ -372,8 +372,8 @@ orvSiteInfo SiteStack::NewSite(const wxString& host, const wxString& dbName) con
 std::string SiteStack::SavedSites() const
 {
     const orvCfgSites sites = SavedDynamic().sites;
-    wxString text = wxT("current=") + sites.current + wxT("\nlatestCreated=") + sites.latestCreated + wxT("\n");
-    for (const orvSiteInfo& s : sites.m_sites)
+    wxString text = wxT("current=") + sites.GetCurrent() + wxT("\nlatestCreated=") + sites.GetLatestCreated() + wxT("\n");
+    for (const orvSiteInfo& s : sites.GetSites())
         text += wxString::Format(wxT("%s|%s|%s|%s|%s|%d\n"), s.host, s.dbName, s.drupalSiteDir, s.urlPath,
                                  s.codebaseDir, s.phpNum);
     return Utf8(text);

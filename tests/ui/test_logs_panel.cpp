@@ -103,7 +103,7 @@ protected:
         orvCfgSites& sites = Dynamic().sites;
         sites.SetSite(Site(wxT("Shop.local"), wxT("shop")));
         sites.SetSite(Site(wxT("blog.local"), wxT("")));
-        sites.current = wxT("Shop.local");
+        sites.SetCurrent(wxT("Shop.local"));
         Dynamic().services.apachePort = 40123;
     }
 
@@ -248,7 +248,7 @@ TEST_F(LogsPanelTest, ShowingThePageSelectsTheCurrentSiteAndTheLinkFollowsTheCho
     // site, matched without regard to case): refilled, the current site
     // chosen again.
     Dynamic().sites.SetSite(Site(wxT("new.local"), wxT("x/y")));
-    Dynamic().sites.current = wxT("NEW.LOCAL");
+    Dynamic().sites.SetCurrent(wxT("NEW.LOCAL"));
     page->OnPageShown();
     EXPECT_EQ(Entries(combo),
               (std::vector<std::string>{"localhost", "Shop.local", "blog.local", "new.local"}));
@@ -266,8 +266,10 @@ TEST_F(LogsPanelTest, WithNoSitesTheLinkKeepsNoAddressAndNothingFails)
               "http://Shop.local:40123/shop/admin/reports/dblog");
 
     // The list emptied meanwhile: no stale address of a site that is gone.
-    Dynamic().sites.m_sites.clear();
-    Dynamic().sites.current.clear();
+    orvCfgSites& sites = Dynamic().sites;
+    while (sites.GetSiteCount() > 0)
+        sites.RemoveSite(sites.GetSiteAt(0).host);
+    sites.SetCurrent(wxString());
     ModalAnswerer answerer;
     page->OnPageShown();
     EXPECT_EQ(Combo(page)->GetCount(), 0u);

@@ -688,7 +688,8 @@ TEST_F(MainWindowTest, MoreWithoutSitesKeepsTheCurrentSite)
 {
     orvCfgSites& sites = orvConfig::Get().GetDynamic().sites;
     const orvCfgSites saved = sites;
-    sites.m_sites.clear();
+    while (sites.GetSiteCount() > 0)
+        sites.RemoveSite(sites.GetSiteAt(0).host);
     OpenFrame();
     ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 5000));
     wxComboBox* combo = Combo();
@@ -702,7 +703,7 @@ TEST_F(MainWindowTest, MoreWithoutSitesKeepsTheCurrentSite)
     combo->GetEventHandler()->ProcessEvent(select);
 
     EXPECT_EQ(dialogs.Seen().size(), 1u);
-    EXPECT_EQ(sites.current, saved.current);
+    EXPECT_EQ(sites.GetCurrent(), saved.GetCurrent());
     sites = saved;
 }
 

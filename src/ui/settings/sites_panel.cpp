@@ -144,10 +144,9 @@ wxString orvSitesListView::OnGetItemText(long item, long column) const
 {
     if (!m_siteMgr)
         return wxT("N/A");
-    if (item < 0 || item >= m_siteMgr->GetSiteCount())
-        return wxT("?");
     orvSiteInfo site;
-    m_siteMgr->GetSite(int(item), &site);
+    if (item < 0 || !m_siteMgr->FindSite(int(item), &site))
+        return wxT("?");
     switch (column) {
     case 0:
         return wxString::Format(wxT("%s:%d/%s"), site.host, m_port, site.urlPath);
@@ -242,6 +241,12 @@ int orvSitesPanel::SelectedRow() const
     return int(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
 }
 
+bool orvSitesPanel::SelectedSite(orvSiteInfo* site) const
+{
+    const int row = SelectedRow();
+    return row >= 0 && m_siteMgr && m_siteMgr->FindSite(row, site);
+}
+
 wxWindow* orvSitesPanel::SettingsDialog()
 {
     // The page sits in the dialog's notebook; a page placed elsewhere still
@@ -259,12 +264,9 @@ void orvSitesPanel::Queue(const wxString& waitText, orvICommand* cmd)
 
 void orvSitesPanel::UpdateButtons()
 {
-    const int row = SelectedRow();
     orvSiteInfo site;
     // A row the site manager no longer has counts as no selection.
-    const bool selected = row >= 0 && m_siteMgr && row < m_siteMgr->GetSiteCount();
-    if (selected)
-        m_siteMgr->GetSite(row, &site);
+    const bool selected = SelectedSite(&site);
     const orvSitesButtonStates states = orvSitesButtonsFor(selected, site.host, FastCgi());
     m_goToBtn->Enable(states.goTo);
     m_exportBtn->Enable(states.exportSite);
@@ -292,11 +294,9 @@ void orvSitesPanel::OnBtnImport(wxCommandEvent& WXUNUSED(event))
 
 void orvSitesPanel::OnBtnGoTo(wxCommandEvent& WXUNUSED(event))
 {
-    const int row = SelectedRow();
-    if (row < 0 || !m_siteMgr)
-        return;
     orvSiteInfo site;
-    m_siteMgr->GetSite(row, &site);
+    if (!SelectedSite(&site))
+        return;
     orvOpenMySiteCommand cmd(site.host);
     CCUtil::ExecuteCommand(cmd, this);
 }
@@ -313,10 +313,9 @@ void orvSitesPanel::OnBtnEdit(wxCommandEvent& WXUNUSED(event))
 void orvSitesPanel::EditSite(int row)
 {
     wxCHECK_RET(row >= 0, wxT("idx >= 0"));
-    if (!m_siteMgr || row >= m_siteMgr->GetSiteCount())
-        return;
     orvSiteInfo site;
-    m_siteMgr->GetSite(row, &site);
+    if (!m_siteMgr || !m_siteMgr->FindSite(row, &site))
+        return;
     const wxString oldHost = site.host;
     if (!orvSiteEditable(site.host, FastCgi()))
         return;
@@ -329,11 +328,9 @@ void orvSitesPanel::EditSite(int row)
 
 void orvSitesPanel::OnBtnDelete(wxCommandEvent& WXUNUSED(event))
 {
-    const int row = SelectedRow();
-    if (row < 0 || !m_siteMgr)
-        return;
     orvSiteInfo site;
-    m_siteMgr->GetSite(row, &site);
+    if (!SelectedSite(&site))
+        return;
     const wxString question = wxString::Format(
         wxT("Are you sure you want to delete the site http://%s:%d/%s including the associated %s MySQL database "
             "and files?"),
@@ -346,11 +343,9 @@ void orvSitesPanel::OnBtnDelete(wxCommandEvent& WXUNUSED(event))
 
 void orvSitesPanel::OnExportToCloud(wxCommandEvent& WXUNUSED(event))
 {
-    const int row = SelectedRow();
-    if (row < 0 || !m_siteMgr)
-        return;
     orvSiteInfo site;
-    m_siteMgr->GetSite(row, &site);
+    if (!SelectedSite(&site))
+        return;
     RunDialogStep(this, [this, &site] {
         orvExportSiteOCParamsDlg dlg(this);
         if (dlg.ShowModal() == wxID_OK)
@@ -362,11 +357,9 @@ void orvSitesPanel::OnExportToCloud(wxCommandEvent& WXUNUSED(event))
 
 void orvSitesPanel::OnExportToFile(wxCommandEvent& WXUNUSED(event))
 {
-    const int row = SelectedRow();
-    if (row < 0 || !m_siteMgr)
-        return;
     orvSiteInfo site;
-    m_siteMgr->GetSite(row, &site);
+    if (!SelectedSite(&site))
+        return;
     std::unique_ptr<orvCommandSiteExportSelectDestFile> select(NewSelectDestFileCommand(site.drupalSiteDir));
     if (!CCUtil::ExecuteCommand(*select, this))
         return;
@@ -391,10 +384,9 @@ void orvSitesPanel::OnItemFocused(wxListEvent& WXUNUSED(event))
 void orvSitesPanel::OnItemActivated(wxListEvent& event)
 {
     const long row = event.GetIndex();
-    if (row < 0 || !m_siteMgr || row >= m_siteMgr->GetSiteCount())
-        return;
     orvSiteInfo site;
-    m_siteMgr->GetSite(int(row), &site);
+    if (row < 0 || !m_siteMgr || !m_siteMgr->FindSite(int(row), &site))
+        return;
     if (orvSiteEditable(site.host, FastCgi()))
         EditSite(int(row));
 }

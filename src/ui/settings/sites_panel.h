@@ -18,6 +18,7 @@ class orvICommand;
 class orvButtonMenu;
 class orvCommandSiteExportSelectDestFile;
 class orvSiteManager;
+struct orvSiteInfo;
 class wxButton;
 
 // The site list: a virtual report list whose row i is the site at index i
@@ -73,6 +74,9 @@ protected:
 private:
     // The first selected row, -1 for none.
     int SelectedRow() const;
+    // A copy of the selected row's site; false with no selection or a row
+    // the site manager no longer has.
+    bool SelectedSite(orvSiteInfo* site) const;
     // The settings dialog: the wait box's parent.
     wxWindow* SettingsDialog();
     // Shows the wait box over the settings dialog and queues cmd (owned)

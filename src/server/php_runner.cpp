@@ -7,15 +7,18 @@
 
 #include <apr_thread_proc.h>
 
+#include <wx/mstream.h>
 #include <wx/regex.h>
+
+#include <string>
 
 namespace {
 
 // Runs the interpreter with both outputs captured. With an empty map and
 // APR_PROGRAM the interpreter inherits our environment.
-int RunPhp(const wxString& program, const wxArrayString& args, wxString* out, wxString* err)
+int RunPhp(const wxString& program, const wxArrayString& args, wxInputStream* input, wxString* out, wxString* err)
 {
-    return CCUtil::ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM, nullptr, out, err);
+    return CCUtil::ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM, input, out, err);
 }
 
 // The page as the browser gets it from a file: php-cgi writes its HTTP
@@ -37,6 +40,20 @@ wxString CleanPhpInfo(const wxString& output)
     return page;
 }
 
+// The script and its arguments reach the interpreter on its standard input,
+// not on its command line: any local user can read a process's command line
+// (/proc/PID/cmdline), and a setup script's arguments carry a password. This
+// bootstrap, given with -r, rebuilds $argv from them (NUL-separated, as an
+// argument vector is) and runs the script, which sees what it would see if
+// it had been started directly.
+const wxChar kArgvBootstrap[] =
+    wxT("$orv_args = explode(\"\\0\", stream_get_contents(STDIN));")
+    wxT("$argv = $_SERVER['argv'] = $orv_args;")
+    wxT("$argc = $_SERVER['argc'] = count($orv_args);")
+    wxT("$_SERVER['SCRIPT_FILENAME'] = $_SERVER['SCRIPT_NAME'] = $_SERVER['PHP_SELF'] = $orv_args[0];")
+    wxT("unset($orv_args);")
+    wxT("require $argv[0];");
+
 }  // namespace
 
 wxString orvGetPhpInfo(int index)
@@ -52,7 +69,7 @@ wxString orvGetPhpInfo(int index)
 
     wxString out;
     wxString err;
-    if (RunPhp(program, args, &out, &err) != 0)
+    if (RunPhp(program, args, nullptr, &out, &err) != 0)
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Failed to get phpinfo output from '%s'\nSTDERR:%s"),
                                            program, err));
@@ -65,16 +82,22 @@ int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString*
     // The entry the web server uses now, whatever a site has chosen.
     const orvCfgPhp& php = cfg.GetDynamic().services.GetActivePhp();
 
-    wxArrayString allArgs;
-    allArgs.Add(wxT("-c"));
-    allArgs.Add(cfg.GetInstallPath(php.configPath));
-    allArgs.Add(script);
-    for (const wxString& arg : args)
-        allArgs.Add(arg);
+    wxArrayString phpArgs;
+    phpArgs.Add(wxT("-c"));
+    phpArgs.Add(cfg.GetInstallPath(php.configPath));
+    phpArgs.Add(wxT("-r"));
+    phpArgs.Add(kArgvBootstrap);
+
+    std::string scriptArgv(script.utf8_str());
+    for (const wxString& arg : args) {
+        scriptArgv += '\0';
+        scriptArgv += arg.utf8_str();
+    }
+    wxMemoryInputStream input(scriptArgv.data(), scriptArgv.size());
 
     wxString stdOut;
     wxString stdErr;
-    const int code = RunPhp(cfg.GetInstallPath(php.executablePath), allArgs, &stdOut, &stdErr);
+    const int code = RunPhp(cfg.GetInstallPath(php.executablePath), phpArgs, &input, &stdOut, &stdErr);
     if (out)
         *out = stdOut;
     if (err)

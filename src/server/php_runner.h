@@ -23,9 +23,12 @@ wxString orvGetPhpInfo(int index);
 
 // Runs script with the command-line interpreter and php.ini of the active
 // PHP entry ([services] activePhp), followed by args unchanged, and returns
-// the interpreter's exit code (not thrown when it is not 0). The standard
-// output and error are stored through the pointers that are not null. Throws
-// only what the process layer throws, and std::out_of_range when activePhp
-// is outside the list.
+// the interpreter's exit code (not thrown when it is not 0). The script's
+// path and args reach the interpreter on its standard input, never on a
+// command line other users can read; the script finds them in $argv as if
+// started directly, with its standard input already read to the end. The
+// standard output and error are stored through the pointers that are not
+// null. Throws only what the process layer throws, and std::out_of_range
+// when activePhp is outside the list.
 int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString* out = nullptr,
                     wxString* err = nullptr);

@@ -215,14 +215,18 @@ TEST_F(PhpRunner, PhpInfoFailuresAreThrown)
 
 TEST_F(PhpRunner, ScriptRunsWithTheActiveEntryAndExactlyTheGivenArguments)
 {
-    // The script shows its whole command line (arguments separated by "|"),
-    // the php.ini it got, writes to its standard error and ends with the
-    // code given as its first argument.
+    // The script shows the arguments it got (separated by "|"), the
+    // interpreter's own command line as any local user reads it, the
+    // php.ini it got and its script name; it writes to its standard error
+    // and ends with the code given as its first argument.
     const wxString script = ms_tmp->File(wxT("show.php"));
     WriteBytes(script,
                "<?php\n"
-               "echo str_replace(\"\\0\", '|', file_get_contents('/proc/self/cmdline')), \"\\n\";\n"
-               "echo php_ini_loaded_file();\n"
+               "echo 'argv=', implode('|', $argv), \"\\n\";\n"
+               "echo 'argc=', $argc, ' ', $_SERVER['argc'], ' ', count($_SERVER['argv']), \"\\n\";\n"
+               "echo 'self=', $_SERVER['SCRIPT_FILENAME'], ' ', basename(__FILE__), \"\\n\";\n"
+               "echo 'cmdline=', str_replace(\"\\0\", '|', file_get_contents('/proc/self/cmdline')), \"\\n\";\n"
+               "echo 'ini=', php_ini_loaded_file(), \"\\n\";\n"
                "fwrite(STDERR, 'to stderr');\n"
                "exit((int)($argv[1] ?? 0));\n");
     orvCfgServices& services = orvConfig::Get().GetDynamic().services;
@@ -236,22 +240,35 @@ TEST_F(PhpRunner, ScriptRunsWithTheActiveEntryAndExactlyTheGivenArguments)
         wxString out;
         wxString err;
         EXPECT_EQ(orvRunPhpScript(script, wxArrayString(), &out, &err), 0);
-        EXPECT_EQ(Bytes(out), php + "|-c|" + ini + "|" + Utf8(script) + "|\n" + ini);
+        const std::string text = Bytes(out);
+        EXPECT_NE(text.find("argv=" + Utf8(script) + "\nargc=1 1 1\nself=" + Utf8(script) + " show.php\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\ncmdline=" + php + "|-c|" + ini + "|-r|"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nini=" + ini + "\n"), std::string::npos) << text;
         EXPECT_EQ(err, wxT("to stderr"));
     }
 
-    // Arguments go to the script unchanged (no shell); a failing exit code
-    // is returned, and the texts are stored only where asked.
+    // Arguments go to the script unchanged (no shell) and none of them, nor
+    // the script's path, shows on the command line; a failing exit code is
+    // returned, and the texts are stored only where asked.
     services.activePhp = 0;
+    const std::vector<std::string> given = {"7", "two words", "", "$HOME", "'q\"", "--password=c2VjcmV0", "\xc3\xa9t\xc3\xa9"};
     wxArrayString args;
-    for (const char* arg : {"7", "two words", "", "$HOME", "'q\"", "--site_name=ZHJ1cGFs"})
-        args.Add(wxString::FromUTF8(arg));
+    for (const std::string& arg : given)
+        args.Add(wxString::FromUTF8(arg.c_str()));
     wxString out;
     EXPECT_EQ(orvRunPhpScript(script, args, &out, nullptr), 7);
-    EXPECT_NE(
-        Bytes(out).find("|" + Utf8(script) + "|7|two words||$HOME|'q\"|--site_name=ZHJ1cGFs|\n"),
-        std::string::npos)
-        << out;
+    const std::string text = Bytes(out);
+    std::string expected = "argv=" + Utf8(script);
+    for (const std::string& arg : given)
+        expected += "|" + arg;
+    EXPECT_NE(text.find(expected + "\nargc=8 8 8\n"), std::string::npos) << text;
+    const size_t line = text.find("cmdline=");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string cmdline = text.substr(line, text.find('\n', line) - line);
+    for (const std::string& secret : {std::string("c2VjcmV0"), std::string("two words"), Utf8(script)})
+        EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret << " in " << cmdline;
     EXPECT_EQ(orvRunPhpScript(script, args), 7);
 
     services.activePhp = 5;

@@ -305,5 +305,8 @@ TEST_F(CreateSiteCmd, QueuedCreationKeepsThePasswordOutOfTheLogFile)
     EXPECT_NE(text.find(" --username=admin --password=******** --email=admin@q.test --baseurl=http://q.test:"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(" --username=YWRtaW4= --password=******** --email="), std::string::npos) << text;
+    // The encoded arguments went to the interpreter on its standard input:
+    // the logged interpreter command line holds none of them.
+    EXPECT_EQ(text.find("YWRtaW4="), std::string::npos) << text;
+    EXPECT_NE(text.find("/php.ini -r "), std::string::npos) << text;
 }

@@ -20,14 +20,6 @@ void FillSitesCombo(orvSiteManager* siteMgr, wxComboBox* combo)
     if (combo->GetCount() == 0)
         return;
 
-    int select = 0;
-    if (!remembered.empty()) {
-        for (unsigned i = 0; i < combo->GetCount(); ++i) {
-            if (combo->GetString(i).IsSameAs(remembered, false)) {
-                select = int(i);
-                break;
-            }
-        }
-    }
-    combo->SetSelection(select);
+    const int found = remembered.empty() ? wxNOT_FOUND : combo->FindString(remembered, false);
+    combo->SetSelection(found != wxNOT_FOUND ? found : 0);
 }

@@ -18,6 +18,7 @@
 #include "support/site_fixture.h"
 #include "support/ui_wait.h"
 #include "ui/settings/logs_panel.h"
+#include "ui/sites_combo.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,34 @@ TEST_F(LogsPanelTest, WithNoSitesTheLinkKeepsNoAddressAndNothingFails)
     EXPECT_EQ(Utf8(Link(page, CCLogsPanel::ID_DRUPAL_LOGS)->GetURL()), "http://");
     EXPECT_EQ(Utf8(Link(page, CCLogsPanel::ID_DRUPAL_LOGS)->GetLabel()), "http://");
     EXPECT_TRUE(answerer.MessageBoxes().empty());
+}
+
+TEST_F(LogsPanelTest, ARefillKeepsTheChosenSiteWhateverItsCaseElseSelectsTheFirst)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no display";
+    CCLogsPanel* page = ShowPage();
+    page->OnPageShown();
+    wxComboBox* combo = Combo(page);
+    Choose(combo, wxT("blog.local"));
+
+    FillSitesCombo(m_mgr.get(), combo);
+    EXPECT_EQ(Utf8(combo->GetValue()), "blog.local");
+    EXPECT_EQ(combo->GetCount(), unsigned(m_mgr->GetSiteCount()));
+
+    // The same site under another case is still the user's choice.
+    orvCfgSites& sites = Dynamic().sites;
+    sites.RemoveSite(wxT("blog.local"));
+    sites.SetSite(Site(wxT("BLOG.Local"), wxT("")));
+    FillSitesCombo(m_mgr.get(), combo);
+    EXPECT_EQ(Utf8(combo->GetValue()), "BLOG.Local");
+
+    // The chosen site gone: the first entry.
+    sites.RemoveSite(wxT("BLOG.Local"));
+    FillSitesCombo(m_mgr.get(), combo);
+    ASSERT_GT(combo->GetCount(), 0u);
+    EXPECT_EQ(combo->GetSelection(), 0);
+    EXPECT_EQ(combo->GetValue(), combo->GetString(0));
 }
 
 TEST_F(LogsPanelTest, EveryControlFitsAtTheDefaultThemeAndAScreenshotIsSaved)

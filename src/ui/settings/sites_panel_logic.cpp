@@ -1,6 +1,7 @@
 #include "ui/settings/sites_panel_logic.h"
 
 #include "core/cfg.h"
+#include "sites/site_mgr.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ wxString VersionAt(const wxArrayString& versions, int index)
 
 bool orvIsDefaultSiteHost(const wxString& host)
 {
-    return host == wxT("localhost");
+    return host == orvSiteManager::DefaultHost;
 }
 
 bool orvSiteEditable(const wxString& host, bool fastCgi)

@@ -39,41 +39,6 @@ int ApachePort()
     return orvConfig::Get().GetDynamic().services.apachePort;
 }
 
-// Creating a site: the site dialog for a new site, then the create command
-// queued. Run through CCUtil::ExecuteCommand, so that a failure before
-// anything is queued (the latest site's administrator not readable, the
-// dialog's image missing) is shown in its "Error" box.
-class _CmdCreateSite : public orvICommand {
-public:
-    _CmdCreateSite(wxWindow* parent, wxEvtHandler* notify) : m_parent(parent), m_notify(notify) {}
-
-    bool Run() override
-    {
-        orvSiteInfo si;
-        orvSiteWInfo swi;
-        orvRequireSiteManager().GetLatestCreatedSiteWInfo(&swi);
-        // The taken-over password is a stored hash: the dialog must not
-        // show it, and it goes back into the record only when the user
-        // keeps the taken-over details.
-        const wxString keptPassword = swi.password;
-        swi.password.clear();
-
-        orvSiteDlg dlg(m_parent, &si, &swi, true);
-        if (dlg.ShowModal() != wxID_OK)
-            return true;
-        if (!swi.customDetails)
-            swi.password = keptPassword;
-        orvBgWaitMsg::Show(m_parent, wxT("Your new site is being initialized..."));
-        orvSingleton<orvBgCommandScheduler>::Instance()->AddCommand(new orvCommandCreateSite(si, swi, m_parent),
-                                                                    m_notify);
-        return true;
-    }
-
-private:
-    wxWindow* m_parent;      // the settings dialog
-    wxEvtHandler* m_notify;  // the page
-};
-
 // A dialog step of the page run through CCUtil::ExecuteCommand: the site,
 // import and export dialogs throw CCException from their constructors (a
 // missing image), which must end in an "Error" box, not leave the event
@@ -276,8 +241,26 @@ void orvSitesPanel::UpdateButtons()
 
 void orvSitesPanel::OnBtnNew(wxCommandEvent& WXUNUSED(event))
 {
-    _CmdCreateSite cmd(SettingsDialog(), GetEventHandler());
-    CCUtil::ExecuteCommand(cmd, SettingsDialog());
+    // A failure before anything is queued (the latest site's administrator
+    // not readable, the dialog's image missing) ends in the "Error" box.
+    wxWindow* dlgParent = SettingsDialog();
+    RunDialogStep(dlgParent, [this, dlgParent] {
+        orvSiteInfo si;
+        orvSiteWInfo swi;
+        orvRequireSiteManager().GetLatestCreatedSiteWInfo(&swi);
+        // The taken-over password is a stored hash: the dialog must not
+        // show it, and it goes back into the record only when the user
+        // keeps the taken-over details.
+        const wxString keptPassword = swi.password;
+        swi.password.clear();
+
+        orvSiteDlg dlg(dlgParent, &si, &swi, true);
+        if (dlg.ShowModal() != wxID_OK)
+            return;
+        if (!swi.customDetails)
+            swi.password = keptPassword;
+        Queue(wxT("Your new site is being initialized..."), new orvCommandCreateSite(si, swi, dlgParent));
+    });
 }
 
 void orvSitesPanel::OnBtnImport(wxCommandEvent& WXUNUSED(event))
@@ -383,11 +366,9 @@ void orvSitesPanel::OnItemFocused(wxListEvent& WXUNUSED(event))
 
 void orvSitesPanel::OnItemActivated(wxListEvent& event)
 {
+    // EditSite checks the row and whether its site may be edited.
     const long row = event.GetIndex();
-    orvSiteInfo site;
-    if (row < 0 || !m_siteMgr || !m_siteMgr->FindSite(int(row), &site))
-        return;
-    if (orvSiteEditable(site.host, FastCgi()))
+    if (row >= 0)
         EditSite(int(row));
 }
 

@@ -20,6 +20,7 @@
 #include "support/modal_hook.h"
 #include "support/settings_page_support.h"
 #include "support/settings_support.h"
+#include "support/site_cmd_support.h"
 #include "support/site_fixture.h"
 #include "support/stack_fixture.h"
 #include "support/ui_wait.h"
@@ -74,7 +75,7 @@ template <class T> std::vector<T*> ChildrenOf(wxWindow* window, int id = wxID_AN
     return found;
 }
 
-class ConfigPanelTest : public testing::Test
+class ConfigPanelTest : public sitecmd::SiteCommandTest
 {
 protected:
     static void SetUpTestSuite()
@@ -121,9 +122,7 @@ protected:
 
     void SetUp() override
     {
-        Stack().Reset();
-        m_mgr = Stack().NewSiteManager();
-        orvSetSiteManager(m_mgr.get());
+        sitecmd::SiteCommandTest::SetUp();
         wxRemoveFile(OpenerLog());
         m_env.emplace_back(new ScopedEnv(wxT("SUDO_UID"), wxT(""), true));
         m_env.emplace_back(new ScopedEnv(wxT("PKEXEC_UID"), wxT(""), true));
@@ -136,13 +135,9 @@ protected:
         m_frame = nullptr;
         m_env.clear();
         RestoreLaidOutServers(ms_original);
-        orvSetSiteManager(nullptr);
-        m_mgr.reset();
+        sitecmd::SiteCommandTest::TearDown();
     }
 
-    static SiteStack& Stack() { return SiteStack::Shared(); }
-    static orvSvcController* Controller() { return orvSingleton<orvSvcController>::Instance(); }
-    static orvCfgDynamic& Dynamic() { return orvConfig::Get().GetDynamic(); }
     static wxString OpenerLog() { return ms_tmp->File(wxT("out/opener.log")); }
     static wxString SharedTmp() { return ms_tmp->File(wxT("shared")); }
     static wxString ReadBy(int uid)
@@ -183,7 +178,6 @@ protected:
     }
 
     wxFrame* m_frame = nullptr;
-    std::unique_ptr<orvSiteManager> m_mgr;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     static TempDir* ms_tmp;
     static FileBytes ms_original;

@@ -16,6 +16,7 @@
 #include "sites/app_site_mgr.h"
 #include "sites/site_mgr.h"
 #include "support/settings_support.h"
+#include "support/site_cmd_support.h"
 #include "support/site_fixture.h"
 #include "support/stack_fixture.h"
 #include "support/ui_wait.h"
@@ -262,7 +263,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_state;
 };
 
-class SettingsDialogTest : public testing::Test {
+class SettingsDialogTest : public sitecmd::SiteCommandTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -301,9 +302,7 @@ protected:
 
     void SetUp() override
     {
-        Stack().Reset();
-        m_mgr = Stack().NewSiteManager();
-        orvSetSiteManager(m_mgr.get());
+        sitecmd::SiteCommandTest::SetUp();
         ASSERT_EQ(Controller()->GetSvcState(svcMySql), ssRunning);
     }
 
@@ -313,16 +312,11 @@ protected:
     {
         // The rest of the reset needs the database server: the next SetUp.
         RestoreLaidOutServers(ms_original);
-        orvSetSiteManager(nullptr);
-        m_mgr.reset();
+        sitecmd::SiteCommandTest::TearDown();
     }
 
-    static SiteStack& Stack() { return SiteStack::Shared(); }
-    static orvSvcController* Controller() { return orvSingleton<orvSvcController>::Instance(); }
-    static orvCfgDynamic& Dynamic() { return orvConfig::Get().GetDynamic(); }
     static wxString File(const std::string& name) { return SettingsFiles().at(name); }
 
-    std::unique_ptr<orvSiteManager> m_mgr;
     static FileBytes ms_original;
 };
 

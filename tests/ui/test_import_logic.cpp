@@ -93,12 +93,12 @@ TEST(ImportForm, HostAddressAndPortTexts)
         {wxT(""), wxT(""), wxT("")},
     };
     for (const Host& h : hosts)
-        EXPECT_EQ(orvImportHostName(h.subdomain, h.server), h.host)
+        EXPECT_EQ(orvSiteDlgComposeHost(h.subdomain, h.server), h.host)
             << h.subdomain << " + " << h.server;
 
-    EXPECT_EQ(orvImportSiteUrl(wxT("shop.localhost"), 8082, wxT("")),
+    EXPECT_EQ(orvSiteDlgSiteUrl(wxT("shop.localhost"), 8082, wxT("")),
               wxT("http://shop.localhost:8082/"));
-    EXPECT_EQ(orvImportSiteUrl(wxT("a"), 81, wxT("x&y/%d")), wxT("http://a:81/x&y/%d"));
+    EXPECT_EQ(orvSiteDlgSiteUrl(wxT("a"), 81, wxT("x&y/%d")), wxT("http://a:81/x&y/%d"));
 
     struct Port {
         const wxChar* text;

@@ -196,6 +196,8 @@ TEST(SiteDlgChecks, FirstFailingCheckSuppliesTheMessage)
          wxT("Invalid database name")},
         {"quote in database name", [](orvSiteDlgInput& in) { in.dbName = wxT("a'b"); },
          wxT("Invalid database name")},
+        {"line end after database name", [](orvSiteDlgInput& in) { in.dbName = wxT("ab\n"); },
+         wxT("Invalid database name")},
         {"dash and underscore pass", [](orvSiteDlgInput& in) { in.dbName = wxT("my-db_2"); }, wxT("")},
         {"empty database name before empty site name",
          [](orvSiteDlgInput& in) {

@@ -2,7 +2,6 @@
 
 #include "core/cfg.h"
 #include "ui/sites/check_message.h"
-#include "ui/sites/export_dlg_logic.h"
 
 #include <wx/button.h>
 #include <wx/combobox.h>
@@ -43,11 +42,7 @@ orvExportSiteOCParamsDlg::orvExportSiteOCParamsDlg(wxWindow* parent)
 {
     const orvConfig& cfg = orvConfig::Get();
     const wxString defaultKeyFile = orvExportDefaultKeyFile(orvExportDesktopHomeDir(LinuxUtil::GetEnv()));
-    const orvExportOCValues values = orvExportLoadValues(cfg, defaultKeyFile);
-    m_userName = values.userName;
-    m_host = values.host;
-    m_environment = values.environment;
-    m_privateKeyFile = values.privateKeyFile;
+    m_values = orvExportLoadValues(cfg, defaultKeyFile);
 
     wxGridBagSizer* grid = new wxGridBagSizer(0, 0);
     const int labelFlags = wxALL | wxALIGN_CENTER_VERTICAL;
@@ -55,26 +50,26 @@ orvExportSiteOCParamsDlg::orvExportSiteOCParamsDlg(wxWindow* parent)
     const wxGBSpan both(1, 2);
 
     grid->Add(NewLabel(this, wxT("User name:")), wxGBPosition(0, 0), wxDefaultSpan, labelFlags, kBorder);
-    wxTextCtrl* userName = NewText(this, &m_userName);
+    wxTextCtrl* userName = NewText(this, &m_values.userName);
     grid->Add(userName, wxGBPosition(0, 1), both, fieldFlags, kBorder);
 
     grid->Add(NewLabel(this, wxT("Host:")), wxGBPosition(1, 0), wxDefaultSpan, labelFlags, kBorder);
-    grid->Add(NewText(this, &m_host), wxGBPosition(1, 1), both, fieldFlags, kBorder);
+    grid->Add(NewText(this, &m_values.host), wxGBPosition(1, 1), both, fieldFlags, kBorder);
 
     grid->Add(NewLabel(this, wxT("Site:")), wxGBPosition(2, 0), wxDefaultSpan, labelFlags, kBorder);
-    grid->Add(NewText(this, &m_site), wxGBPosition(2, 1), both, fieldFlags, kBorder);
+    grid->Add(NewText(this, &m_values.site), wxGBPosition(2, 1), both, fieldFlags, kBorder);
 
     grid->Add(NewLabel(this, wxT("Destination environment:")), wxGBPosition(3, 0), wxDefaultSpan, labelFlags,
               kBorder);
     const wxString environments[] = {wxT("dev"), wxT("test"), wxT("prod")};
     wxComboBox* environment = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 3,
-                                             environments, wxCB_READONLY, wxGenericValidator(&m_environment),
+                                             environments, wxCB_READONLY, wxGenericValidator(&m_values.environment),
                                              wxT("comboBox"));
     environment->SetSelection(0);
     grid->Add(environment, wxGBPosition(3, 1), both, fieldFlags, kBorder);
 
     grid->Add(NewLabel(this, wxT("Private key file:")), wxGBPosition(4, 0), wxDefaultSpan, labelFlags, kBorder);
-    m_keyFileField = NewText(this, &m_privateKeyFile, wxSize(300, -1));
+    m_keyFileField = NewText(this, &m_values.privateKeyFile, wxSize(300, -1));
     grid->Add(m_keyFileField, wxGBPosition(4, 1), wxDefaultSpan, fieldFlags, kBorder);
     wxButton* browse = new wxButton(this, ID_BROWSE, wxT("Browse..."), wxDefaultPosition, wxDefaultSize, 0,
                                     wxDefaultValidator, wxT("button"));
@@ -90,31 +85,19 @@ orvExportSiteOCParamsDlg::orvExportSiteOCParamsDlg(wxWindow* parent)
 
 bool orvExportSiteOCParamsDlg::Validate()
 {
-    orvExportOCValues values;
-    values.userName = m_userName;
-    values.site = m_site;
-    values.host = m_host;
-    values.privateKeyFile = m_privateKeyFile;
-    values.environment = m_environment;
-    return orvCheckPassed(orvExportCheckValues(values));
+    return orvCheckPassed(orvExportCheckValues(m_values));
 }
 
 void orvExportSiteOCParamsDlg::OnOK(wxCommandEvent& event)
 {
     TransferDataFromWindow();
-    orvExportOCValues values{m_userName, m_site, m_host, m_privateKeyFile, m_environment};
-    orvExportTrimValues(&values);
-    m_userName = values.userName;
-    m_site = values.site;
-    m_host = values.host;
-    m_privateKeyFile = values.privateKeyFile;
-    m_environment = values.environment;
+    orvExportTrimValues(&m_values);
     // The user sees what is checked and kept: the trimmed texts.
     TransferDataToWindow();
 
     if (!Validate())
         return;
-    orvExportRememberValues(orvConfig::Get(), values);
+    orvExportRememberValues(orvConfig::Get(), m_values);
     // The dialog's standard OK goes on: it checks again, copies the values
     // once more and ends the dialog with OK.
     event.Skip();
@@ -126,8 +109,8 @@ void orvExportSiteOCParamsDlg::OnBrowse(wxCommandEvent& /*event*/)
     // opened with, or what the last OK kept), not at text typed since.
     wxString dir;
     wxString name;
-    if (!m_privateKeyFile.empty()) {
-        const wxFileName file(m_privateKeyFile);
+    if (!m_values.privateKeyFile.empty()) {
+        const wxFileName file(m_values.privateKeyFile);
         dir = file.GetPath(wxPATH_GET_VOLUME);
         name = file.GetFullName();
     }

@@ -9,6 +9,8 @@
 // decisions live in export_dlg_logic.h.
 #pragma once
 
+#include "ui/sites/export_dlg_logic.h"
+
 #include <wx/dialog.h>
 #include <wx/string.h>
 
@@ -23,11 +25,11 @@ public:
 
     // The values as OK left them (trimmed); valid after the dialog ended
     // with OK.
-    wxString GetUserName() const { return m_userName; }
-    wxString GetSite() const { return m_site; }
-    wxString GetHost() const { return m_host; }
-    wxString GetPrivateKeyFile() const { return m_privateKeyFile; }
-    wxString GetEnvironment() const { return m_environment; }
+    wxString GetUserName() const { return m_values.userName; }
+    wxString GetSite() const { return m_values.site; }
+    wxString GetHost() const { return m_values.host; }
+    wxString GetPrivateKeyFile() const { return m_values.privateKeyFile; }
+    wxString GetEnvironment() const { return m_values.environment; }
 
     // Checks the values of the last copy from the controls and shows the
     // first failure in an "Error" box.
@@ -44,11 +46,8 @@ private:
     void OnBrowse(wxCommandEvent& event);
 
     wxTextCtrl* m_keyFileField;
-    wxString m_userName;
-    wxString m_site;
-    wxString m_host;
-    wxString m_privateKeyFile;
-    wxString m_environment;
+    // What the controls' validators copy to and from.
+    orvExportOCValues m_values;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -3,6 +3,7 @@
 #include "core/autoptr.h"
 #include "core/cfg.h"
 #include "sites/app_site_mgr.h"
+#include "sites/site_mgr.h"
 #include "ui/help_button.h"
 #include "ui/sites/check_message.h"
 
@@ -73,7 +74,7 @@ orvImportSiteDlg::orvImportSiteDlg(wxWindow* parent, orvSiteImportInfo* sii)
     UpdateDbOptionRows();
     CentreOnParent();
     // Its text event fills the address preview.
-    m_server->SetValue(ORV_IMPORT_RESERVED_HOST);
+    m_server->SetValue(orvSiteManager::DefaultHost);
 }
 
 orvImportSiteDlg::~orvImportSiteDlg() = default;
@@ -233,7 +234,7 @@ int orvImportSiteDlg::GetDbOption() const
 
 wxString orvImportSiteDlg::GetHostName() const
 {
-    return orvImportHostName(m_subdomain->GetValue(), m_server->GetValue());
+    return orvSiteDlgComposeHost(m_subdomain->GetValue(), m_server->GetValue());
 }
 
 orvImportForm orvImportSiteDlg::GetForm() const
@@ -373,7 +374,7 @@ void orvImportSiteDlg::OnGetDbList(wxCommandEvent&)
 
 void orvImportSiteDlg::OnHostNameChanged(wxCommandEvent&)
 {
-    const wxString url = orvImportSiteUrl(
+    const wxString url = orvSiteDlgSiteUrl(
         GetHostName(), orvConfig::Get().GetDynamic().services.apachePort, m_urlPath->GetValue());
     // As plain text: an "&" in the path is no mnemonic.
     m_siteUrl->SetLabelText(CCUtil::WrapText(url, m_siteUrl));

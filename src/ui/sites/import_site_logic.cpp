@@ -9,24 +9,8 @@
 
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/regex.h>
 #include <wx/textfile.h>
 #include <wx/utils.h>
-
-const wxChar* const ORV_IMPORT_RESERVED_HOST = wxT("localhost");
-
-wxString orvImportHostName(const wxString& subdomain, const wxString& server)
-{
-    wxString host = subdomain;
-    if (!subdomain.empty() && !server.empty())
-        host += wxT(".");
-    return host + server;
-}
-
-wxString orvImportSiteUrl(const wxString& host, int apachePort, const wxString& urlPath)
-{
-    return wxString::Format(wxT("http://%s:%d/%s"), host, apachePort, urlPath);
-}
 
 int orvImportLeadingNumber(const wxString& text)
 {
@@ -88,17 +72,6 @@ bool HasDatabase(orvDbMySQL& db, const wxString& name)
     return found;
 }
 
-// Word characters and "-" only. The pattern's "$" also matches before a
-// final line end, so the match must cover the whole name as well.
-bool IsDbName(const wxString& name)
-{
-    static const wxRegEx pattern(wxT("^[\\w\\-]+$"), wxRE_ADVANCED);
-    size_t start = 0;
-    size_t length = 0;
-    return pattern.Matches(name) && pattern.GetMatch(&start, &length) && start == 0 &&
-           length == name.length();
-}
-
 }  // namespace
 
 bool orvCheckLiveDbImportParams(const orvImportForm& form, wxString* errMsg)
@@ -132,7 +105,7 @@ bool orvCheckLiveDbImportParams(const orvImportForm& form, wxString* errMsg)
 
 wxString orvCheckImportForm(const orvImportForm& form, orvSiteManager& mgr)
 {
-    const wxString host = orvImportHostName(form.subdomain, form.server);
+    const wxString host = orvSiteDlgComposeHost(form.subdomain, form.server);
     try {
         if (form.sitePath.empty())
             return wxT("Codebase path is empty");
@@ -143,12 +116,12 @@ wxString orvCheckImportForm(const orvImportForm& form, orvSiteManager& mgr)
             if (!orvCheckLiveDbImportParams(form, &errMsg))
                 return errMsg;
         }
-        if (!IsDbName(form.newDbName))
+        if (!orvSiteDlgIsValidDbName(form.newDbName))
             return wxT("Invalid new database name");
         if (mgr.DatabaseExists(form.newDbName))
             return wxString::Format(wxT("Database alreay exists - '%s'"), form.newDbName);
-        if (host == ORV_IMPORT_RESERVED_HOST)
-            return wxString(ORV_IMPORT_RESERVED_HOST) + wxT(" domain name is reserved");
+        if (host == orvSiteManager::DefaultHost)
+            return wxString(orvSiteManager::DefaultHost) + wxT(" domain name is reserved");
         if (!CCUtil::IsValidHostName(host))
             return wxString::Format(wxT("Invalid host name - '%s'"), host);
         if (mgr.SiteExists(host))
@@ -174,7 +147,7 @@ orvSiteImportInfo orvImportInfoFromForm(const orvImportForm& form)
     info.port = orvImportLeadingNumber(form.sourcePort);
     info.user = form.user;
     info.password = form.password;
-    info.host = orvImportHostName(form.subdomain, form.server);
+    info.host = orvSiteDlgComposeHost(form.subdomain, form.server);
     info.urlPath = form.urlPath;
     return info;
 }

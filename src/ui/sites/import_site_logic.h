@@ -2,9 +2,8 @@
 //
 // The import dialog (import_site_dlg.h) keeps its input in controls; it
 // copies them into an orvImportForm and hands that to the functions here:
-// the host composed from subdomain and server, the address preview, which
-// database rows the chosen source shows, the checks of OK in their order
-// with their messages, the record handed to the import command, the
+// which database rows the chosen source shows, the checks of OK in their
+// order with their messages, the record handed to the import command, the
 // overwrite question, the remembered dialog folders, and the database list
 // of a source server (orvGetDbListCommand). Tests call them directly.
 //
@@ -15,14 +14,12 @@
 
 #include "core/utils.h"
 #include "sites/site_import_info.h"
+#include "ui/sites/site_dlg_logic.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
 class orvSiteManager;
-
-// The host a site may not be imported under.
-extern const wxChar* const ORV_IMPORT_RESERVED_HOST; // "localhost"
 
 // Where the database of the imported site comes from (the radio buttons).
 enum orvImportDbOption {
@@ -30,6 +27,12 @@ enum orvImportDbOption {
     orvImportDbNew = 1,       // "Create new database"
     orvImportDbFromServer = 2 // "Import directly from MySQL server"
 };
+
+// The host, its address preview and the rules of a new database name and
+// of the reserved host are the site dialog's (site_dlg_logic.h): the host is
+// composed by orvSiteDlgComposeHost, the preview is orvSiteDlgSiteUrl, and
+// the default site's host (orvSiteManager::DefaultHost) may not be imported
+// under.
 
 // The dialog's input, as the controls hold it.
 struct orvImportForm {
@@ -47,12 +50,6 @@ struct orvImportForm {
     wxString subdomain;
     wxString urlPath;
 };
-
-// The subdomain, a "." when both parts are non-empty, then the server.
-wxString orvImportHostName(const wxString& subdomain, const wxString& server);
-
-// "http://<host>:<apachePort>/<urlPath>": the address preview.
-wxString orvImportSiteUrl(const wxString& host, int apachePort, const wxString& urlPath);
 
 // The leading decimal number of text; 0 when text does not begin with a
 // digit (what OK stores as the source port: "33o6" gives 33).

@@ -96,9 +96,9 @@ orvSiteDlg::orvSiteDlg(wxWindow* parent, orvSiteInfo* si, orvSiteWInfo* swi, boo
         // flag would show a checked box over locked fields whose mask then
         // passed as the typed password. Custom details start off.
         m_swi->customDetails = false;
-        m_server->SetValue(ORV_SITE_DLG_RESERVED_HOST);
+        m_server->SetValue(orvSiteManager::DefaultHost);
         m_confirmation->SetValue(ORV_SITE_DLG_PASSWORD_MASK);
-        m_customServer = ORV_SITE_DLG_RESERVED_HOST;
+        m_customServer = orvSiteManager::DefaultHost;
         m_customUserName = m_swi->username;
         m_customEmail = m_swi->email;
         EnableCustomFields();
@@ -213,7 +213,7 @@ void orvSiteDlg::CreateControls(bool isNew)
 
     if (m_php)
         FillPhpChoice();
-    if (!isNew && m_si->host == ORV_SITE_DLG_RESERVED_HOST) {
+    if (!isNew && m_si->host == orvSiteManager::DefaultHost) {
         // The default site: only its PHP version can change.
         m_server->Disable();
         m_subdomain->Disable();
@@ -370,7 +370,7 @@ void orvSiteDlg::ReadCustomFields()
     m_customConfirmation = m_confirmation->GetValue();
     m_customEmail = m_email->GetValue();
 
-    m_server->SetValue(ORV_SITE_DLG_RESERVED_HOST);
+    m_server->SetValue(orvSiteManager::DefaultHost);
     m_urlPath->SetValue(wxEmptyString);
     m_userName->SetValue(m_swi->username);
     m_email->SetValue(m_swi->email);

@@ -8,7 +8,6 @@
 #include <wx/filename.h>
 #include <wx/regex.h>
 
-const wxChar* const ORV_SITE_DLG_RESERVED_HOST = wxT("localhost");
 const wxChar* const ORV_SITE_DLG_PASSWORD_MASK = wxT("**********");
 
 namespace {
@@ -73,6 +72,17 @@ wxString orvSiteDlgSiteUrl(const wxString& host, int apachePort, const wxString&
     return wxString::Format(wxT("http://%s:%d/%s"), host, apachePort, urlPath);
 }
 
+bool orvSiteDlgIsValidDbName(const wxString& name)
+{
+    // The pattern's "$" also matches before a final line end, so the match
+    // must cover the whole name as well.
+    static const wxRegEx pattern(wxT("^[\\w\\-]+$"), wxRE_ADVANCED);
+    size_t start = 0;
+    size_t length = 0;
+    return pattern.Matches(name) && pattern.GetMatch(&start, &length) && start == 0 &&
+           length == name.length();
+}
+
 wxString orvSiteDlgSitePath(const orvSiteInfo& site, bool isNew, const orvCfgCommon& common)
 {
     if (isNew || site.codebaseDir.empty())
@@ -99,14 +109,14 @@ int orvSiteDlgPhpSelection(int phpNum, size_t entryCount)
 
 wxString orvSiteDlgCheck(const orvSiteDlgInput& in, const orvSiteDlgQueries& queries)
 {
-    if (in.host == ORV_SITE_DLG_RESERVED_HOST && !in.isPhpFastCgi)
-        return wxString(ORV_SITE_DLG_RESERVED_HOST) + wxT(" host name is reserved");
+    if (in.host == orvSiteManager::DefaultHost && !in.isPhpFastCgi)
+        return wxString(orvSiteManager::DefaultHost) + wxT(" host name is reserved");
     if (!CCUtil::IsValidHostName(in.host))
         return wxString::Format(wxT("Invalid host name - '%s'"), in.host);
     if (in.isNew) {
         if (queries.siteExists(in.host))
             return wxString::Format(wxT("Site with this host name already exists - '%s'"), in.host);
-        if (!Matches(wxT("^[\\w\\-]+$"), in.dbName))
+        if (!orvSiteDlgIsValidDbName(in.dbName))
             return wxT("Invalid database name");
         if (queries.databaseExists(in.dbName))
             return wxString::Format(wxT("Database alreay exists - '%s'"), in.dbName);

@@ -4,7 +4,9 @@
 // PHP choice and the checks of OK with their messages.
 //
 // orvSiteDlg (site_dlg.h) reads its controls into these functions and shows
-// what they return; the tests drive them directly with tables of cases.
+// what they return; the tests drive them directly with tables of cases. The
+// import dialog composes its host, its address preview and its database
+// name check with the same functions.
 #pragma once
 
 #include "core/cfg.h"
@@ -15,8 +17,6 @@
 #include <functional>
 #include <vector>
 
-// The reserved host of the default site, compared case-sensitively.
-extern const wxChar* const ORV_SITE_DLG_RESERVED_HOST;  // "localhost"
 // What the password and confirmation fields of a new site show.
 extern const wxChar* const ORV_SITE_DLG_PASSWORD_MASK;  // ten asterisks
 
@@ -33,6 +33,10 @@ bool orvSiteDlgDeriveName(const wxString& siteName, wxString* derived);
 // The address preview: "http://host:port/urlPath" (an empty path leaves the
 // final "/").
 wxString orvSiteDlgSiteUrl(const wxString& host, int apachePort, const wxString& urlPath);
+
+// A database name a site may be given: word characters and "-" only, the
+// whole text (a final line end included) matched.
+bool orvSiteDlgIsValidDbName(const wxString& name);
 
 // The folder shown as the site's path: the configured site folder and
 // Drupal folder for a new site or a record without a codebase, else the
@@ -81,5 +85,6 @@ struct orvSiteDlgQueries {
 };
 
 // The checks of OK in their order; the message of the first that fails, or
-// an empty text when the input is acceptable.
+// an empty text when the input is acceptable. The default site's host
+// (orvSiteManager::DefaultHost) is reserved, compared case-sensitively.
 wxString orvSiteDlgCheck(const orvSiteDlgInput& in, const orvSiteDlgQueries& queries);

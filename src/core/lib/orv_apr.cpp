@@ -1,6 +1,7 @@
 #include "core/lib/orv_apr.h"
 
 #include "core/exception.h"
+#include "platform/descriptors.h"
 
 #include <apr_errno.h>
 #include <apr_general.h>
@@ -13,11 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -51,22 +47,7 @@ void EnsureAprInitialized()
 // Only async-signal-safe calls here.
 apr_status_t MarkDescriptorsCloseOnExec(void*)
 {
-#if defined(SYS_close_range)
-    const unsigned kCloseRangeCloexec = 1u << 2; // CLOSE_RANGE_CLOEXEC
-    if (syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec) == 0)
-        return APR_SUCCESS;
-#endif
-    // Kernels before 5.11: flag them one by one.
-    rlimit limit;
-    int end = 65536;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < static_cast<rlim_t>(end))
-        end = static_cast<int>(limit.rlim_cur);
-    for (int fd = 3; fd < end; ++fd) {
-        const int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
-            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+    orvCloseOnExecAboveStdStreams();
     return APR_SUCCESS;
 }
 

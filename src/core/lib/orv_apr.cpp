@@ -87,16 +87,6 @@ const struct SharedConvertersMadeEarly {
     }
 } g_sharedConvertersMadeEarly;
 
-// An ISO-8859-1 byte is the character of the same value. Converting by
-// hand keeps the pipe readers of concurrent calls away from the toolkit's
-// shared converter, which is made on first use without a lock.
-void AppendLatin1(wxString* text, const char* bytes, size_t n)
-{
-    text->reserve(text->length() + n);
-    for (size_t i = 0; i < n; ++i)
-        text->append(1, wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(bytes[i]))));
-}
-
 }  // namespace
 
 orvAprProcLock::orvAprProcLock()
@@ -184,7 +174,7 @@ apr_status_t orvAprReadPipe(apr_file_t* pipe, wxString* text, apr_size_t* bytesR
             total += n;
             // Byte for byte: each byte becomes the character of that value.
             if (text)
-                AppendLatin1(text, buf, n);
+                text->append(LinuxUtil::FromLatin1(buf, n));
         } else if (status == APR_SUCCESS) {
             wxMilliSleep(1);
         }

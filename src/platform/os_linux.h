@@ -58,6 +58,10 @@ public:
     static bool SetReadOnly(const wxString& path, bool readOnly);
     // The system's text for an errno value, or "[N/A]".
     static wxString GetErrorText(int code);
+    // n bytes as ISO-8859-1 characters (each byte the character of its
+    // value). By hand: the toolkit's shared converter is made on first use
+    // without a lock, and callers run on several threads at once.
+    static wxString FromLatin1(const char* bytes, size_t n);
 
     // Whether the effective user has administrator rights (root).
     static bool IsUserAdmin();

@@ -59,6 +59,3 @@ public:
 private:
     int m_fd;
 };
-
-// Marks one descriptor close-on-exec; false when that failed.
-bool orvSetCloseOnExec(int fd);

@@ -51,13 +51,7 @@ MyApp::~MyApp()
     // Registered by OnInit, which the toolkit skips when it cannot start.
     if (m_modalsRegistered)
         m_modals.Unregister();
-    // Reverse order of declaration: the server (its connection goes with
-    // it, and its socket file), then the checker (the lock file), then the
-    // site manager.
-    m_server.Free();
-    m_checker.Free();
-    orvSetSiteManager(nullptr);
-    m_siteManager.Free();
+    ReleaseOwned();
 }
 
 bool MyApp::OnInit()
@@ -309,13 +303,21 @@ void MyApp::ExitNow()
     // does not reach, and the program would wait for the user. Run the
     // same shut-down from here and end the process.
     OnExit();
+    ReleaseOwned();
+    delete wxLog::SetActiveTarget(nullptr);
+    fflush(nullptr);
+    _exit(0);
+}
+
+void MyApp::ReleaseOwned()
+{
+    // Reverse order of declaration: the server (its connection goes with
+    // it, and its socket file), then the checker (the lock file), then the
+    // site manager.
     m_server.Free();
     m_checker.Free();
     orvSetSiteManager(nullptr);
     m_siteManager.Free();
-    delete wxLog::SetActiveTarget(nullptr);
-    fflush(nullptr);
-    _exit(0);
 }
 
 int MyApp::OnExit()

@@ -82,6 +82,8 @@ private:
     void CloseAsTheUser();
     // Leaves at once through the exit path, whatever dialog is open.
     void ExitNow();
+    // Frees what the application owns (server, checker, site manager).
+    void ReleaseOwned();
 
     // The main window deletes itself when it closes: the weak reference
     // turns null then instead of dangling.

@@ -1,6 +1,6 @@
 #include "ui/ipc.h"
 
-#include "platform/run_dir.h"
+#include "platform/descriptors.h"
 
 #include <wx/socket.h>
 

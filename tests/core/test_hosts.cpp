@@ -12,6 +12,7 @@
 #include <string>
 
 using orvtest::ReadBytes;
+using orvtest::ScopedEnv;
 using orvtest::TempDir;
 using orvtest::WriteBytes;
 
@@ -64,14 +65,12 @@ const char* kBase = "# hosts of this machine\n127.0.0.1       localhost\n::1    
 
 TEST(HostsPath, FollowsSystemRootVariable)
 {
-    wxString old;
-    bool had = wxGetEnv(wxT("ORV_SYSTEM_ROOT"), &old);
-    wxSetEnv(wxT("ORV_SYSTEM_ROOT"), wxT("/tmp/some-root"));
-    EXPECT_EQ(CCUtil::GetHostsFilePath(), wxT("/tmp/some-root/etc/hosts"));
-    wxUnsetEnv(wxT("ORV_SYSTEM_ROOT"));
+    {
+        ScopedEnv root(wxT("ORV_SYSTEM_ROOT"), wxT("/tmp/some-root"));
+        EXPECT_EQ(CCUtil::GetHostsFilePath(), wxT("/tmp/some-root/etc/hosts"));
+    }
+    ScopedEnv noRoot(wxT("ORV_SYSTEM_ROOT"), wxEmptyString, true);
     EXPECT_EQ(CCUtil::GetHostsFilePath(), wxT("/etc/hosts"));
-    if (had)
-        wxSetEnv(wxT("ORV_SYSTEM_ROOT"), old);
 }
 
 TEST_F(HostsFile, SetAppendsAfterTrimmedTextWithoutFinalLineEnd)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,37 +44,20 @@ std::string U8(const wxString& s)
     return std::string(s.utf8_str());
 }
 
-// Sets or removes environment variables for one scope.
+// Sets or removes environment variables for one scope; the last change is
+// undone first, so a variable changed twice gets its first value back.
 class EnvGuard {
 public:
     ~EnvGuard()
     {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second.first)
-                wxSetEnv(it->first, it->second.second);
-            else
-                wxUnsetEnv(it->first);
-        }
+        while (!m_scopes.empty())
+            m_scopes.pop_back();
     }
-    void Set(const wxString& name, const wxString& value)
-    {
-        Save(name);
-        wxSetEnv(name, value);
-    }
-    void Unset(const wxString& name)
-    {
-        Save(name);
-        wxUnsetEnv(name);
-    }
+    void Set(const wxString& name, const wxString& value) { m_scopes.emplace_back(new ScopedEnv(name, value)); }
+    void Unset(const wxString& name) { m_scopes.emplace_back(new ScopedEnv(name, wxEmptyString, true)); }
 
 private:
-    void Save(const wxString& name)
-    {
-        wxString value;
-        bool had = wxGetEnv(name, &value);
-        m_saved.push_back(std::make_pair(name, std::make_pair(had, value)));
-    }
-    std::vector<std::pair<wxString, std::pair<bool, wxString>>> m_saved;
+    std::vector<std::unique_ptr<ScopedEnv>> m_scopes;
 };
 
 // One run of the stand-in: its lines "key=value" (keys repeat for arg and

@@ -106,14 +106,12 @@ protected:
 
 TEST_F(RunDir, DefaultFollowsTheSystemRoot)
 {
-    wxString saved;
-    bool had = wxGetEnv(wxT("ORV_SYSTEM_ROOT"), &saved);
-    wxSetEnv(wxT("ORV_SYSTEM_ROOT"), wxT("/some/root"));
-    EXPECT_EQ(orvRunDir::GetDefaultPath(), wxT("/some/root/run/orvpanel"));
-    wxUnsetEnv(wxT("ORV_SYSTEM_ROOT"));
+    {
+        ScopedEnv root(wxT("ORV_SYSTEM_ROOT"), wxT("/some/root"));
+        EXPECT_EQ(orvRunDir::GetDefaultPath(), wxT("/some/root/run/orvpanel"));
+    }
+    ScopedEnv noRoot(wxT("ORV_SYSTEM_ROOT"), wxEmptyString, true);
     EXPECT_EQ(orvRunDir::GetDefaultPath(), wxT("/run/orvpanel"));
-    if (had)
-        wxSetEnv(wxT("ORV_SYSTEM_ROOT"), saved);
 }
 
 TEST_F(RunDir, MadeWithItsParentAndPrivateToRoot)

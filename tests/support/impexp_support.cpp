@@ -34,23 +34,6 @@ std::string Quoted(const wxString& path)
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(const wxString& name, const wxString& value, bool unset) : m_name(name)
-{
-    m_had = wxGetEnv(name, &m_old);
-    if (unset)
-        wxUnsetEnv(name);
-    else
-        wxSetEnv(name, value);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (m_had)
-        wxSetEnv(m_name, m_old);
-    else
-        wxUnsetEnv(m_name);
-}
-
 void WriteScript(const wxString& path, const std::string& body)
 {
     WriteBytes(path, "#!/bin/sh\n" + body);

@@ -1,12 +1,13 @@
 // Helpers of the site import and export tests: stand-in programs that
-// record how they were called, scoped environment variables, and a web
-// request with a Host header of the caller's choice.
+// record how they were called, and a web request with a Host header of the
+// caller's choice. (ScopedEnv, which they use too, is in test_support.h.)
 //
 // The stand-ins are small /bin/sh scripts, so what they record is what the
 // program really received after any shell in between had parsed its line.
 #pragma once
 
 #include "support/stack_fixture.h"
+#include "support/test_support.h"
 
 #include <wx/string.h>
 
@@ -14,21 +15,6 @@
 #include <vector>
 
 namespace orvtest {
-
-// Sets (or, with unset, removes) an environment variable for the scope and
-// brings the old state back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const wxString& name, const wxString& value, bool unset = false);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    wxString m_name;
-    wxString m_old;
-    bool m_had;
-};
 
 // Writes an executable /bin/sh script with the body below its first line.
 void WriteScript(const wxString& path, const std::string& body);

@@ -58,6 +58,23 @@ wxString TempDir::File(const wxString& name) const
     return m_path + wxT("/") + name;
 }
 
+ScopedEnv::ScopedEnv(const wxString& name, const wxString& value, bool unset) : m_name(name)
+{
+    m_had = wxGetEnv(name, &m_old);
+    if (unset)
+        wxUnsetEnv(name);
+    else
+        wxSetEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_had)
+        wxSetEnv(m_name, m_old);
+    else
+        wxUnsetEnv(m_name);
+}
+
 std::string ReadBytes(const wxString& path)
 {
     std::ifstream in(std::string(path.utf8_str()), std::ios::binary);

@@ -31,6 +31,21 @@ private:
     wxString m_path;
 };
 
+// Sets (or, with unset, removes) an environment variable for the scope and
+// brings the old state back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const wxString& name, const wxString& value, bool unset = false);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    wxString m_name;
+    wxString m_old;
+    bool m_had;
+};
+
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadBytes(const wxString& path);
 // Writes bytes, replacing the file; fails the current test on error.

@@ -1,6 +1,7 @@
 #include "core/lib/orv_apr.h"
 
 #include "core/exception.h"
+#include "platform/descriptors.h"
 
 #include <apr_errno.h>
 #include <apr_general.h>
@@ -13,11 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -51,22 +47,7 @@ void EnsureAprInitialized()
 // Only async-signal-safe calls here.
 apr_status_t MarkDescriptorsCloseOnExec(void*)
 {
-#if defined(SYS_close_range)
-    const unsigned kCloseRangeCloexec = 1u << 2; // CLOSE_RANGE_CLOEXEC
-    if (syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec) == 0)
-        return APR_SUCCESS;
-#endif
-    // Kernels before 5.11: flag them one by one.
-    rlimit limit;
-    int end = 65536;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < static_cast<rlim_t>(end))
-        end = static_cast<int>(limit.rlim_cur);
-    for (int fd = 3; fd < end; ++fd) {
-        const int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
-            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+    orvCloseOnExecAboveStdStreams();
     return APR_SUCCESS;
 }
 
@@ -105,16 +86,6 @@ const struct SharedConvertersMadeEarly {
         (void)wxConvUTF8;
     }
 } g_sharedConvertersMadeEarly;
-
-// An ISO-8859-1 byte is the character of the same value. Converting by
-// hand keeps the pipe readers of concurrent calls away from the toolkit's
-// shared converter, which is made on first use without a lock.
-void AppendLatin1(wxString* text, const char* bytes, size_t n)
-{
-    text->reserve(text->length() + n);
-    for (size_t i = 0; i < n; ++i)
-        text->append(1, wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(bytes[i]))));
-}
 
 }  // namespace
 
@@ -203,7 +174,7 @@ apr_status_t orvAprReadPipe(apr_file_t* pipe, wxString* text, apr_size_t* bytesR
             total += n;
             // Byte for byte: each byte becomes the character of that value.
             if (text)
-                AppendLatin1(text, buf, n);
+                text->append(LinuxUtil::FromLatin1(buf, n));
         } else if (status == APR_SUCCESS) {
             wxMilliSleep(1);
         }

@@ -2,6 +2,8 @@
 // user.
 #include "platform/desktop_launch.h"
 
+#include "platform/descriptors.h"
+
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -13,9 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -154,16 +154,8 @@ bool RightsDropped(const ChildPlan& plan)
 
     if (dup2(plan.nullFd, 0) < 0)
         ChildFail(plan.reportFd, kStageExec, errno);
-    // No descriptor of the panel above the standard three survives exec,
-    // whether or not its opener asked for close-on-exec.
-    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        struct rlimit limit;
-        long top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                       ? static_cast<long>(limit.rlim_cur)
-                       : 65536;
-        for (long fd = 3; fd < top; ++fd)
-            fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    }
+    // No descriptor of the panel above the standard three survives exec.
+    orvCloseOnExecAboveStdStreams();
 
     if (plan.dropRights) {
         // Raw system calls: they change this process only, which after

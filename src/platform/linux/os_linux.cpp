@@ -46,17 +46,6 @@ bool ReadProcFile(const std::string& path, std::string* out)
     }
 }
 
-// Bytes as ISO-8859-1 characters (each byte the character of its value).
-// By hand: the toolkit's shared converter is made on first use without a
-// lock, and these helpers run on several threads at once.
-wxString FromLatin1(const char* bytes)
-{
-    wxString text;
-    for (const char* p = bytes; *p; ++p)
-        text.append(1, wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(*p))));
-    return text;
-}
-
 // Parses a directory name of /proc as a process id (0 when it is not one).
 orvProcessId ParsePid(const char* name)
 {
@@ -229,7 +218,7 @@ wxString LinuxUtil::GetProcessName(orvProcessId pid)
     if (!*base)
         return wxT("[N/A]");
     wxString name = wxString::FromUTF8(base);
-    return name.empty() ? FromLatin1(base) : name;
+    return name.empty() ? FromLatin1(base, strlen(base)) : name;
 }
 
 bool LinuxUtil::IsProcessRunning(orvProcessId pid)
@@ -370,10 +359,10 @@ orvEnvVarMap LinuxUtil::GetEnv()
         // taken as Latin-1 rather than dropped.
         wxString wname = wxString::FromUTF8(name.c_str());
         if (wname.empty() && !name.empty())
-            wname = FromLatin1(name.c_str());
+            wname = FromLatin1(name.data(), name.size());
         wxString wvalue = wxString::FromUTF8(value);
         if (wvalue.empty() && *value)
-            wvalue = FromLatin1(value);
+            wvalue = FromLatin1(value, strlen(value));
         env[wname.Upper()] = wvalue;
     }
     return env;
@@ -425,4 +414,13 @@ wxString LinuxUtil::GetErrorText(int code)
     if (!text || !*text)
         return wxT("[N/A]");
     return wxString::FromUTF8(text);
+}
+
+wxString LinuxUtil::FromLatin1(const char* bytes, size_t n)
+{
+    wxString text;
+    text.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        text.append(1, wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(bytes[i]))));
+    return text;
 }

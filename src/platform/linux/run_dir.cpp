@@ -2,6 +2,8 @@
 // the single-instance socket.
 #include "platform/run_dir.h"
 
+#include "platform/descriptors.h"
+
 #include <wx/utils.h>
 
 #include <cerrno>
@@ -216,7 +218,7 @@ bool orvRunDir::Prepare(const wxString& path, wxString* realPath, wxString* erro
 void orvRunDir::RemoveStaleLock(const wxString& lockPath)
 {
     const std::string path(lockPath.utf8_str());
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = orvOpenNoFollow(AT_FDCWD, path.c_str());
     if (fd < 0) {
         // A link where the lock file belongs is never the lock of a
         // running instance (the lock is a plain file it created itself).
@@ -282,12 +284,4 @@ orvRunDirLock::~orvRunDirLock()
 {
     if (m_fd >= 0)
         close(m_fd);  // closing drops the lock
-}
-
-bool orvSetCloseOnExec(int fd)
-{
-    int flags = fcntl(fd, F_GETFD);
-    if (flags < 0)
-        return false;
-    return (flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }

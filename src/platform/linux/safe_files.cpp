@@ -1,5 +1,7 @@
 #include "platform/safe_files.h"
 
+#include "platform/descriptors.h"
+
 #include <wx/filename.h>
 
 #include <cerrno>
@@ -213,7 +215,7 @@ int OpenFolderToAll(int dirFd)
             continue;
         // O_NOFOLLOW: a link fails to open (ELOOP) and is passed over; a
         // pipe does not block the open; a socket cannot be opened (ENXIO).
-        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = orvOpenNoFollow(dirFd, name.c_str());
         if (fd < 0) {
             if (errno == ELOOP || errno == ENXIO)
                 continue;

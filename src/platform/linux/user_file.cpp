@@ -3,6 +3,8 @@
 // orvGiveFileToUser: ownership only, through a descriptor as well.
 #include "platform/user_file.h"
 
+#include "platform/descriptors.h"
+
 #include <cerrno>
 #include <string>
 
@@ -39,11 +41,11 @@ int CheckSharedFolder(const std::string& dir, uid_t owner)
 }
 
 // Gives the regular file at path owner and group, then mode unless it is 0.
-// O_NOFOLLOW: the descriptor is the file itself, never a link's target;
-// O_NONBLOCK: a FIFO in the file's place cannot hold the open.
+// The descriptor is the file itself, never a link's target, and a FIFO in
+// the file's place cannot hold the open.
 int OwnRegularFile(const std::string& path, uid_t owner, gid_t group, mode_t mode)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = orvOpenNoFollow(AT_FDCWD, path.c_str());
     if (fd < 0)
         return errno;
     int err = 0;

@@ -1,0 +1,23 @@
+// The program's own descriptors: kept from the programs it starts, and
+// files opened as they are, never through a link put in their place.
+//
+// Used by whatever starts a program (a server through APR, a desktop
+// program), by the run-time folder and the single-instance socket, and by
+// the code that hands files to the desktop user.
+#pragma once
+
+// Marks one descriptor close-on-exec; false when that failed.
+// Async-signal-safe.
+bool orvSetCloseOnExec(int fd);
+
+// Marks every descriptor above the three standard streams close-on-exec,
+// whether or not its opener asked for it (the toolkit, the client library
+// and APR open theirs inheritable). For a forked child right before its
+// exec: only async-signal-safe calls.
+void orvCloseOnExecAboveStdStreams();
+
+// Opens the entry name of the folder dirFd (AT_FDCWD: name is a path)
+// read-only and as it is: a link is not followed (ELOOP), a FIFO does not
+// hold the open, a terminal does not become the controlling one; the
+// descriptor is close-on-exec. The descriptor, or -1 with errno set.
+int orvOpenNoFollow(int dirFd, const char* name);

@@ -380,6 +380,10 @@ struct orvCfgVersions {
     wxString mysql;
 };
 
+// The version text at index of a php version list; "[N/A]" for an index
+// outside it (a negative one included).
+wxString orvPhpVersionAt(const wxArrayString& versions, int index);
+
 // ---------------------------------------------------------------------------
 // the configuration
 

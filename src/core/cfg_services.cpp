@@ -82,10 +82,14 @@ wxString orvCfgServices::GetActivePhpVersion() const
     // activePhp is kept within the php list, which has one version text per
     // entry; a value outside it reads as "nothing known" rather than
     // reading past the array.
-    const wxArrayString& versions = orvConfig::Get().GetVersions().php;
-    if (activePhp < 0 || static_cast<size_t>(activePhp) >= versions.size())
+    return orvPhpVersionAt(orvConfig::Get().GetVersions().php, activePhp);
+}
+
+wxString orvPhpVersionAt(const wxArrayString& versions, int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= versions.size())
         return ORV_NA_TEXT;
-    return versions[static_cast<size_t>(activePhp)];
+    return versions[static_cast<size_t>(index)];
 }
 
 // ---------------------------------------------------------------------------

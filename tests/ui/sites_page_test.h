@@ -12,6 +12,7 @@
 #include "core/bg_wait_msg.h"
 #include "core/cfg.h"
 #include "sites/site_export.h"
+#include "support/assert_recorder.h"
 #include "support/dialog_driver.h"
 #include "support/impexp_support.h"
 #include "support/modal_hook.h"
@@ -50,13 +51,6 @@ namespace sitespage {
 
 using namespace orvtest;
 using namespace orvtest::sitecmd;
-
-inline std::vector<wxString> g_asserts;
-
-inline void RecordAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
-{
-    g_asserts.push_back(wxString::Format(wxT("%s:%d %s: %s %s"), file, line, func, cond, msg));
-}
 
 inline wxDialog* WaitBox()
 {
@@ -134,8 +128,7 @@ protected:
         if (!HaveDisplay())
             GTEST_SKIP() << "needs a display";
         SiteCommandTest::SetUp();
-        g_asserts.clear();
-        m_previousAssert = wxSetAssertHandler(&RecordAssert);
+        m_asserts.Start();
         Dynamic().services.isPhpFastCgi = 0;
     }
     void TearDown() override
@@ -147,9 +140,7 @@ protected:
         }
         orvBgWaitMsg::Hide();
         WaitUntil([] { return !WaitBox(); }, 3000);
-        wxSetAssertHandler(m_previousAssert);
-        for (const wxString& a : g_asserts)
-            ADD_FAILURE() << "assertion: " << a;
+        m_asserts.Stop();
         SiteCommandTest::TearDown();
     }
 
@@ -353,7 +344,7 @@ protected:
     wxString m_boxAtDone;
     bool m_boxParentOk = false;
     bool m_hostEnabledAtDone = true;
-    wxAssertHandler_t m_previousAssert = nullptr;
+    AssertRecorder m_asserts;
 };
 
 }  // namespace sitespage

@@ -9,6 +9,7 @@
 
 #include "core/cfg.h"
 #include "sites/app_site_mgr.h"
+#include "support/assert_recorder.h"
 #include "support/dialog_driver.h"
 #include "support/impexp_support.h"
 #include "support/mariadb_server.h"
@@ -54,14 +55,6 @@ using namespace orvtest;
 const char* const kUser = "imp_user";
 const char* const kPassword = "Pw 'x\" $y;z";
 const char* const kPasswordSql = "'Pw \\'x\\\" $y;z'";
-
-inline std::vector<wxString> g_asserts;
-
-inline void RecordAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                         const wxString& msg)
-{
-    g_asserts.push_back(wxString::Format(wxT("%s:%d %s: %s %s"), file, line, func, cond, msg));
-}
 
 // --- GTK's file chooser ---------------------------------------------------------
 
@@ -460,8 +453,7 @@ protected:
         ASSERT_TRUE(GtkChooser::Get().Ok()) << "GTK's file chooser calls not found";
         SiteStackTest::SetUp();
         orvSetSiteManager(m_mgr.get());
-        g_asserts.clear();
-        m_previousAssert = wxSetAssertHandler(&RecordAssert);
+        m_asserts.Start();
         // The desktop user is the one running the tests, with a home of
         // this test's own.
         m_home.reset(new TempDir());
@@ -474,10 +466,7 @@ protected:
     void TearDown() override
     {
         m_env.clear();
-        if (m_previousAssert)
-            wxSetAssertHandler(m_previousAssert);
-        for (const wxString& a : g_asserts)
-            ADD_FAILURE() << "assertion: " << a;
+        m_asserts.Stop();
         orvSetSiteManager(nullptr);
         SiteStackTest::TearDown();
     }
@@ -487,7 +476,7 @@ protected:
 
     std::unique_ptr<TempDir> m_home;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
-    wxAssertHandler_t m_previousAssert = nullptr;
+    AssertRecorder m_asserts;
 };
 
 }  // namespace importtest

@@ -4,6 +4,7 @@
 // the UI-action simulator; the records it hands back, the messages of its
 // checks, its layout and its picture.
 #include "sites/app_site_mgr.h"
+#include "support/assert_recorder.h"
 #include "support/dialog_driver.h"
 #include "support/modal_hook.h"
 #include "support/site_fixture.h"
@@ -32,13 +33,6 @@ using namespace orvtest;
 namespace {
 
 const wxString kMask = wxT("**********");
-
-std::vector<wxString> g_asserts;
-
-void RecordAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
-{
-    g_asserts.push_back(wxString::Format(wxT("%s:%d %s: %s %s"), file, line, func, cond, msg));
-}
 
 wxTextCtrl* Text(wxWindow* dlg, int id)
 {
@@ -85,14 +79,11 @@ protected:
             GTEST_SKIP() << "needs a display";
         SiteStackTest::SetUp();
         orvSetSiteManager(m_mgr.get());
-        g_asserts.clear();
-        m_previousAssert = wxSetAssertHandler(&RecordAssert);
+        m_asserts.Start();
     }
     void TearDown() override
     {
-        wxSetAssertHandler(m_previousAssert);
-        for (const wxString& a : g_asserts)
-            ADD_FAILURE() << "assertion: " << a;
+        m_asserts.Stop();
         orvSetSiteManager(nullptr);
         SiteStackTest::TearDown();
     }
@@ -108,7 +99,7 @@ protected:
         return swi;
     }
 
-    wxAssertHandler_t m_previousAssert = nullptr;
+    AssertRecorder m_asserts;
 };
 
 }  // namespace

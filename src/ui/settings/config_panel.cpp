@@ -25,14 +25,6 @@ wxString PageName(int phpIndex)
     return wxString::Format(wxT("_qtTmpPhpInfo%d.html"), phpIndex);
 }
 
-// The detected version of a PHP entry; the probes give one text per entry,
-// "[N/A]" where they found nothing.
-wxString PhpVersion(const orvConfig& cfg, size_t index)
-{
-    const wxArrayString& versions = cfg.GetVersions().php;
-    return index < versions.size() ? versions[index] : wxString(wxT("[N/A]"));
-}
-
 wxStaticText* Heading(wxWindow* parent, const wxString& text, const wxFont& bold)
 {
     wxStaticText* heading = new wxStaticText(parent, wxID_ANY, text);
@@ -122,7 +114,7 @@ orvConfigPanel::orvConfigPanel(wxWindow* parent, wxWindowID id)
 
     wxArrayString versions;
     for (size_t i = 0; i < st.php.size(); ++i)
-        versions.Add(wxT("PHP ") + PhpVersion(cfg, i));
+        versions.Add(wxT("PHP ") + orvPhpVersionAt(cfg.GetVersions().php, int(i)));
     m_phpCombo = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                 versions, wxCB_READONLY, wxDefaultValidator, wxT("comboBox"));
     if (services.activePhp >= 0 && size_t(services.activePhp) < versions.size())
@@ -184,7 +176,7 @@ orvConfigPanel::orvConfigPanel(wxWindow* parent, wxWindowID id)
     files->Add(new wxStaticText(this, wxID_ANY, wxT("PHP info:")), 0, cell, 5);
     wxBoxSizer* infoLinks = new wxBoxSizer(wxHORIZONTAL);
     for (size_t i = 0; i < st.php.size(); ++i)
-        infoLinks->Add(orvNewPageLink(this, ID_PHP_INFO, PhpVersion(cfg, i),
+        infoLinks->Add(orvNewPageLink(this, ID_PHP_INFO, orvPhpVersionAt(cfg.GetVersions().php, int(i)),
                                       wxString::Format(wxT("%d"), int(i))),
                        0, wxRIGHT, i + 1 < st.php.size() ? 10 : 0);
     files->Add(infoLinks, 0, cell, 5);

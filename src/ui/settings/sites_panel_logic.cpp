@@ -3,17 +3,6 @@
 #include "core/cfg.h"
 #include "sites/site_mgr.h"
 
-namespace {
-
-wxString VersionAt(const wxArrayString& versions, int index)
-{
-    if (index < 0 || size_t(index) >= versions.size())
-        return wxT("[N/A]");
-    return versions[size_t(index)];
-}
-
-}  // namespace
-
 bool orvIsDefaultSiteHost(const wxString& host)
 {
     return host == orvSiteManager::DefaultHost;
@@ -39,8 +28,8 @@ orvSitesButtonStates orvSitesButtonsFor(bool hasSelection, const wxString& host,
 wxString orvSitesPhpText(int phpNum, bool fastCgi, int activePhp, const wxArrayString& versions)
 {
     if (!fastCgi)
-        return VersionAt(versions, activePhp);
+        return orvPhpVersionAt(versions, activePhp);
     if (phpNum == ORV_PHP_NUM_ACTIVE)
-        return wxT("Default (") + VersionAt(versions, activePhp) + wxT(")");
-    return VersionAt(versions, phpNum);
+        return wxT("Default (") + orvPhpVersionAt(versions, activePhp) + wxT(")");
+    return orvPhpVersionAt(versions, phpNum);
 }

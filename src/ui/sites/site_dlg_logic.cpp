@@ -96,7 +96,7 @@ std::vector<orvSiteDlgPhpItem> orvSiteDlgPhpItems(const wxString& activeVersion,
     std::vector<orvSiteDlgPhpItem> items;
     items.push_back({wxT("Default (") + activeVersion + wxT(")"), ORV_PHP_NUM_ACTIVE});
     for (size_t i = 0; i < entryCount; ++i)
-        items.push_back({i < versions.size() ? versions[i] : wxString(wxT("[N/A]")), int(i)});
+        items.push_back({orvPhpVersionAt(versions, int(i)), int(i)});
     return items;
 }
 

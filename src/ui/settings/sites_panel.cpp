@@ -39,6 +39,41 @@ int ApachePort()
     return orvConfig::Get().GetDynamic().services.apachePort;
 }
 
+// Creating a site: the site dialog for a new site, then the create command
+// queued. Run through CCUtil::ExecuteCommand, so that a failure before
+// anything is queued (the latest site's administrator not readable, the
+// dialog's image missing) is shown in its "Error" box.
+class _CmdCreateSite : public orvICommand {
+public:
+    _CmdCreateSite(wxWindow* parent, wxEvtHandler* notify) : m_parent(parent), m_notify(notify) {}
+
+    bool Run() override
+    {
+        orvSiteInfo si;
+        orvSiteWInfo swi;
+        orvRequireSiteManager().GetLatestCreatedSiteWInfo(&swi);
+        // The taken-over password is a stored hash: the dialog must not
+        // show it, and it goes back into the record only when the user
+        // keeps the taken-over details.
+        const wxString keptPassword = swi.password;
+        swi.password.clear();
+
+        orvSiteDlg dlg(m_parent, &si, &swi, true);
+        if (dlg.ShowModal() != wxID_OK)
+            return true;
+        if (!swi.customDetails)
+            swi.password = keptPassword;
+        orvBgWaitMsg::Show(m_parent, wxT("Your new site is being initialized..."));
+        orvSingleton<orvBgCommandScheduler>::Instance()->AddCommand(new orvCommandCreateSite(si, swi, m_parent),
+                                                                    m_notify);
+        return true;
+    }
+
+private:
+    wxWindow* m_parent;      // the settings dialog
+    wxEvtHandler* m_notify;  // the page
+};
+
 // A dialog step of the page run through CCUtil::ExecuteCommand: the site,
 // import and export dialogs throw CCException from their constructors (a
 // missing image), which must end in an "Error" box, not leave the event
@@ -241,26 +276,8 @@ void orvSitesPanel::UpdateButtons()
 
 void orvSitesPanel::OnBtnNew(wxCommandEvent& WXUNUSED(event))
 {
-    // A failure before anything is queued (the latest site's administrator
-    // not readable, the dialog's image missing) ends in the "Error" box.
-    wxWindow* dlgParent = SettingsDialog();
-    RunDialogStep(dlgParent, [this, dlgParent] {
-        orvSiteInfo si;
-        orvSiteWInfo swi;
-        orvRequireSiteManager().GetLatestCreatedSiteWInfo(&swi);
-        // The taken-over password is a stored hash: the dialog must not
-        // show it, and it goes back into the record only when the user
-        // keeps the taken-over details.
-        const wxString keptPassword = swi.password;
-        swi.password.clear();
-
-        orvSiteDlg dlg(dlgParent, &si, &swi, true);
-        if (dlg.ShowModal() != wxID_OK)
-            return;
-        if (!swi.customDetails)
-            swi.password = keptPassword;
-        Queue(wxT("Your new site is being initialized..."), new orvCommandCreateSite(si, swi, dlgParent));
-    });
+    _CmdCreateSite cmd(SettingsDialog(), GetEventHandler());
+    CCUtil::ExecuteCommand(cmd, SettingsDialog());
 }
 
 void orvSitesPanel::OnBtnImport(wxCommandEvent& WXUNUSED(event))

@@ -9,12 +9,15 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
 #include <arpa/inet.h>
 #include <csignal>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -138,7 +141,10 @@ void LimitFileSize(unsigned long bytes)
     setrlimit(RLIMIT_FSIZE, &lim);
 }
 
-int FreeTcpPort()
+namespace {
+
+// The port the kernel hands out for a bind to port 0 on loopback.
+int KernelPickedPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -155,6 +161,53 @@ int FreeTcpPort()
     }
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+// Test programs run side by side and each lays out servers on ports it
+// picked; a server that is not running leaves its port free for the
+// kernel to hand to another program. Each picked port is therefore held
+// through a lock on a file named after it, in a folder of this user's own,
+// for as long as the program lives (the lock goes with the process, so a
+// crashed program leaves nothing held). False: another program holds it.
+// Without a usable folder nothing is reserved.
+bool ReservePort(int port)
+{
+    static const std::string dir = "/tmp/orvtest-ports-" + std::to_string(geteuid());
+    static const bool usable = [] {
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        struct stat st;
+        return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+               (st.st_mode & 0077) == 0;
+    }();
+    if (!usable)
+        return true;
+    const std::string path = dir + "/" + std::to_string(port);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true;
+    // A second open of the same file conflicts too, so one program never
+    // gets one port twice either.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    // Held, never closed, until the program ends.
+    return true;
+}
+
+}  // namespace
+
+int FreeTcpPort()
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = KernelPickedPort();
+        if (ReservePort(port))
+            return port;
+    }
+    throw std::runtime_error("no free port that no other test program holds");
 }
 
 pid_t SpawnProgram(const std::vector<std::string>& args, const std::string& outputFile)

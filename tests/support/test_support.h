@@ -107,7 +107,10 @@ wxString ExeDir();
 void SleepMs(int ms);
 
 // A free loopback TCP port as the kernel hands one out (bound, read back,
-// released). Another process may take it before the caller binds it.
+// released), and reserved for this test program: no other test program
+// running at the same time gets it from this function, however long the
+// port stays unbound (a laid-out stack's web server port between two
+// starts, say). Another kind of process may still take it.
 int FreeTcpPort();
 
 // Makes every write of this process past the given file size fail with

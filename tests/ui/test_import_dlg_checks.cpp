@@ -201,5 +201,7 @@ TEST_F(ImportDlgWindow, AnAcceptedServerImportKeepsThePasswordOutOfLogsFilesAndC
     for (const auto& record : log.Records())
         EXPECT_EQ(record.second.Find(wxString::FromUTF8(kPassword)), wxNOT_FOUND) << record.second;
     EXPECT_EQ(ReadBytes(Stack().DynamicIniPath()).find(kPassword), std::string::npos);
-    EXPECT_EQ(ReadBytes(Stack().DynamicIniPath()).find("Pw"), std::string::npos);
+    // Nor any escaped form of it: its start with the blank after it (a
+    // random folder name in a path may hold "Pw", never a blank).
+    EXPECT_EQ(ReadBytes(Stack().DynamicIniPath()).find("Pw "), std::string::npos);
 }

@@ -17,7 +17,7 @@ PACKAGES=(
   mariadb-server mariadb-client libmariadb3 libmariadb-dev
   apache2 libapache2-mod-php libapache2-mod-fcgid php-cli php-cgi php-mysql
   phpmyadmin php-mbstring php-xml
-  curl iproute2 procps xdg-utils acl
+  curl iproute2 procps xdg-utils acl dbus-daemon
 )
 
 missing=()

@@ -7,6 +7,12 @@
 # not built for that sanitizer and only adds noise). Any report of a
 # sanitizer fails its test.
 #
+# Each pass runs inside a private session bus (dbus-run-session). Without
+# one, GTK's file dialog starts a bus of its own through dbus-launch where
+# dbus-x11 is installed: that bus belongs to the virtual display, which kills
+# the test program when xvfb-run ends it, and a death test's child that starts
+# one keeps the test's pipe open until the time-out.
+#
 #   scripts/test.sh            full run
 #   ORV_SKIP_SANITIZE=1 scripts/test.sh   skip both sanitizer passes
 set -euo pipefail
@@ -28,7 +34,7 @@ run_suite() {
   build "$dir" "$@"
   # Every test program may open windows; give them one display server.
   (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" \
-      ctest --output-on-failure -j "$jobs" --timeout 600)
+      dbus-run-session -- ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 # The tests that open no window, without a display.
@@ -37,7 +43,7 @@ run_tsan_suite() {
   build "$dir" -DORV_TSAN=ON
   (cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY \
       TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 halt_on_error=0 exitcode=66" \
-      ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^ui$')
+      dbus-run-session -- ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^ui$')
 }
 
 run_suite "$root/build"

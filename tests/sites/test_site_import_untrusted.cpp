@@ -28,6 +28,7 @@ protected:
         m_proof = m_dir.File(wxT("proof"));
     }
 
+
     // A codebase with the site folder to import.
     static void MakeCodebase(const wxString& codebase)
     {
@@ -52,19 +53,20 @@ protected:
 
 // Apache reads the virtual-hosts file as root and runs a piped log's
 // command as root. A folder name can hold a line break, a '"' and a '>';
-// this one is written so that the DocumentRoot and <Directory> lines stay
-// valid and a CustomLog line of its own follows them.
+// this one keeps the DocumentRoot and <Directory> lines valid and puts a
+// CustomLog line of its own after the first of them (the same lines after
+// the second, inside <Directory>, are skipped by the define they set).
 TEST_F(UntrustedImport, ACodebaseNameThatEndsItsApacheLineIsRefused)
 {
-    const wxString codebase = m_dir.File(wxT("cb>\"\n  CustomLog \"|/bin/sh -c 'touch ")) + m_proof +
-                              wxT("'\" common\n#");
+    const wxString codebase = m_dir.File(wxT("cb>\"\n<IfDefine !PIPED>\nCustomLog \"|/bin/sh -c 'touch ")) +
+                              m_proof + wxT("'\" common\nDefine PIPED\n</IfDefine>\n#");
     MakeCodebase(codebase);
     const wxString dump = m_dir.File(wxT("dump.sql"));
     WriteBytes(dump, "CREATE TABLE t (a INT);\n");
     const SiteStack::State before = Stack().Snapshot();
 
     const wxString message = sitecmd::RunImportCommand(DumpImport(codebase, wxT("piped.test"), wxT("piped_db"), dump));
-    EXPECT_TRUE(message.StartsWith(wxT("Cannot write '") + m_dir.File(wxT("cb>\"\\n  CustomLog"))))
+    EXPECT_TRUE(message.StartsWith(wxT("Cannot write '") + m_dir.File(wxT("cb>\"\\n<IfDefine !PIPED>\\nCustomLog"))))
         << U8(message);
     EXPECT_TRUE(message.EndsWith(wxT("' to '") + Stack().VhostsPath() + wxT("' - '>' is not allowed there")))
         << U8(message);
@@ -81,13 +83,14 @@ TEST_F(UntrustedImport, ACodebaseNameThatEndsItsApacheLineIsRefused)
     EXPECT_FALSE(FileExists(m_proof));
 }
 
-// The client obeys its own commands inside the text it reads: "\!" runs a
-// shell command, "\." reads another file, and LOAD DATA LOCAL INFILE sends
-// any file the client can read (as root: every file) to the server. A dump
-// is somebody else's text; none of it may run, and the load fails.
+// The client obeys its own commands inside the text it reads: "\!" (or
+// "system") runs a shell command, "\." reads another file, and LOAD DATA
+// LOCAL INFILE sends any file the client can read (as root: every file) to
+// the server. A dump is somebody else's text: none of it may run, and the
+// load fails there.
 TEST_F(UntrustedImport, ADumpsClientCommandsFailTheLoadAndRunNothing)
 {
-    // Only root may read it; a test row naming it would show it was read.
+    // Files only root may read.
     const wxString secret = m_dir.File(wxT("root-only.txt"));
     WriteBytes(secret, "the secret line\n");
     ASSERT_EQ(chmod(secret.fn_str(), 0600), 0);
@@ -95,27 +98,33 @@ TEST_F(UntrustedImport, ADumpsClientCommandsFailTheLoadAndRunNothing)
     WriteBytes(sourced, "INSERT INTO t VALUES ('sourced');\n");
     ASSERT_EQ(chmod(sourced.fn_str(), 0600), 0);
 
-    const std::string table = "CREATE TABLE t (a VARCHAR(200));\n";
+    // Each case leaves its own proof when its command runs.
     const struct {
         const char* host;
         const char* db;
-        std::string body;
+        std::string command;  // "@P@" stands for the proof file
     } cases[] = {
-        {"shell.test", "shell_db", table + "\\! touch '" + U8(m_proof) + "'\n"},
-        {"system.test", "system_db", table + "system touch '" + U8(m_proof) + "'\n"},
-        {"source.test", "source_db", table + "\\. " + U8(sourced) + "\n"},
-        {"infile.test", "infile_db", table + "LOAD DATA LOCAL INFILE '" + U8(secret) + "' INTO TABLE t;\n"},
+        {"shell.test", "shell_db", "\\! touch '@P@'"},
+        {"system.test", "system_db", "system touch '@P@'"},
+        {"source.test", "source_db", "\\. " + U8(sourced)},
+        {"infile.test", "infile_db", "LOAD DATA LOCAL INFILE '" + U8(secret) + "' INTO TABLE t;"},
     };
     MakeCodebase(Stack().DefaultCodebaseDir());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
+        const wxString proof = m_dir.File(wxString::FromUTF8(c.db) + wxT(".proof"));
+        std::string command = c.command;
+        const size_t at = command.find("@P@");
+        if (at != std::string::npos)
+            command.replace(at, 3, U8(proof));
         const wxString dump = m_dir.File(wxString::FromUTF8(c.db) + wxT(".sql"));
-        WriteBytes(dump, c.body + "INSERT INTO t VALUES ('after the command');\n");
+        WriteBytes(dump, "CREATE TABLE t (a VARCHAR(200));\n" + command +
+                             "\nINSERT INTO t VALUES ('after the command');\n");
 
         const wxString message = sitecmd::RunImportCommand(DumpImport(Stack().DefaultCodebaseDir(), c.host, c.db, dump));
         EXPECT_TRUE(message.StartsWith(wxT("MySQL import failed.\nSTDERR:"))) << U8(message);
         EXPECT_TRUE(message.Contains(wxT("ERROR"))) << U8(message);
-        EXPECT_FALSE(FileExists(m_proof));
+        EXPECT_FALSE(FileExists(proof));
         // The table the dump made first is there, and stays empty: the
         // load stopped at the command.
         EXPECT_EQ(Stack().RunSql(std::string("SELECT COUNT(*) FROM `") + c.db + "`.t"), "0\n");

@@ -82,7 +82,7 @@ public:
     // forbids. FindConfBreak gives the position of the first character
     // the place cannot hold (wxString::npos when there is none);
     // CheckConfValue throws CCException naming the value, the character
-    // and file.
+    // and the file.
     enum {
         ConfNoBlank = 1,   // one word of a line: no space
         ConfNoQuote = 2,   // inside "..." of Apache's files: no '"' or '\'

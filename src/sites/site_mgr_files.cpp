@@ -85,9 +85,9 @@ const orvCfgPhp& SitePhp(const orvSiteInfo& site)
 }
 
 // Every value is checked before it goes in: Apache has no escape for a
-// line break, a '"' or '\\' ends (or escapes the end of) a quoted value,
-// and a '>' ends the <Directory> line; what followed would be read as
-// directives of their own. The host and the URL path are unquoted words.
+// line break, a '"' or a backslash ends (or escapes the end of) a quoted
+// value, and a '>' ends the <Directory> line; what followed would be read
+// as directives of their own. The host and the URL path are unquoted words.
 void AppendVhost(wxString& out, const orvSiteInfo& site, const wxString& file)
 {
     orvConfig& cfg = orvConfig::Get();

@@ -219,10 +219,12 @@ TEST_F(HostsFile, SetRefusesAValueThatIsNotOneWord)
         const wchar_t* host;
         const wchar_t* message;  // after "Cannot write '"
     } cases[] = {
-        {L"127.0.0.1", L"a.test\n10.6.6.6 bank.example", L"a.test\\n10.6.6.6 bank.example' to '%s' - a line break is not allowed there"},
+        {L"127.0.0.1", L"a.test\n10.6.6.6 bank.example",
+         L"a.test\\n10.6.6.6 bank.example' to '%s' - a line break is not allowed there"},
         {L"127.0.0.1", L"a.test bank.example", L"a.test bank.example' to '%s' - a space is not allowed there"},
         {L"127.0.0.1", L"a\tb", L"a\\tb' to '%s' - a control character is not allowed there"},
-        {L"127.0.0.1\r\n10.6.6.6", L"bank.example", L"127.0.0.1\\r\\n10.6.6.6' to '%s' - a line break is not allowed there"},
+        {L"127.0.0.1\r\n10.6.6.6", L"bank.example",
+         L"127.0.0.1\\r\\n10.6.6.6' to '%s' - a line break is not allowed there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(wxString(c.host).utf8_str());

@@ -22,13 +22,6 @@ namespace {
 
 class UntrustedImport : public sitecmd::SiteCommandTest {
 protected:
-    void SetUp() override
-    {
-        SiteCommandTest::SetUp();
-        m_proof = m_dir.File(wxT("proof"));
-    }
-
-
     // A codebase with the site folder to import.
     static void MakeCodebase(const wxString& codebase)
     {
@@ -46,7 +39,6 @@ protected:
     }
 
     TempDir m_dir;
-    wxString m_proof;
 };
 
 }  // namespace
@@ -58,14 +50,16 @@ protected:
 // the second, inside <Directory>, are skipped by the define they set).
 TEST_F(UntrustedImport, ACodebaseNameThatEndsItsApacheLineIsRefused)
 {
+    const wxString proof = m_dir.File(wxT("proof"));
     const wxString codebase = m_dir.File(wxT("cb>\"\n<IfDefine !PIPED>\nCustomLog \"|/bin/sh -c 'touch ")) +
-                              m_proof + wxT("'\" common\nDefine PIPED\n</IfDefine>\n#");
+                              proof + wxT("'\" common\nDefine PIPED\n</IfDefine>\n#");
     MakeCodebase(codebase);
     const wxString dump = m_dir.File(wxT("dump.sql"));
     WriteBytes(dump, "CREATE TABLE t (a INT);\n");
     const SiteStack::State before = Stack().Snapshot();
 
-    const wxString message = sitecmd::RunImportCommand(DumpImport(codebase, wxT("piped.test"), wxT("piped_db"), dump));
+    const wxString message =
+        sitecmd::RunImportCommand(DumpImport(codebase, wxT("piped.test"), wxT("piped_db"), dump));
     EXPECT_TRUE(message.StartsWith(wxT("Cannot write '") + m_dir.File(wxT("cb>\"\\n<IfDefine !PIPED>\\nCustomLog"))))
         << U8(message);
     EXPECT_TRUE(message.EndsWith(wxT("' to '") + Stack().VhostsPath() + wxT("' - '>' is not allowed there")))
@@ -80,7 +74,7 @@ TEST_F(UntrustedImport, ACodebaseNameThatEndsItsApacheLineIsRefused)
     // Apache starts on the file as it is, and nothing ran.
     ASSERT_NE(StartApache(), 0);
     EXPECT_NE(Get(wxT("localhost"), "/").find("200 OK"), std::string::npos);
-    EXPECT_FALSE(FileExists(m_proof));
+    EXPECT_FALSE(FileExists(proof));
 }
 
 // The client obeys its own commands inside the text it reads: "\!" (or
@@ -121,7 +115,8 @@ TEST_F(UntrustedImport, ADumpsClientCommandsFailTheLoadAndRunNothing)
         WriteBytes(dump, "CREATE TABLE t (a VARCHAR(200));\n" + command +
                              "\nINSERT INTO t VALUES ('after the command');\n");
 
-        const wxString message = sitecmd::RunImportCommand(DumpImport(Stack().DefaultCodebaseDir(), c.host, c.db, dump));
+        const wxString message =
+            sitecmd::RunImportCommand(DumpImport(Stack().DefaultCodebaseDir(), c.host, c.db, dump));
         EXPECT_TRUE(message.StartsWith(wxT("MySQL import failed.\nSTDERR:"))) << U8(message);
         EXPECT_TRUE(message.Contains(wxT("ERROR"))) << U8(message);
         EXPECT_FALSE(FileExists(proof));

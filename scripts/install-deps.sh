@@ -20,11 +20,26 @@ PACKAGES=(
   curl iproute2 procps xdg-utils acl dbus-daemon
 )
 
+# The panel feeds dumps to the mariadb client with --sandbox (no client
+# command such as \! may run as root); the client has it from 10.11.8 on.
+check_client_sandbox() {
+  local help
+  help=$(mariadb --no-defaults --help 2>/dev/null || true)
+  if ! grep -q -- '^  --sandbox' <<< "$help"; then
+    echo "install-deps: the mariadb client has no --sandbox option ($(mariadb --version 2>&1 | head -n 1));" \
+      "MariaDB 10.11.8 or later is needed" >&2
+    exit 1
+  fi
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -gt 0 ] || exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  check_client_sandbox
+  exit 0
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -56,3 +71,4 @@ if ! apt_install; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
   apt_install
 fi
+check_client_sandbox

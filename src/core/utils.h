@@ -75,6 +75,21 @@ public:
     static void ReplaceInFile(const wxString& path, const wxArrayString& regex,
                               const wxArrayString& repl);
     static wxString EscapeRegex(const wxString& text);
+    // A value written into a configuration file (Apache's files, php.ini,
+    // my.cnf, settings.php, the hosts file) must not end its line, string
+    // or section there. A control character (a line break above all) is
+    // never allowed; the flags name what the place it goes to also
+    // forbids. FindConfBreak gives the position of the first character
+    // the place cannot hold (wxString::npos when there is none);
+    // CheckConfValue throws CCException naming the value, the character
+    // and the file.
+    enum {
+        ConfNoBlank = 1,   // one word of a line: no space
+        ConfNoQuote = 2,   // inside "..." of Apache's files: no '"' or '\'
+        ConfNoAngle = 4,   // inside a section's <...> line: no '<' or '>'
+    };
+    static size_t FindConfBreak(const wxString& value, int flags);
+    static void CheckConfValue(const wxString& value, int flags, const wxString& file);
     static bool RmDir(const wxString& path);
     static bool CopyDir(const wxString& src, const wxString& dest);
     static wxString GetAppFilePath(const wxString& name);

@@ -334,6 +334,9 @@ bool CCUtil::ReplaceRegex(wxString& text, const wxString& pattern, const wxStrin
 
 void CCUtil::ReplaceRegexInFile(const wxString& path, const wxString& pattern, const wxString& replacement)
 {
+    // These edit the servers' configuration files a line at a time: a
+    // replacement never adds a line of its own.
+    CheckConfValue(replacement, 0, path);
     wxString text = ReadTextFile(path, wxConvISO8859_1);
     if (ReplaceRegex(text, pattern, replacement))
         WriteTextFile(path, text, wxConvISO8859_1);
@@ -342,6 +345,8 @@ void CCUtil::ReplaceRegexInFile(const wxString& path, const wxString& pattern, c
 void CCUtil::ReplaceInFile(const wxString& path, const wxArrayString& regex, const wxArrayString& repl)
 {
     wxASSERT_MSG(regex.Count() == repl.Count(), wxT("regex.Count() == repl.Count()"));
+    for (const wxString& r : repl)
+        CheckConfValue(r, 0, path);
 
     wxString text = ReadTextFile(path, wxConvISO8859_1);
     size_t count = regex.Count() < repl.Count() ? regex.Count() : repl.Count();

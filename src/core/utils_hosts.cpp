@@ -54,6 +54,14 @@ const wxChar* const kEntryTailAhead = wxT("(?=[ \\t\\r]*(?:#[^\\n]*)?$)");
 // that follow, so that a removed entry leaves no gap.
 const wxChar* const kEntryTailEaten = wxT("[ \\t\\r]*(?:#[^\\n]*)?(?:\\n|$)(?:[ \\t\\r]*(?:\\n|$))*");
 
+// A file this code wrote ends with a line break: a line appended later
+// (echo ... >> hosts) must not run on from the last entry.
+void EndWithLineBreak(wxString& text)
+{
+    if (!text.empty() && !text.EndsWith(wxT("\n")))
+        text += wxT("\n");
+}
+
 }  // namespace
 
 wxString CCUtil::GetHostsFilePath()
@@ -79,6 +87,10 @@ bool CCUtil::FindHostsEntry(const wxString& hostsPath, const wxString& host, wxS
 
 void CCUtil::SetHostsEntry(const wxString& hostsPath, const wxString& address, const wxString& host)
 {
+    // Each is one word of its line: a blank would add names, a line break
+    // lines of their own.
+    CheckConfValue(address, ConfNoBlank, hostsPath);
+    CheckConfValue(host, ConfNoBlank, hostsPath);
     wxString text = ReadTextFile(hostsPath, wxConvISO8859_1);
 
     const wxString pattern = wxString(wxT("^\\s*")) + kAddress + wxT("\\s+") + HostPattern(host) + wxT("\\s*$");
@@ -93,6 +105,7 @@ void CCUtil::SetHostsEntry(const wxString& hostsPath, const wxString& address, c
         text.Trim(true);
         text += wxT("\n") + entry;
     }
+    EndWithLineBreak(text);
     // Written in every case, unchanged text included.
     WriteTextFile(hostsPath, text, wxConvISO8859_1);
 }
@@ -109,8 +122,10 @@ void CCUtil::RemoveHostsEntry(const wxString& hostsPath, const wxString& host)
     CompileOrThrow(re, pattern, wxRE_ICASE | wxRE_NEWLINE);
     if (!re.Matches(text))
         return;
-    if (ReplaceRegex(text, wxT("(?i)") + pattern, wxString()))
+    if (ReplaceRegex(text, wxT("(?i)") + pattern, wxString())) {
+        EndWithLineBreak(text);
         WriteTextFile(hostsPath, text, wxConvISO8859_1);
+    }
 }
 
 bool CCUtil::IsValidHostName(const wxString& host)

@@ -37,9 +37,15 @@ wxString JoinPath(const wxString& dir, const wxString& name)
 }
 
 // The local target of a load: the new database on the stack's own server,
-// as root over TCP.
+// as root over TCP. The text comes from outside (a dump file, another
+// server) and the client runs as root: --sandbox makes a client command
+// in it ("\!" runs a shell command, "\." reads a file) fail the load, and
+// --local-infile=0 keeps LOAD DATA LOCAL INFILE from sending any file of
+// the machine to the server, which the sandbox alone lets through.
 void AddLocalClientArgs(wxArrayString& args, const wxString& dbName)
 {
+    args.Add(wxT("--sandbox"));
+    args.Add(wxT("--local-infile=0"));
     args.Add(wxT("--protocol=tcp"));
     args.Add(wxT("--host=localhost"));
     args.Add(wxString::Format(wxT("-P%d"), orvConfig::Get().GetDynamic().services.mysqlPort));

@@ -112,6 +112,9 @@ private:
     // Shared checks.
     void CheckHostsFile();
     void CheckVhostsFile();
+    // Throws on a value of site that the virtual-hosts file or settings.php
+    // cannot hold as it is (see CCUtil::CheckConfValue).
+    void CheckSiteFileValues(const orvSiteInfo& site) const;
     static bool IsDirWritable(const wxString& path);
     static bool IsFileWritable(const wxString& path);
     // A site folder's name must be one name in its sites folder: a host

@@ -54,6 +54,22 @@ void CommentOutEmptyDatabases(wxString& text)
     text = text.substr(0, start) + wxT("//") + text.substr(start);
 }
 
+// A value inside a single-quoted PHP string of settings.php or sites.php.
+// A quote and a backslash are escaped (they are the only escapes there); a
+// line break is refused, as in every configuration file: the section is
+// made of lines, and a value spread over several could carry a marker.
+wxString PhpString(const wxString& value, const wxString& file)
+{
+    CCUtil::CheckConfValue(value, 0, file);
+    wxString out;
+    for (wxString::const_iterator it = value.begin(); it != value.end(); ++it) {
+        if (*it == wxT('\\') || *it == wxT('\''))
+            out += wxT('\\');
+        out += *it;
+    }
+    return out;
+}
+
 // The PHP entry a site runs on: its own, or the active one.
 const orvCfgPhp& SitePhp(const orvSiteInfo& site)
 {
@@ -68,11 +84,18 @@ const orvCfgPhp& SitePhp(const orvSiteInfo& site)
     return php[static_cast<size_t>(num)];
 }
 
-void AppendVhost(wxString& out, const orvSiteInfo& site)
+// Every value is checked before it goes in: Apache has no escape for a
+// line break, a '"' or a backslash ends (or escapes the end of) a quoted
+// value, and a '>' ends the <Directory> line; what followed would be read
+// as directives of their own. The host and the URL path are unquoted words.
+void AppendVhost(wxString& out, const orvSiteInfo& site, const wxString& file)
 {
     orvConfig& cfg = orvConfig::Get();
     const wxString root = site.codebaseDir.empty() ? cfg.GetStatic().common.siteDir : site.codebaseDir;
     const bool fastCgi = cfg.GetDynamic().services.isPhpFastCgi != 0;
+    CCUtil::CheckConfValue(site.host, CCUtil::ConfNoBlank | CCUtil::ConfNoQuote, file);
+    CCUtil::CheckConfValue(root, CCUtil::ConfNoQuote | CCUtil::ConfNoAngle, file);
+    CCUtil::CheckConfValue(site.urlPath, CCUtil::ConfNoBlank | CCUtil::ConfNoQuote, file);
 
     out += wxT("<VirtualHost *>\n");
     out += wxT("  ServerName ") + site.host + wxT("\n");
@@ -81,6 +104,8 @@ void AppendVhost(wxString& out, const orvSiteInfo& site)
         const orvCfgPhp& php = SitePhp(site);
         // There are no short path names here: the wrapper is the long path.
         const wxString wrapper = cfg.GetInstallPath(php.cgiExecutablePath);
+        CCUtil::CheckConfValue(php.GetIniDir(), CCUtil::ConfNoQuote, file);
+        CCUtil::CheckConfValue(wrapper, CCUtil::ConfNoQuote, file);
         out += wxT("  FcgidInitialEnv PHPRC \"") + php.GetIniDir() + wxT("\"\n");
         out += wxT("  FcgidWrapper \"") + wrapper + wxT("\"\n");
     }
@@ -114,9 +139,18 @@ void orvSiteManager::WriteVhostsFile()
     for (int i = 0; i < count; ++i) {
         orvSiteInfo site;
         GetSite(i, &site);
-        AppendVhost(text, site);
+        AppendVhost(text, site, m_vhostsPath);
     }
     CCUtil::WriteTextFile(m_vhostsPath, text, wxConvISO8859_1);
+}
+
+void orvSiteManager::CheckSiteFileValues(const orvSiteInfo& site) const
+{
+    // The writers themselves, into text that is thrown away: each throws on
+    // a value it cannot write, before anything of the site is made.
+    wxString vhost;
+    AppendVhost(vhost, site, m_vhostsPath);
+    MakeConfSection(site);
 }
 
 void orvSiteManager::UpdateSettingsFile(const wxString& host)
@@ -148,6 +182,7 @@ void orvSiteManager::UpdateSitesPhp(const wxString& host)
     if (!IsCoreCodebase(site))
         return;
 
+    const wxString path = GetSettingsCodebase(site) + kSep + wxT("sites") + kSep + wxT("sites.php");
     wxString section = wxT("if (!isset($sites))\n    $sites = array();\n");
     const int count = GetSiteCount();
     for (int i = 0; i < count; ++i) {
@@ -155,11 +190,12 @@ void orvSiteManager::UpdateSitesPhp(const wxString& host)
         GetSite(i, &other);
         // The texts are compared as they are: two spellings of one folder
         // count as two codebases.
-        if (other.codebaseDir == site.codebaseDir && other.drupalSiteDir != wxT("default"))
-            section += wxT("$sites['") + other.host + wxT("'] = '") + other.host + wxT("';\n");
+        if (other.codebaseDir == site.codebaseDir && other.drupalSiteDir != wxT("default")) {
+            const wxString name = PhpString(other.host, path);
+            section += wxT("$sites['") + name + wxT("'] = '") + name + wxT("';\n");
+        }
     }
 
-    const wxString path = GetSettingsCodebase(site) + kSep + wxT("sites") + kSep + wxT("sites.php");
     wxString text;
     if (wxFileName::FileExists(path))
         text = CCUtil::ReadTextFile(path, wxConvISO8859_1);
@@ -201,18 +237,21 @@ void orvSiteManager::InsertConfSection(wxString& text, const wxString& section)
 wxString orvSiteManager::MakeConfSection(const orvSiteInfo& site) const
 {
     const orvCfgServices& services = orvConfig::Get().GetDynamic().services;
-    const wxString path = site.urlPath.empty() ? wxString() : wxT("/") + site.urlPath;
+    const wxString file = GetSettingsPath(site);
+    const wxString host = PhpString(site.host, file);
+    const wxString dbName = PhpString(site.dbName, file);
+    const wxString path = site.urlPath.empty() ? wxString() : wxT("/") + PhpString(site.urlPath, file);
 
     wxString s;
-    s += wxString::Format(wxT("$base_url = 'http://%s:%d%s';"), site.host, services.apachePort, path);
+    s += wxString::Format(wxT("$base_url = 'http://%s:%d%s';"), host, services.apachePort, path);
     s += wxT("\n");
     s += wxT("\n//D6 DB config");
-    s += wxString::Format(wxT("\n$db_url = 'mysqli://drupaluser@127.0.0.1:%d/%s';"), services.mysqlPort, site.dbName);
+    s += wxString::Format(wxT("\n$db_url = 'mysqli://drupaluser@127.0.0.1:%d/%s';"), services.mysqlPort, dbName);
     s += wxT("\n");
     s += wxT("\n//D7 DB config");
     s += wxT("\n$databases = array('default' => array('default' => array(");
     s += wxT("\n    'driver' => 'mysql',");
-    s += wxString::Format(wxT("\n    'database' => '%s',"), site.dbName);
+    s += wxString::Format(wxT("\n    'database' => '%s',"), dbName);
     s += wxT("\n    'username' => 'drupaluser',");
     s += wxT("\n    'password' => '',");
     s += wxT("\n    'host' => '127.0.0.1',");

@@ -61,6 +61,7 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
     orvDbConnGuard guard(*this);
     if (DatabaseExists(site.dbName))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Database already exists - '%s'"), site.dbName));
+    CheckSiteFileValues(site);
 
     Sites().SetSite(site);
     SaveDynamic();
@@ -111,6 +112,7 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
     site.urlPath = info.urlPath;
     site.codebaseDir = info.codebaseDir;
     site.phpNum = ORV_PHP_NUM_ACTIVE;
+    CheckSiteFileValues(site);
     Sites().SetSite(site);
     SaveDynamic();
     progress->recordStored = true;

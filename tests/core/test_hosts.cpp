@@ -73,12 +73,12 @@ TEST(HostsPath, FollowsSystemRootVariable)
     EXPECT_EQ(CCUtil::GetHostsFilePath(), wxT("/etc/hosts"));
 }
 
-TEST_F(HostsFile, SetAppendsAfterTrimmedTextWithoutFinalLineEnd)
+TEST_F(HostsFile, SetAppendsAfterTrimmedTextAndEndsWithOneLineBreak)
 {
     ASSERT_EQ(m_path, m_dir.File(wxT("etc/hosts")));
     Write(std::string(kBase) + "\n\n  \t\n");
     CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("my.site"));
-    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n127.0.0.1       my.site");
+    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n127.0.0.1       my.site\n");
 
     wxString address;
     EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("my.site"), &address));
@@ -87,7 +87,7 @@ TEST_F(HostsFile, SetAppendsAfterTrimmedTextWithoutFinalLineEnd)
     // An empty file: the line comes after a line feed.
     Write("");
     CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a"));
-    EXPECT_EQ(Read(), "\n127.0.0.1       a");
+    EXPECT_EQ(Read(), "\n127.0.0.1       a\n");
 }
 
 TEST_F(HostsFile, SetRewritesSameAddressUnchangedAndReplacesAnother)
@@ -102,7 +102,7 @@ TEST_F(HostsFile, SetRewritesSameAddressUnchangedAndReplacesAnother)
     // case is replaced by the given name.
     Write(std::string(kBase) + "10.0.0.5 SHOP.local\n127.0.0.1 other\n  10.0.0.6   shop.local  \n");
     CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("shop.local"));
-    EXPECT_EQ(Read(), std::string(kBase) + "127.0.0.1       shop.local\n127.0.0.1 other\n127.0.0.1       shop.local");
+    EXPECT_EQ(Read(), std::string(kBase) + "127.0.0.1       shop.local\n127.0.0.1 other\n127.0.0.1       shop.local\n");
 
     wxString address = wxT("unchanged");
     EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("Shop.Local"), &address));
@@ -132,7 +132,7 @@ TEST_F(HostsFile, LongerNamesAreOtherHosts)
 
     // Setting one of them appends a line of its own and leaves the others.
     CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a.b"));
-    EXPECT_EQ(Read(), text.substr(0, text.size() - 1) + "\n127.0.0.1       a.b");
+    EXPECT_EQ(Read(), text.substr(0, text.size() - 1) + "\n127.0.0.1       a.b\n");
     CCUtil::RemoveHostsEntry(m_path, wxT("a.b"));
     EXPECT_EQ(Read(), text);
 }
@@ -144,7 +144,7 @@ TEST_F(HostsFile, DotMatchesOnlyADot)
     CCUtil::RemoveHostsEntry(m_path, wxT("a.b"));
     EXPECT_FALSE(Rewritten());
     CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a.b"));
-    EXPECT_EQ(Read(), std::string(kBase) + "127.0.0.1       aXb\n127.0.0.1       a-b\n127.0.0.1       a.b");
+    EXPECT_EQ(Read(), std::string(kBase) + "127.0.0.1       aXb\n127.0.0.1       a-b\n127.0.0.1       a.b\n");
 }
 
 TEST_F(HostsFile, RemoveTakesWholeEntriesOfThatHostOnly)
@@ -173,6 +173,74 @@ TEST_F(HostsFile, RemoveTakesWholeEntriesOfThatHostOnly)
     EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("local.site.other"), nullptr));
 }
 
+// A line appended by other means later (echo ... >> hosts) must start a
+// line of its own, whatever way the file was last changed here.
+TEST_F(HostsFile, EveryRewriteEndsWithALineBreak)
+{
+    const struct {
+        const char* what;
+        const char* before;
+        bool set;  // SetHostsEntry(127.0.0.1, h), else RemoveHostsEntry(h)
+        const char* after;
+    } cases[] = {
+        {"added", "127.0.0.1 localhost", true, "127.0.0.1 localhost\n127.0.0.1       h\n"},
+        {"same address, no line break before", "127.0.0.1 h", true, "127.0.0.1 h\n"},
+        {"moved from another address at the end", "x\n10.0.0.1 h\n", true, "x\n127.0.0.1       h\n"},
+        {"removed before a last line without one", "127.0.0.1 h\n127.0.0.1 b", false, "127.0.0.1 b\n"},
+        {"removed at the end", "127.0.0.1 a\n127.0.0.1 h", false, "127.0.0.1 a\n"},
+        {"removed, the file's blank lines at the end kept", "127.0.0.1 h\na\n\n", false, "a\n\n"},
+        {"the only line removed", "127.0.0.1 h", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.before);
+        if (c.set)
+            CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("h"));
+        else
+            CCUtil::RemoveHostsEntry(m_path, wxT("h"));
+        EXPECT_EQ(Read(), c.after);
+    }
+
+    // What the missing line break did to the next appended entry.
+    Write(kBase);
+    CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("my.site"));
+    WriteBytes(m_path, Read() + "10.0.0.9 appended.by.hand\n");
+    EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("my.site"), nullptr));
+    EXPECT_TRUE(CCUtil::FindHostsEntry(m_path, wxT("appended.by.hand"), nullptr));
+}
+
+// A host or an address that is not one word of its line is refused before
+// the file is touched: a line break would add an entry of its own (the
+// bank's name to another address), a blank another name to the line.
+TEST_F(HostsFile, SetRefusesAValueThatIsNotOneWord)
+{
+    const struct {
+        const wchar_t* address;
+        const wchar_t* host;
+        const wchar_t* message;  // after "Cannot write '"
+    } cases[] = {
+        {L"127.0.0.1", L"a.test\n10.6.6.6 bank.example",
+         L"a.test\\n10.6.6.6 bank.example' to '%s' - a line break is not allowed there"},
+        {L"127.0.0.1", L"a.test bank.example", L"a.test bank.example' to '%s' - a space is not allowed there"},
+        {L"127.0.0.1", L"a\tb", L"a\\tb' to '%s' - a control character is not allowed there"},
+        {L"127.0.0.1\r\n10.6.6.6", L"bank.example",
+         L"127.0.0.1\\r\\n10.6.6.6' to '%s' - a line break is not allowed there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.host).utf8_str());
+        Write(kBase);
+        try {
+            CCUtil::SetHostsEntry(m_path, c.address, c.host);
+            ADD_FAILURE() << "no exception";
+        } catch (const CCException& e) {
+            EXPECT_EQ(e.GetMessage(), wxT("Cannot write '") + wxString::Format(c.message, m_path));
+        }
+        EXPECT_EQ(Read(), kBase);
+        EXPECT_FALSE(Rewritten());
+        EXPECT_FALSE(CCUtil::FindHostsEntry(m_path, wxT("bank.example"), nullptr));
+    }
+}
+
 TEST_F(HostsFile, MissingEntryAndEmptyHostLeaveFileAlone)
 {
     Write(kBase);
@@ -196,9 +264,9 @@ TEST_F(HostsFile, NameThatWasNeverValidatedStaysLiteral)
     CCUtil::RemoveHostsEntry(m_path, wxT("(localhost"));
     EXPECT_EQ(Read(), kBase);
     CCUtil::SetHostsEntry(m_path, wxT("127.0.0.1"), wxT("a&b\\1"));
-    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n127.0.0.1       a&b\\1");
+    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n127.0.0.1       a&b\\1\n");
     CCUtil::SetHostsEntry(m_path, wxT("10.1.1.1"), wxT("a&b\\1"));
-    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n10.1.1.1       a&b\\1");
+    EXPECT_EQ(Read(), std::string(kBase, strlen(kBase) - 1) + "\n10.1.1.1       a&b\\1\n");
 }
 
 TEST_F(HostsFile, FileErrorsComeThrough)

@@ -347,6 +347,76 @@ TEST(ReplaceRegex, FileVariantsRewriteOnlyWhenTheyShould)
     EXPECT_EQ(ReadBytes(path), original);
 }
 
+// The servers' files are edited a line at a time; a replacement with a
+// line break would add a directive of its own.
+TEST(ReplaceRegex, FileVariantsRefuseAReplacementWithALineBreak)
+{
+    TempDir dir;
+    const wxString path = dir.File(wxT("php.ini"));
+    const std::string original = "mysql.default_port = 3306\n";
+    WriteBytes(path, original);
+    const wxString bad = wxT("mysql.default_port = 3307\nauto_prepend_file = /tmp/x.php");
+    const wxString message = wxT("Cannot write 'mysql.default_port = 3307\\nauto_prepend_file = /tmp/x.php' to '") +
+                             path + wxT("' - a line break is not allowed there");
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::ReplaceRegexInFile(path, wxT("^mysql\\.default_port.*"), bad); }), message);
+    wxArrayString regex, repl;
+    regex.Add(wxT("^mysql\\.default_port.*"));
+    repl.Add(wxT("mysql.default_port = 3307"));
+    regex.Add(wxT("3307"));
+    repl.Add(bad);
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::ReplaceInFile(path, regex, repl); }), message);
+    EXPECT_EQ(ReadBytes(path), original);
+}
+
+// What each place in a configuration file refuses: a control character
+// everywhere, and what ends a word, an Apache string or a section line.
+TEST(ConfValue, EachPlaceRefusesWhatWouldEndItThere)
+{
+    const int word = CCUtil::ConfNoBlank;
+    const int quoted = CCUtil::ConfNoQuote;
+    const int section = CCUtil::ConfNoQuote | CCUtil::ConfNoAngle;
+    const size_t none = wxString::npos;
+    const struct {
+        const wchar_t* value;
+        int flags;
+        size_t pos;
+    } cases[] = {
+        {L"/srv/My Sites/caf\u00e9 (1) 'x' #a $b & <c>", 0, none},
+        {L"", section | word, none},
+        {L"ab\ncd", 0, 2},
+        {L"ab\rcd", 0, 2},
+        {L"\tab", 0, 0},
+        {L"a\x7f", 0, 1},
+        {L"a\x85", 0, 1},      // NEL
+        {L"ab\u2028", 0, 2},   // line separator
+        {L"a b", 0, none},
+        {L"a b", word, 1},
+        {L"a\"b", word, none},
+        {L"/srv/a\"b", quoted, 6},
+        {L"/srv/a\\", quoted, 6},
+        {L"/srv/a>b", quoted, none},
+        {L"/srv/a>b", section, 6},
+        {L"/srv/a<b", section, 6},
+        {L"/srv/My Sites", section, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.value).utf8_str());
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(CCUtil::FindConfBreak(c.value, c.flags), c.pos);
+        bool thrown = false;
+        try {
+            CCUtil::CheckConfValue(c.value, c.flags, wxT("/f"));
+        } catch (const CCException&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.pos != none);
+    }
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::CheckConfValue(wxT("/a\x01\"b"), section, wxT("/etc/f.conf")); }),
+              wxT("Cannot write '/a\\x01\"b' to '/etc/f.conf' - a control character is not allowed there"));
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::CheckConfValue(wxT("/a\"b"), section, wxT("/etc/f.conf")); }),
+              wxT("Cannot write '/a\"b' to '/etc/f.conf' - '\"' is not allowed there"));
+}
+
 TEST(EscapeRegex, SpecialCharactersAreEscapedAndMatchLiterally)
 {
     EXPECT_EQ(CCUtil::EscapeRegex(wxT("a.b(c)")), wxT("a\\.b\\(c\\)"));

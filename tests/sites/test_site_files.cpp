@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "core/utils.h"
 #include "sites/site_mgr.h"
+#include "support/site_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -405,8 +406,102 @@ TEST_F(SiteFilesTest, VhostsFileRefusesAPhpNumberOutsideTheListUnderFastCgi)
     EXPECT_EQ(ReadBytes(W().vhostsPath), written);
 }
 
+// A record that was never checked (a hand-edited dynamic.ini, an older
+// site list) must not put directives of its own into the file root's Apache
+// reads: every value that would end its line, its quoted string or its
+// <Directory> line there is refused, and the file keeps what it held.
+TEST_F(SiteFilesTest, VhostsFileRefusesAValueThatWouldEndItsLineOrString)
+{
+    const wxString piped = wxT("\n  CustomLog \"|/bin/sh -c id\" common\n#");
+    orvCfgPhp& php = const_cast<orvCfgPhp&>(orvConfig::Get().GetStatic().php[0]);
+    const orvCfgPhp savedPhp = php;
+    struct Case {
+        const char* what;
+        orvSiteInfo site;
+        int fastCgi;
+        wxString phpConfig;  // the PHP entry's php.ini when not empty
+        const char* refused;
+    } cases[] = {
+        {"line break in the host", Site(wxT("x.test") + piped, wxT("x"), wxT("x.test"), wxString(), wxString()), 0,
+         wxString(), "a line break"},
+        {"blank in the host", Site(wxT("x.test Include /tmp/x"), wxT("x"), wxT("x.test"), wxString(), wxString()), 0,
+         wxString(), "a space"},
+        {"quote and line break in the codebase",
+         Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), wxT("/srv/a>\"") + piped), 0, wxString(), "'>'"},
+        {"quote in the codebase", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), wxT("/srv/a\" b")), 0,
+         wxString(), "'\"'"},
+        {"backslash ending the codebase", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), wxT("/srv/a\\")),
+         0, wxString(), "'\\'"},
+        {"'>' ends the Directory line", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), wxT("/srv/a>b")), 0,
+         wxString(), "'>'"},
+        {"line break in the URL path", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxT("shop") + piped, wxString()),
+         0, wxString(), "a line break"},
+        {"blank in the URL path", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxT("a [E=x]"), wxString()), 0,
+         wxString(), "a space"},
+        {"quote in the PHP entry's folder", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), wxString(), 0), 1,
+         wxT("/etc/php\"") + piped + wxT("/php.ini"), "'\"'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Services().isPhpFastCgi = 0;
+        SetSites({DefaultSite()});
+        Mgr().WriteVhostsFile();
+        const std::string before = ReadBytes(W().vhostsPath);
+
+        Services().isPhpFastCgi = c.fastCgi;
+        if (!c.phpConfig.empty())
+            php.configPath = c.phpConfig;
+        SetSites({DefaultSite(), c.site});
+        const wxString message = ThrownMessage([] { Mgr().WriteVhostsFile(); });
+        php = savedPhp;
+        EXPECT_TRUE(message.StartsWith(wxT("Cannot write '"))) << Std(message);
+        EXPECT_TRUE(message.EndsWith(wxT("' to '") + W().vhostsPath + wxT("' - ") + c.refused +
+                                     wxT(" is not allowed there")))
+            << Std(message);
+        EXPECT_EQ(ReadBytes(W().vhostsPath), before);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // settings.php
+
+// Values go into single-quoted PHP strings: a quote or a backslash in them
+// comes back out of PHP as it was, and cannot end the string; a line break
+// is refused and leaves the file as it was.
+TEST_F(SiteFilesTest, SettingsFileValuesStayInsideTheirPhpStrings)
+{
+    const wxString codebase = MakeCodebase(wxT("cb"));
+    MakeDirs(codebase + wxT("/sites/blog.test"));
+    const wxString path = codebase + wxT("/sites/blog.test/settings.php");
+    const std::string original = "<?php\n$databases = array();\n";
+    WriteBytes(path, original);
+
+    const wxString db = wxT("it's\\'; $owned = 1; //");
+    SetSites({DefaultSite(), Site(wxT("blog.test"), db, wxT("blog.test"), wxT("x'\\"), codebase)});
+    Mgr().UpdateSettingsFile(wxT("blog.test"));
+    ASSERT_TRUE(PhpLintOk(path));
+    const orvtest::ProgramResult php = orvtest::RunProgram(
+        {"/usr/bin/php", "-n", "-r",
+         "include $argv[1]; echo $databases['default']['default']['database'], '|', $db_url, '|', $base_url, '|',"
+         " isset($owned) ? 'owned' : 'clean';",
+         Std(path)},
+        std::string(), m_dir.Path());
+    ASSERT_EQ(php.exitCode, 0) << php.err;
+    EXPECT_EQ(php.out, "it's\\'; $owned = 1; //|mysqli://drupaluser@127.0.0.1:33066/it's\\'; $owned = 1; //|"
+                       "http://blog.test:8082/x'\\|clean");
+
+    for (const orvSiteInfo& site :
+         {Site(wxT("blog.test"), wxT("db\n$owned = 1;"), wxT("blog.test"), wxString(), codebase),
+          Site(wxT("blog.test"), wxT("db"), wxT("blog.test"), wxT("a\r\nb"), codebase)}) {
+        SCOPED_TRACE(Std(site.dbName + site.urlPath));
+        WriteBytes(path, original);
+        SetSites({DefaultSite(), site});
+        const wxString message = ThrownMessage([] { Mgr().UpdateSettingsFile(wxT("blog.test")); });
+        EXPECT_TRUE(message.EndsWith(wxT("' to '") + path + wxT("' - a line break is not allowed there")))
+            << Std(message);
+        EXPECT_EQ(ReadBytes(path), original);
+    }
+}
 
 TEST_F(SiteFilesTest, MakeConfSectionText)
 {
@@ -762,7 +857,7 @@ TEST_F(SiteFilesTest, HostsEntries)
     WriteBytes(W().hostsPath, initial);
 
     Mgr().AddHostsEntry(wxT("a.test"));
-    const std::string withA = "127.0.0.1       localhost\n10.0.0.5       other.test\n127.0.0.1       a.test";
+    const std::string withA = "127.0.0.1       localhost\n10.0.0.5       other.test\n127.0.0.1       a.test\n";
     EXPECT_EQ(ReadBytes(W().hostsPath), withA);
 
     // Already mapped to the loopback address: the file is not rewritten.

@@ -12,6 +12,7 @@
 #include "sites/site_import.h"
 #include "support/impexp_support.h"
 #include "support/mariadb_server.h"
+#include "support/site_cmd_support.h"
 #include "support/site_fixture.h"
 
 #include <gtest/gtest.h>
@@ -136,21 +137,9 @@ protected:
 
     static orvSiteImportInfo Info(int option, const wxString& oldDir, const wxString& host, const wxString& db)
     {
-        orvSiteImportInfo info;
-        info.codebaseDir = Codebase();
-        info.oldSiteDir = oldDir;
-        info.dbOption = option;
-        info.host = host;
-        info.dbName = db;
-        return info;
+        return sitecmd::ImportInfo(option, Codebase(), oldDir, host, db);
     }
-
-    // Runs the command as the scheduler would; "" or the failure message.
-    static wxString RunImport(const orvSiteImportInfo& info)
-    {
-        orvCommandSiteImport cmd(info, 0);
-        return ErrorOf([&] { EXPECT_TRUE(cmd.Run()); });
-    }
+    static wxString RunImport(const orvSiteImportInfo& info) { return sitecmd::RunImportCommand(info); }
 
     static std::string Page(const std::string& host, const std::string& path = "/")
     {

@@ -3,7 +3,7 @@
 // the checks that refuse an import, and what a failed import leaves.
 #include "sites/site_import_info.h"
 #include "sites/site_mgr.h"
-#include "support/site_fixture.h"
+#include "support/site_cmd_support.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +39,8 @@ protected:
     static orvSiteImportInfo Info(const wxString& codebase, const wxString& oldDir, const wxString& host,
                                   const wxString& db, const wxString& urlPath = wxString())
     {
-        orvSiteImportInfo info;
-        info.codebaseDir = codebase;
-        info.oldSiteDir = oldDir;
-        info.host = host;
-        info.dbName = db;
+        orvSiteImportInfo info = sitecmd::ImportInfo(1, codebase, oldDir, host, db);
         info.urlPath = urlPath;
-        info.dbOption = 1;
         return info;
     }
     static std::string Section(const wxString& host, const std::string& db, const wxString& urlPath = wxString())

@@ -3,6 +3,7 @@
 #include "core/cfg.h"
 #include "core/common.h"
 #include "sites/app_site_mgr.h"
+#include "sites/site_import.h"
 
 #include <cstdlib>
 
@@ -25,6 +26,24 @@ bool HasLine(const std::string& text, const std::string& line)
         pos = end;
     }
     return false;
+}
+
+orvSiteImportInfo ImportInfo(int option, const wxString& codebase, const wxString& oldDir, const wxString& host,
+                             const wxString& db)
+{
+    orvSiteImportInfo info;
+    info.codebaseDir = codebase;
+    info.oldSiteDir = oldDir;
+    info.dbOption = option;
+    info.host = host;
+    info.dbName = db;
+    return info;
+}
+
+wxString RunImportCommand(const orvSiteImportInfo& info)
+{
+    orvCommandSiteImport cmd(info, 0);
+    return ErrorOf([&] { EXPECT_TRUE(cmd.Run()); });
 }
 
 void SiteCommandTest::TearDownTestSuite()

@@ -9,6 +9,7 @@
 
 #include "core/common.h"
 #include "server/svcctl.h"
+#include "sites/site_import_info.h"
 #include "support/impexp_support.h"
 #include "support/site_fixture.h"
 
@@ -24,6 +25,13 @@ bool HasLine(const std::string& text, const std::string& line);
 
 // wxString as UTF-8 bytes.
 std::string U8(const wxString& s);
+
+// An import as the import dialog fills it: option 0 loads a dump file, 1
+// makes an empty database, 2 copies from another server.
+orvSiteImportInfo ImportInfo(int option, const wxString& codebase, const wxString& oldDir, const wxString& host,
+                             const wxString& db);
+// Runs the import command as the scheduler would; "" or the failure message.
+wxString RunImportCommand(const orvSiteImportInfo& info);
 
 // SiteStackTest with the fresh site manager registered as the
 // application's (orvGetSiteManager) and the web server stopped after every

@@ -1,0 +1,82 @@
+// CCUtil's check of a value on its way into a configuration file. Neither
+// Apache's files nor the INI-like files have an escape for a line break,
+// and a '"' or a '>' ends an Apache string or section line early: what
+// follows would be read as directives of its own (Apache runs a piped log
+// as root, for one). Every writer of such a file passes its values through
+// here, so a value nobody checked (a hand-edited dynamic.ini, an older site
+// record) is stopped before anything is written.
+#include "core/exception.h"
+#include "core/utils.h"
+
+namespace {
+
+bool IsControl(wxUniChar ch)
+{
+    const wxUint32 code = ch.GetValue();
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029;
+}
+
+bool IsRefused(wxUniChar ch, int flags)
+{
+    if (IsControl(ch))
+        return true;
+    if ((flags & CCUtil::ConfNoBlank) && ch == wxT(' '))
+        return true;
+    if ((flags & CCUtil::ConfNoQuote) && (ch == wxT('"') || ch == wxT('\\')))
+        return true;
+    return (flags & CCUtil::ConfNoAngle) && (ch == wxT('<') || ch == wxT('>'));
+}
+
+// The value on one line, its control characters spelled out, for the
+// message and so for the log.
+wxString Printable(const wxString& value)
+{
+    wxString out;
+    for (wxString::const_iterator it = value.begin(); it != value.end(); ++it) {
+        const wxUniChar ch = *it;
+        if (ch == wxT('\n'))
+            out += wxT("\\n");
+        else if (ch == wxT('\r'))
+            out += wxT("\\r");
+        else if (ch == wxT('\t'))
+            out += wxT("\\t");
+        else if (IsControl(ch))
+            out += wxString::Format(wxT("\\x%02X"), static_cast<unsigned>(ch.GetValue()));
+        else
+            out += ch;
+    }
+    return out;
+}
+
+wxString CharName(wxUniChar ch)
+{
+    if (ch == wxT('\n') || ch == wxT('\r'))
+        return wxT("a line break");
+    if (IsControl(ch))
+        return wxT("a control character");
+    if (ch == wxT(' '))
+        return wxT("a space");
+    return wxString(wxT("'")) + ch + wxT("'");
+}
+
+}  // namespace
+
+size_t CCUtil::FindConfBreak(const wxString& value, int flags)
+{
+    size_t pos = 0;
+    for (wxString::const_iterator it = value.begin(); it != value.end(); ++it, ++pos) {
+        if (IsRefused(*it, flags))
+            return pos;
+    }
+    return wxString::npos;
+}
+
+void CCUtil::CheckConfValue(const wxString& value, int flags, const wxString& file)
+{
+    const size_t pos = FindConfBreak(value, flags);
+    if (pos == wxString::npos)
+        return;
+    throw CCException(__TFILE__, __LINE__,
+                      wxString::Format(wxT("Cannot write '%s' to '%s' - %s is not allowed there"), Printable(value),
+                                       file, CharName(value[pos])));
+}

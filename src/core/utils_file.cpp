@@ -3,6 +3,7 @@
 // program edits is read and written through ReadTextFile/WriteTextFile.
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 
 #include <wx/file.h>
@@ -11,19 +12,11 @@
 #include <wx/regex.h>
 #include <wx/stdpaths.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <string>
-#include <system_error>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-fs::path ToFsPath(const wxString& path)
-{
-    return fs::path(std::string(path.fn_str()));
-}
 
 // The replacement text for one match: "&" and "\0" are the whole match,
 // "\N" (any number of digits) group N, a backslash before anything else
@@ -179,74 +172,25 @@ int ReplaceAllMatches(const wxRegEx& re, wxString& text, const wxString& replace
     return count;
 }
 
-// The copy behind CCUtil::CopyDir, on native paths.
-bool CopyTree(const fs::path& src, const fs::path& dest)
+// "Cannot read file - " / "Cannot write file - " and the path, with the
+// reason on a line of its own when the file was refused for lying where
+// other users can write.
+wxString FileError(const wxChar* what, const wxString& path, int err)
 {
-    std::error_code ec;
-    if (!fs::is_directory(dest, ec)) {
-        // One level only: a missing parent is a failure.
-        ec.clear();
-        if (!fs::create_directory(dest, ec) || ec)
-            return false;
-    }
-
-    fs::directory_iterator it(src, ec);
-    if (ec)
-        return false;
-
-    // Entries in the order the system lists them; the first failure ends
-    // the copy and what was copied so far stays.
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            return false;
-        const fs::path from = it->path();
-        const fs::path to = dest / from.filename();
-        fs::file_status st = fs::symlink_status(from, ec);
-        if (ec)
-            return false;
-
-        if (fs::is_symlink(st)) {
-            // A link is copied as a link: following it could copy a whole
-            // tree twice, or loop forever on a link to a parent.
-            fs::path target = fs::read_symlink(from, ec);
-            if (ec)
-                return false;
-            if (fs::exists(fs::symlink_status(to, ec)) && !fs::remove(to, ec))
-                return false;
-            ec.clear();
-            fs::create_symlink(target, to, ec);
-            if (ec)
-                return false;
-        } else if (fs::is_directory(st)) {
-            if (!CopyTree(from, to))
-                return false;
-        } else if (fs::is_regular_file(st)) {
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-            if (ec)
-                return false;
-        } else {
-            // Devices, pipes and sockets have no content to copy (opening a
-            // pipe would block); the copy is not complete.
-            return false;
-        }
-    }
-    return !ec;
+    const wxString reason = orvRefusalText(err);
+    return what + path + (reason.empty() ? wxString() : wxT("\n") + reason);
 }
 
 }  // namespace
 
 wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
 {
-    wxFile file;
-    // A folder opens like a file here but has no contents to read.
-    if (!wxFileName::DirExists(path)) {
-        // The failure is ours to report; keep the toolkit's own line out.
-        wxLogNull noLog;
-        file.Open(path, wxFile::read);
-    }
-    if (!file.IsOpened())
-        throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + path);
-
+    // Opened through the folders above it, never through a link that
+    // somebody who can write in a codebase put there.
+    const int fd = orvOpenToRead(path);
+    if (fd < 0)
+        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
+    wxFile file(fd);
     wxFileOffset length = file.Length();
     if (length < 0)
         throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + path);
@@ -304,23 +248,13 @@ void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxM
             throw CCException(__TFILE__, __LINE__, wxT("conversion failed"));
     }
 
-    bool wasReadOnly = false;
-    if (wxFileName::FileExists(path) && LinuxUtil::IsReadOnly(path)) {
-        LinuxUtil::SetReadOnly(path, false);
-        wasReadOnly = true;
-    }
-
-    // Written whole beside the old file and put in its place: a full disk
-    // or a kill half-way leaves the old contents.
-    const bool ok = orvReplaceFile(path, bytes.data(), bytes.size()) == 0;
-
-    // Restored on failure too: a file that could not be written must not be
-    // left writable behind the user's back.
-    if (wasReadOnly)
-        LinuxUtil::SetReadOnly(path, true);
-
-    if (!ok)
-        throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + path);
+    // Written whole beside the old file and put in its place, with the old
+    // file's mode (a read-only file stays read-only, and root needs no
+    // write permission to replace it): a full disk or a kill half-way
+    // leaves the old contents.
+    const int err = orvReplaceFile(path, bytes.data(), bytes.size());
+    if (err != 0)
+        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot write file - "), path, err));
 }
 
 bool CCUtil::ReplaceRegex(wxString& text, const wxString& pattern, const wxString& replacement)
@@ -386,18 +320,12 @@ bool CCUtil::RmDir(const wxString& path)
 
     // A recursive delete of our own: links are removed, never followed, and
     // nothing goes to a trash folder.
-    std::error_code ec;
-    fs::path p = ToFsPath(target);
-    fs::file_status st = fs::symlink_status(p, ec);
-    if (ec || !fs::exists(st))
-        return false;
-    fs::remove_all(p, ec);
-    return !ec;
+    return orvRemoveTree(target) == 0;
 }
 
 bool CCUtil::CopyDir(const wxString& src, const wxString& dest)
 {
-    return CopyTree(ToFsPath(src), ToFsPath(dest));
+    return orvCopyTree(src, dest) == 0;
 }
 
 bool orvIsFileReadable(const wxString& path)

@@ -13,9 +13,12 @@
 // in place instead, while a copy of the old contents waits beside it until
 // the new contents are in whole.
 //
-// orvOpenTreeToAll lets every user write in a folder tree the program
-// made for another user's processes (a site's files folder, written by the
-// web server's user) without ever following a link somebody put there.
+// The path is walked one folder at a time: where another user can change a
+// folder (a codebase, a site folder, the temporary folder), a link in it is
+// refused, not followed, and so is a file there that belongs to somebody
+// other than root and the folder's owner, or a file of root's with a second
+// name. Links in folders only the program's user can change are followed
+// as before.
 //
 // orvPrivateDir is a folder only the program's user can enter, made fresh
 // in the temporary folder and removed with everything in it when the
@@ -29,18 +32,45 @@
 #include <string>
 
 // Replaces the contents of the file at path (created when missing) with
-// size bytes of data. 0 on success, else the system's error code; the file
-// then has its old contents.
+// size bytes of data. 0 on success, else the system's error code (ELOOP,
+// EPERM or EMLINK for a refused file, see above); the file then has its old
+// contents.
 int orvReplaceFile(const wxString& path, const void* data, size_t size);
 
-// Gives the folder at path and every folder below it mode 0777 and every
-// file in it read and write permission for everybody. Links (the folder
-// itself included) are neither followed nor changed, and other kinds of
-// files are left alone. Everything is reached through descriptors of the
-// folders above it and changed before the folder that holds it, so a name
-// swapped for a link meanwhile is never followed. 0 or the system's error
-// code (ENOTDIR when path is no folder).
-int orvOpenTreeToAll(const wxString& path);
+// Opens the regular file at path for reading (close-on-exec), walked as
+// orvReplaceFile walks it. The descriptor, or -1 with errno set (ELOOP: a
+// link where others can write; EISDIR: a folder; EINVAL: a FIFO, a device
+// or a socket, which is not waited for).
+int orvOpenToRead(const wxString& path);
+
+// The whole contents of the file at path, opened by orvOpenToRead. 0 or the
+// system's error code.
+int orvReadFile(const wxString& path, std::string* bytes);
+
+// Creates the new file path, empty, with exactly mode (the umask does not
+// narrow it); an existing name, a link included, is never opened (EEXIST).
+// 0 or the system's error code.
+int orvCreateFile(const wxString& path, int mode);
+
+// What the user is told, beside the path, when orvReplaceFile or
+// orvOpenToRead refused a file where other users can write: for ELOOP (a
+// link), EPERM (another user's file) and EMLINK (a second name of a file of
+// root's). Empty for any other code.
+wxString orvRefusalText(int err);
+
+// Puts a copy of the regular file from (in a folder of the program's own)
+// at the name to: written whole into a new file beside to (O_EXCL,
+// O_NOFOLLOW), given owner uid, group gid and mode there, then renamed over
+// whatever is at to, a file or a link, which is replaced, never followed
+// (a folder there is not replaced: EISDIR). The folders of to are walked as
+// for orvReplaceFile. 0 or the system's error code; to is left as it was on
+// failure.
+int orvPlaceFileCopy(const wxString& from, const wxString& to, unsigned uid, unsigned gid, int mode);
+
+// Removes the file or link at path (a link itself, never what it leads to);
+// a folder is not removed (EISDIR), a missing name is no error. 0 or the
+// system's error code.
+int orvRemoveFile(const wxString& path);
 
 class orvPrivateDir {
 public:

@@ -47,6 +47,9 @@ bool orvCommandCreateSite::Run()
     const wxString scriptPath = cfg.GetInstallPath(cfg.GetStatic().setupScript.path);
     orvCommandSiteSetupPhpScript setup(scriptPath, url, m_winfo);
     setup.Run();
+    // The script ran as root and left its files in the files folder as
+    // root's: the web server must write them.
+    siteMgr.MakeSiteFilesDirWritable(m_site.host);
 
     if (!m_winfo.customDetails)
         siteMgr.SetUserPassword(m_site.host, 1, m_winfo.password, true);

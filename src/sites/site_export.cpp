@@ -5,7 +5,6 @@
 #include "platform/desktop_launch.h"
 #include "platform/os_linux.h"
 #include "platform/safe_files.h"
-#include "platform/user_file.h"
 
 #include <apr_thread_proc.h>
 
@@ -58,29 +57,39 @@ void AddSshOptions(wxArrayString& args, const wxString& keyFile)
     args.Add(orvToCygwinPath(keyFile));
 }
 
-// Makes the drush archive of site at dest, which the user may have chosen.
+// The PHP entry the archive is made with; checked before anything is
+// removed or made.
+const orvCfgPhp& ExportPhp()
+{
+    const orvCfgStatic& st = orvConfig::Get().GetStatic();
+    if (st.php.size() <= kExportPhpIndex)
+        throw CCException(__TFILE__, __LINE__, wxT("Export failed.\nA second PHP entry is required"));
+    return st.php[kExportPhpIndex];
+}
+
+// A new folder that only root can enter, for the archive while it is made.
+void CreateArchiveDir(orvPrivateDir* dir)
+{
+    if (dir->Create(wxT("orv-export-")) != 0) {
+        const wxString folder = JoinPath(wxFileName::GetTempDir(), wxT("orv-export-"));
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
+    }
+}
+
+// Makes the drush archive of site at dest, a new name in a folder of the
+// program's own: drush runs as root and writes wherever its destination
+// leads.
 void MakeArchive(const orvSiteInfo& site, const wxString& dest)
 {
     orvConfig& cfg = orvConfig::Get();
     const orvCfgStatic& st = cfg.GetStatic();
-
-    // Checked before anything is removed.
-    if (st.php.size() <= kExportPhpIndex)
-        throw CCException(__TFILE__, __LINE__, wxT("Export failed.\nA second PHP entry is required"));
-    const orvCfgPhp& php = st.php[kExportPhpIndex];
-
-    // The user agreed to replace the file in the save dialog, and drush
-    // does not overwrite one. A link is removed itself, even one that leads
-    // nowhere, which drush would write through. A removal that fails shows
-    // up as drush's own complaint.
-    if (wxFileName::Exists(dest, wxFILE_EXISTS_REGULAR | wxFILE_EXISTS_SYMLINK))
-        wxRemoveFile(dest);
+    const orvCfgPhp& php = ExportPhp();
 
     const wxString program = JoinPath(cfg.GetInstallPath(st.common.drushDir), wxT("drush"));
     const wxString root = site.codebaseDir.empty() ? st.common.siteDir : site.codebaseDir;
 
-    // The shell runs drush, so every word is quoted: the destination is
-    // whatever the user typed in the save dialog.
+    // The shell runs drush, so every word is quoted: the destination's name
+    // is whatever the user typed in the save dialog.
     wxArrayString args;
     args.Add(orvShellQuote(wxT("archive-dump")));
     args.Add(orvShellQuote(site.drupalSiteDir));
@@ -203,20 +212,37 @@ orvICommand* orvCommandSiteExportToFile::Clone() const
 
 bool orvCommandSiteExportToFile::Run()
 {
-    MakeArchive(m_site, m_dest);
+    ExportPhp();
+    // The user agreed to replace the file in the save dialog. A link at the
+    // name is removed itself, never what it leads to; a removal that fails
+    // shows up when the archive is put in place.
+    orvRemoveFile(m_dest);
 
-    // The command runs as root, and the archive lands where the desktop
-    // user chose (normally in their home), where a root-owned file could
+    // drush writes into a folder of root's own, never at the chosen name,
+    // where the user (or whoever else may write in that folder) can put a
+    // link while it runs; the archive then goes to that name as a new file
+    // renamed over whatever is there, as a file of the desktop user who
+    // chose the place (normally their home), where a root-owned file could
     // not be moved or deleted by them.
+    orvPrivateDir dir;
+    CreateArchiveDir(&dir);
+    const wxString name = wxFileName(m_dest).GetFullName();
+    const wxString archive = dir.File(name.empty() ? wxString(orvCommandSiteExportToOC::ArchiveName) : name);
+    MakeArchive(m_site, archive);
+
     orvDesktopUser user;
     wxString error;
     if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
         throw CCException(__TFILE__, __LINE__, error);
-    const int code = orvGiveFileToUser(m_dest, user);
+    const unsigned uid = user.isRoot ? 0u : static_cast<unsigned>(user.uid);
+    const unsigned gid = user.isRoot ? 0u : static_cast<unsigned>(user.gid);
+    // The archive holds the site's whole database: for its owner only.
+    const int code = orvPlaceFileCopy(archive, m_dest, uid, gid, 0600);
     if (code != 0) {
+        const wxString reason = orvRefusalText(code);
         throw CCException(__TFILE__, __LINE__,
                           wxT("Cannot give the archive ") + m_dest + wxT(" to its user: ") +
-                              wxSysErrorMsgStr(code));
+                              (reason.empty() ? wxSysErrorMsgStr(code) : reason));
     }
     return true;
 }
@@ -247,10 +273,7 @@ bool orvCommandSiteExportToOC::Run()
     // the folder goes with everything in it when the command ends. The
     // file keeps its fixed name: the service's import is told that name.
     orvPrivateDir dir;
-    if (dir.Create(wxT("orv-export-")) != 0) {
-        const wxString folder = JoinPath(wxFileName::GetTempDir(), wxT("orv-export-"));
-        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
-    }
+    CreateArchiveDir(&dir);
     const wxString tmp = dir.File(ArchiveName);
 
     // The archive first: the key is only looked at once it exists. It

@@ -6,6 +6,7 @@
 
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/safe_files.h"
 
 #include <wx/dir.h>
 #include <wx/file.h>
@@ -171,16 +172,12 @@ void orvSiteManager::CheckHostsFile()
 {
     const wxString path = CCUtil::GetHostsFilePath();
     if (!wxFileName::FileExists(path)) {
-        wxFile file;
-        bool created;
-        {
-            wxLogNull noLog;
-            created = file.Create(path, true, wxS_IRUSR | wxS_IWUSR | wxS_IRGRP | wxS_IWGRP | wxS_IROTH | wxS_IWOTH);
-        }
+        // Readable by every program that looks host names up, writable by
+        // root alone, whatever the umask; never an existing name or a link.
+        const bool created = orvCreateFile(path, 0644) == 0;
         if (!created)
             throw CCSiteMgrException(__TFILE__, __LINE__,
                                      wxString::Format(wxT("Could not create hosts file.\n'%s'"), path));
-        file.Close();
     }
     if (!IsFileWritable(path))
         throw CCSiteMgrException(__TFILE__, __LINE__,

@@ -82,11 +82,17 @@ public:
     void CreateSiteDir(const orvSiteInfo& site);
     void DeleteSiteDir(const wxString& host);
     // Makes a site's files folder (made when missing, one level) and every
-    // folder and file in it writable by the web server's user, which is
-    // not the panel's: Drupal writes its uploads and caches there. A files
-    // folder that is a link is left as it is. Throws CCSiteMgrException
-    // naming the folder or file that could not be made or changed.
+    // folder and file in it the web server's user's, which is not the
+    // panel's: Drupal writes its uploads and caches there. The owner of the
+    // codebase (the folder of <codebase>/sites/<site>/files) keeps the same
+    // rights through an access control list; nothing becomes writable by
+    // everybody (see platform/folder_trees.h). A files folder that is a
+    // link is left as it is. Throws CCSiteMgrException naming the folder
+    // that could not be made or changed.
     static void MakeFilesDirWritable(const wxString& filesDir);
+    // The same for the files folder of the site host, as after the setup
+    // script, which runs as root, has written there.
+    void MakeSiteFilesDirWritable(const wxString& host);
 
     // --- composite site operations -------------------------------------
     void CreateSite(const orvSiteInfo& site);

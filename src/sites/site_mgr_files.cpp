@@ -10,6 +10,7 @@
 #include "core/autoptr.h"
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 #include "sites/site_mgr.h"
 
@@ -309,19 +310,12 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
     const wxString siteDir = sitesDir + kSep + site.host;
     const wxString filesDir = siteDir + kSep + wxT("files");
 
-    bool ok = IsPlainFolderName(site.host);
-    if (ok) {
-        wxLogNull noLog;
-        ok = wxMkdir(siteDir);
-    }
-    if (!ok)
+    // One level each, through the codebase's folders as they are: a link
+    // its owner put in place of the sites folder is not followed.
+    if (!IsPlainFolderName(site.host) || orvMakeFolder(siteDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
-    {
-        wxLogNull noLog;
-        ok = wxMkdir(filesDir);
-    }
-    if (!ok)
+    if (orvMakeFolder(filesDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
     MakeFilesDirWritable(filesDir);
@@ -333,13 +327,18 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
     const wxString target = siteDir + kSep + wxT("settings.php");
 
     if (wxFileName::FileExists(seed)) {
-        {
-            wxLogNull noLog;
-            ok = wxCopyFile(seed, target, true);
-        }
-        if (!ok)
+        // Byte for byte; the seed is read as it is, never through a link
+        // that somebody who can write in the codebase put in its place.
+        std::string bytes;
+        int err = orvReadFile(seed, &bytes);
+        if (err == 0)
+            err = orvReplaceFile(target, bytes.data(), bytes.size());
+        if (err != 0) {
+            const wxString reason = orvRefusalText(err);
             throw CCSiteMgrException(__TFILE__, __LINE__,
-                                     wxString::Format(wxT("Cannot copy\n%s\nto\n%s"), seed, target));
+                                     wxString::Format(wxT("Cannot copy\n%s\nto\n%s"), seed, target) +
+                                         (reason.empty() ? wxString() : wxT("\n") + reason));
+        }
     } else {
         WriteDefaultSettingsFile(target);
     }
@@ -348,29 +347,31 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
 void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
 {
     namespace fs = std::filesystem;
-    const fs::path root(std::string(filesDir.fn_str()));
     std::error_code ec;
-    const fs::file_status rootStatus = fs::symlink_status(root, ec);
+    const fs::file_status status = fs::symlink_status(fs::path(std::string(filesDir.fn_str())), ec);
     // A link to files kept elsewhere is the user's own arrangement.
-    if (fs::is_symlink(rootStatus))
+    if (fs::is_symlink(status))
         return;
-    if (!fs::is_directory(rootStatus)) {
-        bool made;
-        {
-            wxLogNull noLog;
-            made = wxMkdir(filesDir);
-        }
-        if (!made)
-            throw CCSiteMgrException(__TFILE__, __LINE__,
-                                     wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
-    }
+    if (!fs::is_directory(status) && orvMakeFolder(filesDir) != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
 
     // The panel runs as root while Apache's children run as the web
-    // server's user: folders get every permission (a new site's folder is
-    // made so, and Drupal makes the rest as that user), files read and
-    // write for everybody.
-    if (orvOpenTreeToAll(filesDir) != 0)
+    // server's user, who must write here (Drupal's uploads and caches); the
+    // codebase's owner keeps the same rights through an access control
+    // list. The codebase is the folder of <codebase>/sites/<site>/files.
+    const wxString codebase = wxFileName(wxFileName(wxFileName(filesDir).GetPath()).GetPath()).GetPath();
+    if (orvGiveTreeToWebServer(filesDir, codebase) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot make '%s' writable"), filesDir));
+}
+
+void orvSiteManager::MakeSiteFilesDirWritable(const wxString& host)
+{
+    orvSiteInfo site;
+    GetSiteByHost(host, &site);
+    if (!IsPlainFolderName(site.host))
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot make '%s' writable"), host));
+    MakeFilesDirWritable(GetSiteDirCodebase(site) + kSep + wxT("sites") + kSep + site.host + kSep + wxT("files"));
 }
 
 void orvSiteManager::DeleteSiteDir(const wxString& host)

@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -119,6 +120,45 @@ TEST(CopyDir, CopiesFilesFoldersHiddenEntriesAndLinks)
     WriteBytes(dest + wxT("/index.php"), "changed");
     ASSERT_TRUE(CCUtil::CopyDir(src, dest));
     EXPECT_EQ(ReadBytes(dest + wxT("/index.php")), "<?php echo 'x';\n");
+}
+
+// A tree handed over by another user (an imported codebase), copied by
+// root into a folder where a link may wait at any name: the copy replaces a
+// link at a file's name, stops at one at a folder's name, and never makes a
+// set-user-id or world-writable file of root's.
+TEST(CopyDir, AHandedOverTreeNeverTakesTheCopyElsewhere)
+{
+    TempDir dir;
+    const wxString outside = dir.File(wxT("root only"));
+    fs::create_directories(P(outside));
+    WriteBytes(outside + wxT("/secret"), "root's own");
+    ASSERT_EQ(chmod((outside + wxT("/secret")).fn_str(), 0600), 0);
+    const wxString src = dir.File(wxT("theirs"));
+    fs::create_directories(P(src + wxT("/sub")));
+    WriteBytes(src + wxT("/notes.txt"), "their notes");
+    WriteBytes(src + wxT("/tool"), "#!/bin/sh\n");
+    ASSERT_EQ(chmod((src + wxT("/tool")).fn_str(), 04777), 0);
+    WriteBytes(src + wxT("/sub/page.html"), "page");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + P(src).string() + "'").c_str()), 0);
+
+    const wxString dest = dir.File(wxT("copy"));
+    fs::create_directories(P(dest));
+    fs::create_symlink(P(outside + wxT("/secret")), P(dest + wxT("/notes.txt")));
+    ASSERT_TRUE(CCUtil::CopyDir(src, dest));
+    EXPECT_EQ(ReadBytes(dest + wxT("/notes.txt")), "their notes");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(P(dest + wxT("/notes.txt")))));
+    EXPECT_EQ(ReadBytes(outside + wxT("/secret")), "root's own");
+    struct stat st;
+    ASSERT_EQ(lstat((dest + wxT("/tool")).fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    EXPECT_EQ(ReadBytes(dest + wxT("/sub/page.html")), "page");
+
+    // A link at a folder's name ends the copy; nothing lands where it leads.
+    const wxString dest2 = dir.File(wxT("copy2"));
+    fs::create_directories(P(dest2));
+    fs::create_directory_symlink(P(outside), P(dest2 + wxT("/sub")));
+    EXPECT_FALSE(CCUtil::CopyDir(src, dest2));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(P(outside + wxT("/page.html")))));
 }
 
 TEST(CopyDir, FailuresGiveFalse)

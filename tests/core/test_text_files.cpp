@@ -193,6 +193,27 @@ TEST(TextFiles, ReadOnlyFileIsWrittenAndStaysReadOnly)
     EXPECT_EQ(Mode(rw), 0640u);
 }
 
+// settings.php in a site folder of another user (nobody), who replaced it by
+// a link to a read-only file of root's: the write is refused with the
+// reason, and the file is neither written nor made writable.
+TEST(TextFiles, ALinkWhereOthersCanWriteIsRefusedWithTheReason)
+{
+    TempDir dir;
+    const wxString secret = dir.File(wxT("secret"));
+    WriteBytes(secret, "root's own\n");
+    ASSERT_EQ(chmod(secret.fn_str(), 0400), 0);
+    const wxString site = dir.File(wxT("site"));
+    ASSERT_EQ(mkdir(site.fn_str(), 0755), 0);
+    ASSERT_EQ(chown(site.fn_str(), 65534, 65534), 0);
+    const wxString path = site + wxT("/settings.php");
+    ASSERT_EQ(symlink(secret.fn_str(), path.fn_str()), 0);
+
+    EXPECT_EQ(ThrownMessage([&] { CCUtil::WriteTextFile(path, wxT("$base_url = 1;\n"), wxConvISO8859_1); }),
+              wxT("Cannot write file - ") + path + wxT("\nA link where other users can write is not followed."));
+    EXPECT_EQ(ReadBytes(secret), "root's own\n");
+    EXPECT_EQ(Mode(secret), 0400u);
+}
+
 TEST(TextFiles, WriteFailuresNameThePath)
 {
     TempDir dir;

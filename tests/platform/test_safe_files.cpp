@@ -1,5 +1,6 @@
 // Rewriting files whole (mode, owner, group, links and mount points kept; a
-// write that fails half-way leaves the old contents) and the private
+// write that fails half-way leaves the old contents; no link followed and no
+// other user's file written where other users can write) and the private
 // folder in the temporary folder.
 #include "platform/safe_files.h"
 #include "support/test_support.h"
@@ -11,6 +12,8 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +27,7 @@
 
 using orvtest::LimitFileSize;
 using orvtest::ReadBytes;
+using orvtest::RunAsUser;
 using orvtest::TempDir;
 using orvtest::WriteBytes;
 
@@ -189,39 +193,135 @@ TEST(ReplaceFileDeathTest, AFileMountedInPlaceIsWrittenThroughTheMount)
     EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("hosts"), wxT("outside")}));
 }
 
-TEST(OpenTreeToAll, FoldersAndFilesOpenLinksAndOtherFilesUntouched)
+// A site folder of a codebase that belongs to an unprivileged user
+// (nobody), who puts links and files there as an attacker would: root's
+// rewrite of a file there goes nowhere else than that folder, and whatever
+// is refused is left as it was.
+TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUser)
 {
     TempDir dir;
-    const wxString tree = dir.File(wxT("files"));
-    const wxString outside = dir.File(wxT("outside"));
-    ASSERT_TRUE(wxFileName::Mkdir(tree + wxT("/styles/thumb"), 0755, wxPATH_MKDIR_FULL));
-    ASSERT_TRUE(wxFileName::Mkdir(outside, 0700, 0));
-    WriteBytes(tree + wxT("/picture.jpg"), "jpg");
-    WriteBytes(tree + wxT("/styles/thumb/small.jpg"), "small");
-    WriteBytes(outside + wxT("/secret"), "secret");
-    for (const wxString& f : {tree + wxT("/picture.jpg"), tree + wxT("/styles/thumb/small.jpg"), outside + wxT("/secret")})
-        ASSERT_EQ(chmod(f.fn_str(), 0600), 0);
-    for (const wxString& d : {tree, tree + wxT("/styles"), tree + wxT("/styles/thumb")})
-        ASSERT_EQ(chmod(d.fn_str(), 0700), 0);
-    // Links to what lies outside, and a pipe.
-    ASSERT_EQ(symlink((outside + wxT("/secret")).fn_str(), (tree + wxT("/to-secret")).fn_str()), 0);
-    ASSERT_EQ(symlink(outside.fn_str(), (tree + wxT("/styles/to-outside")).fn_str()), 0);
-    ASSERT_EQ(mkfifo((tree + wxT("/pipe")).fn_str(), 0600), 0);
+    const uid_t nobody = 65534;
+    const uid_t webUser = 33;
+    // Root's own, outside the codebase.
+    const wxString outside = dir.File(wxT("root only"));
+    ASSERT_EQ(mkdir(outside.fn_str(), 0700), 0);
+    const wxString secret = outside + wxT("/secret");
+    WriteBytes(secret, "root's secret\n");
+    ASSERT_EQ(chmod(secret.fn_str(), 0400), 0);
 
-    EXPECT_EQ(orvOpenTreeToAll(tree), 0);
-    for (const wxString& d : {tree, tree + wxT("/styles"), tree + wxT("/styles/thumb")})
-        EXPECT_EQ(StatOf(d).st_mode & 07777, 0777u) << d.utf8_str();
-    EXPECT_EQ(StatOf(tree + wxT("/picture.jpg")).st_mode & 07777, 0666u);
-    EXPECT_EQ(StatOf(tree + wxT("/styles/thumb/small.jpg")).st_mode & 07777, 0666u);
-    EXPECT_EQ(StatOf(tree + wxT("/pipe"), false).st_mode & 07777, 0600u);
-    EXPECT_EQ(StatOf(outside).st_mode & 07777, 0700u);
-    EXPECT_EQ(StatOf(outside + wxT("/secret")).st_mode & 07777, 0600u);
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        // Lays out the site folder; returns the path that root rewrites.
+        std::function<wxString(const wxString& site)> plant;
+        int expected;
+    } cases[] = {
+        {"settings.php a link to a root-only file", 0755, nobody,
+         [&](const wxString& site) {
+             EXPECT_EQ(RunAsUser("nobody", [&] { return symlink(secret.fn_str(), (site + wxT("/settings.php")).fn_str()) == 0; }), 0);
+             return site + wxT("/settings.php");
+         },
+         ELOOP},
+        {"a folder on the way a link", 0755, nobody,
+         [&](const wxString& site) {
+             EXPECT_EQ(RunAsUser("nobody", [&] { return symlink(outside.fn_str(), (site + wxT("/files")).fn_str()) == 0; }), 0);
+             return site + wxT("/files/secret");
+         },
+         ELOOP},
+        {"a link in root's folder that others' group may write", 0775, 0,
+         [&](const wxString& site) {
+             EXPECT_EQ(symlink(secret.fn_str(), (site + wxT("/settings.php")).fn_str()), 0);
+             return site + wxT("/settings.php");
+         },
+         ELOOP},
+        {"a file of the web server's user", 0755, nobody,
+         [&](const wxString& site) {
+             WriteBytes(site + wxT("/settings.php"), "www-data's\n");
+             EXPECT_EQ(chown((site + wxT("/settings.php")).fn_str(), webUser, webUser), 0);
+             return site + wxT("/settings.php");
+         },
+         EPERM},
+        {"a second name of a file of root's", 0755, nobody,
+         [&](const wxString& site) {
+             EXPECT_EQ(link(secret.fn_str(), (site + wxT("/settings.php")).fn_str()), 0);
+             return site + wxT("/settings.php");
+         },
+         EMLINK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString site = dir.File(wxT("site"));
+        ASSERT_EQ(mkdir(site.fn_str(), c.folderMode), 0);
+        ASSERT_EQ(chmod(site.fn_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(site.fn_str(), c.folderOwner, c.folderOwner), 0);
+        const wxString path = c.plant(site);
+        const std::string before = ReadBytes(path);
 
-    // The folder itself a link: refused, its target untouched.
-    ASSERT_EQ(symlink(outside.fn_str(), dir.File(wxT("linked")).fn_str()), 0);
-    EXPECT_EQ(orvOpenTreeToAll(dir.File(wxT("linked"))), ENOTDIR);
-    EXPECT_EQ(StatOf(outside).st_mode & 07777, 0700u);
-    EXPECT_EQ(orvOpenTreeToAll(dir.File(wxT("missing"))), ENOENT);
+        EXPECT_EQ(orvReplaceFile(path, "$base_url = 1;\n", 15), c.expected);
+        EXPECT_EQ(ReadBytes(secret), "root's secret\n");
+        EXPECT_EQ(StatOf(secret).st_mode & 07777, 0400u);
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_FALSE(orvRefusalText(c.expected).empty());
+        // Nothing left beside it either.
+        EXPECT_EQ(Names(outside), std::vector<wxString>{wxT("secret")});
+        std::filesystem::remove_all(std::string(site.fn_str()));
+    }
+    EXPECT_EQ(StatOf(secret).st_nlink, 1u);
+}
+
+// The codebase's owner's own files there stay writable as before: replaced
+// with their owner and mode, or written in place when they have a second
+// name; root's own files and new ones are written too.
+TEST(ReplaceFile, WhereOthersCanWriteTheOwnersAndRootsFilesAreWritten)
+{
+    TempDir dir;
+    const uid_t nobody = 65534;
+    const wxString site = dir.File(wxT("site"));
+    ASSERT_EQ(mkdir(site.fn_str(), 0755), 0);
+    ASSERT_EQ(chown(site.fn_str(), nobody, nobody), 0);
+    const wxString own = site + wxT("/settings.php");
+    const wxString ownSecond = site + wxT("/settings.copy");
+    const wxString roots = site + wxT("/sites.php");
+    WriteBytes(own, "<?php // the developer's\n");
+    ASSERT_EQ(chown(own.fn_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(own.fn_str(), 0640), 0);
+    WriteBytes(roots, "<?php // root's\n");
+
+    EXPECT_EQ(Replace(own, "new\n"), "");
+    EXPECT_EQ(ReadBytes(own), "new\n");
+    EXPECT_EQ(StatOf(own).st_uid, nobody);
+    EXPECT_EQ(StatOf(own).st_mode & 07777, 0640u);
+
+    ASSERT_EQ(::link(own.fn_str(), ownSecond.fn_str()), 0);
+    EXPECT_EQ(Replace(own, "both names\n"), "");
+    EXPECT_EQ(ReadBytes(ownSecond), "both names\n");
+
+    EXPECT_EQ(Replace(roots, "root's new\n"), "");
+    EXPECT_EQ(ReadBytes(roots), "root's new\n");
+    EXPECT_EQ(Replace(site + wxT("/new.php"), "made\n"), "");
+    EXPECT_EQ(ReadBytes(site + wxT("/new.php")), "made\n");
+}
+
+// Reading follows the same rule: the link is refused where others can
+// write, and followed in root's own folders.
+TEST(OpenToRead, ALinkWhereOthersCanWriteIsRefused)
+{
+    TempDir dir;
+    const wxString site = dir.File(wxT("site"));
+    ASSERT_EQ(mkdir(site.fn_str(), 0755), 0);
+    ASSERT_EQ(chown(site.fn_str(), 65534, 65534), 0);
+    const wxString secret = dir.File(wxT("secret"));
+    WriteBytes(secret, "s");
+    ASSERT_EQ(symlink(secret.fn_str(), (site + wxT("/settings.php")).fn_str()), 0);
+    ASSERT_EQ(symlink(secret.fn_str(), dir.File(wxT("roots link")).fn_str()), 0);
+
+    EXPECT_EQ(orvOpenToRead(site + wxT("/settings.php")), -1);
+    EXPECT_EQ(errno, ELOOP);
+    std::string bytes;
+    EXPECT_EQ(orvReadFile(dir.File(wxT("roots link")), &bytes), 0);
+    EXPECT_EQ(bytes, "s");
+    EXPECT_EQ(orvReadFile(dir.Path(), &bytes), EISDIR);
 }
 
 TEST(PrivateDir, OnlyTheOwnerEntersAndItGoesWithEverythingInIt)

@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 using namespace orvtest;
 using namespace orvtest::sitecmd;
 
@@ -41,8 +44,16 @@ protected:
         SiteCommandTest::SetUpTestSuite();
         const wxString script = ScriptPath();
         ASSERT_TRUE(wxRenameFile(script, RealScript()));
+        // It also leaves a folder and a file of root's own in the new site's
+        // files folder, as a setup that runs as root does.
+        const std::string files = std::string(Stack().SiteDir().utf8_str()) + "/sites/";
         WriteBytes(script, "<?php\nfile_put_contents(__DIR__ . '/received.txt', implode(\"\\n\", "
-                           "array_slice($argv, 1)) . \"\\n\");\nrequire __DIR__ . '/orv-setup.real.php';\n");
+                           "array_slice($argv, 1)) . \"\\n\");\n"
+                           "$h = parse_url(base64_decode(substr($argv[7] ?? '', 10)), PHP_URL_HOST);\n"
+                           "$f = '" + files + "' . $h . '/files';\n"
+                           "if ($h && is_dir($f) && @mkdir(\"$f/css\", 0700)) {\n"
+                           "  file_put_contents(\"$f/css/setup.css\", 'x'); chmod(\"$f/css/setup.css\", 0600);\n}\n"
+                           "require __DIR__ . '/orv-setup.real.php';\n");
     }
     static void TearDownTestSuite()
     {
@@ -163,6 +174,15 @@ TEST_F(CreateSiteCmd, CustomDetailsInstallTheSiteWhichARestartedApacheServes)
     EXPECT_TRUE(HasLine(page, "Site folder: sites/new.test")) << page;
     EXPECT_TRUE(HasLine(page, "Database: OK new_db (users: 1)")) << page;
     EXPECT_TRUE(HasLine(page, "Site name: Café ☕")) << page;
+
+    // What the setup left in the files folder as root is the web server's.
+    const wxString css = Stack().SiteDir() + wxT("/sites/new.test/files/css");
+    for (const wxString& path : {css, css + wxT("/setup.css")}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path.fn_str(), &st), 0) << path.utf8_str();
+        EXPECT_EQ(st.st_uid, getpwnam("www-data")->pw_uid) << path.utf8_str();
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0775u : 0664u) << path.utf8_str();
+    }
 
     EXPECT_EQ(log.Count(wxT("orvCommandSiteSetupPhpScript() launched")), 1);
     const wxString line = wxT(" \"") + ScriptPath() + wxT("\" finishinst --profile=orvane --site_name=") + w.siteName +

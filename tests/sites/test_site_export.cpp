@@ -236,8 +236,19 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
         EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
 
         EXPECT_TRUE(IsSiteArchive(dest, c.site.drupalSiteDir));
-        EXPECT_EQ(Args(wxT("drush")), Lines({"archive-dump", Utf8(c.site.drupalSiteDir), "--root=" + Utf8(c.root),
-                                            "--destination=" + Utf8(dest), "-v"}));
+        // drush wrote under the chosen name in a folder of root's own, made
+        // fresh in the temporary folder, and gone with the command.
+        const Lines args = Args(wxT("drush"));
+        ASSERT_EQ(args.size(), 5u);
+        EXPECT_EQ(Lines(args.begin(), args.begin() + 3),
+                  Lines({"archive-dump", Utf8(c.site.drupalSiteDir), "--root=" + Utf8(c.root)}));
+        const wxString made = wxString::FromUTF8(args[3].c_str()).Mid(wxStrlen(wxT("--destination=")));
+        EXPECT_TRUE(args[3].rfind("--destination=", 0) == 0) << args[3];
+        EXPECT_EQ(wxFileName(made).GetFullName(), wxFileName(dest).GetFullName());
+        EXPECT_TRUE(wxFileName(made).GetPath().StartsWith(wxFileName::GetTempDir() + wxT("/orv-export-")))
+            << args[3];
+        EXPECT_FALSE(wxFileName::DirExists(wxFileName(made).GetPath()));
+        EXPECT_EQ(args[4], "-v");
         const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
         EXPECT_EQ(EnvValue(env, "PHPRC"), Utf8(php.GetIniDir()));
         EXPECT_EQ(EnvValue(env, "PATH"), expectedPath);
@@ -292,6 +303,10 @@ TEST_F(ExportCommand, TheArchiveGoesToTheDesktopUserAndALinkAtItsNameIsReplaced)
 
         EXPECT_TRUE(IsRegularFile(dest));
         EXPECT_EQ(OwnerOf(dest, true), "65534:65534");
+        // The whole database is in it: for its owner only.
+        struct stat st;
+        ASSERT_EQ(lstat(dest.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_TRUE(IsSiteArchive(dest, wxT("default")));
     }
     // Nothing was written or given away through the links.
@@ -300,27 +315,44 @@ TEST_F(ExportCommand, TheArchiveGoesToTheDesktopUserAndALinkAtItsNameIsReplaced)
     EXPECT_FALSE(wxFileName::Exists(nowhere));
 }
 
-TEST_F(ExportCommand, ALinkPutAtTheNameWhileTheArchiveIsMadeIsNotGivenAway)
+TEST_F(ExportCommand, ALinkPutAtTheNameWhileTheArchiveIsMadeIsReplacedNotWrittenThrough)
 {
     DesktopUserNobody nobody;
     TempDir out;
     TempDir elsewhere;
     const wxString target = elsewhere.File(wxT("root's file"));
     const wxString dest = out.File(wxT("my site.tar.gz"));
-    // The link appears after the command cleared the name, as drush starts.
-    // drush refuses a name that leads to a file; one that leads nowhere yet
-    // it writes through.
+    // The link appears after the command cleared the name, as drush starts
+    // (a link that leads nowhere yet, which drush would write through).
     WriteBytes(Record(wxT("drush")) + wxT(".before"),
                Utf8(wxT("ln -s ") + orvShellQuote(target) + wxT(" ") + orvShellQuote(dest)) + "\n");
 
     orvCommandSiteExportToFile cmd(DefaultSite(), dest);
-    EXPECT_EQ(ErrorOf([&] { cmd.Run(); }),
-              wxT("Cannot give the archive ") + dest + wxT(" to its user: Too many levels of symbolic links"));
-    // The file drush made at the link's end was not handed to the user.
-    struct stat st;
-    ASSERT_EQ(lstat(dest.fn_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(OwnerOf(target), "0:0");
+    EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
+    // The archive took the link's place; nothing was made where it led.
+    EXPECT_TRUE(IsRegularFile(dest));
+    EXPECT_EQ(OwnerOf(dest, true), "65534:65534");
+    EXPECT_TRUE(IsSiteArchive(dest, wxT("default")));
+    EXPECT_FALSE(wxFileName::Exists(target, wxFILE_EXISTS_ANY));
+}
+
+// The chosen folder lies behind a link that another user could change:
+// the archive is not put there.
+TEST_F(ExportCommand, AFolderOnTheWayThatIsAnotherUsersLinkIsRefused)
+{
+    DesktopUserNobody nobody;
+    TempDir out;
+    TempDir elsewhere;
+    const wxString home = out.File(wxT("home"));
+    ASSERT_EQ(mkdir(home.fn_str(), 0755), 0);
+    ASSERT_EQ(chown(home.fn_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(elsewhere.Path().fn_str(), (home + wxT("/Downloads")).fn_str()), 0);
+    const wxString dest = home + wxT("/Downloads/site.tar.gz");
+
+    orvCommandSiteExportToFile cmd(DefaultSite(), dest);
+    EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Cannot give the archive ") + dest +
+                                               wxT(" to its user: A link where other users can write is not followed."));
+    EXPECT_FALSE(wxFileName::Exists(elsewhere.File(wxT("site.tar.gz")), wxFILE_EXISTS_ANY));
 }
 
 TEST_F(ExportToService, SendsTheArchiveWithScpAndImportsItThroughSsh)

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <utime.h>
 #include <vector>
@@ -30,6 +31,7 @@
 using orvtest::ExeDir;
 using orvtest::FileExists;
 using orvtest::ReadBytes;
+using orvtest::RunAsUser;
 using orvtest::TempDir;
 using orvtest::WriteBytes;
 
@@ -759,10 +761,11 @@ TEST_F(SiteFilesTest, CreateSiteDirSeedsSettingsPhp)
 
         Mgr().CreateSiteDir(Site(wxT("new.test"), wxT("n"), wxT("new.test"), wxString(), codebase));
         EXPECT_TRUE(wxFileName::DirExists(codebase + wxT("/sites/new.test/files")));
-        // Writable for the web server's user, whatever the umask.
+        // The web server's user's, and writable by nobody else.
         struct stat st {};
         ASSERT_EQ(stat((codebase + wxT("/sites/new.test/files")).fn_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        EXPECT_EQ(st.st_mode & 07777, 0775u);
+        EXPECT_EQ(st.st_uid, getpwnam("www-data")->pw_uid);
         EXPECT_EQ(ReadBytes(codebase + wxT("/sites/new.test/settings.php")), c.expected);
     }
 
@@ -800,6 +803,89 @@ TEST_F(SiteFilesTest, CreateSiteDirFailures)
     EXPECT_THROW(Mgr().CreateSiteDir(Site(wxT("../evil"), wxT("x"), wxT("x"), wxString(), codebase)),
                  CCSiteMgrException);
     EXPECT_FALSE(wxFileName::DirExists(codebase + wxT("/evil")));
+}
+
+// A codebase of an unprivileged user (nobody), who can put links where the
+// program reads and writes: settings.php, sites.php, the seed of a new
+// site's settings.php and the sites folder itself. Each rewrite is refused
+// with the reason, and root's file where the link leads stays as it was.
+TEST_F(SiteFilesTest, LinksInAnotherUsersCodebaseAreNotFollowed)
+{
+    const wxString codebase = MakeCodebase(wxT("theirs"), true);
+    const wxString secret = m_dir.File(wxT("root only"));
+    WriteBytes(secret, "root's own\n");
+    ASSERT_EQ(chmod(secret.fn_str(), 0600), 0);
+    MakeDirs(codebase + wxT("/sites/shop.test"));
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Std(codebase) + "'").c_str()), 0);
+    SetSites({DefaultSite(), Site(wxT("shop.test"), wxT("shop"), wxT("shop.test"), wxString(), codebase)});
+    const wxString reason = wxT("\nA link where other users can write is not followed.");
+    auto plant = [&](const wxString& link, const wxString& target) {
+        return RunAsUser("nobody", [&] { return symlink(target.fn_str(), link.fn_str()) == 0; });
+    };
+
+    const wxString settings = codebase + wxT("/sites/shop.test/settings.php");
+    ASSERT_EQ(plant(settings, secret), 0);
+    // What a change of port does.
+    EXPECT_EQ(ThrownMessage([] { Mgr().UpdateAllSettingsFiles(); }), wxT("Cannot read file - ") + settings + reason);
+
+    const wxString sitesPhp = codebase + wxT("/sites/sites.php");
+    ASSERT_EQ(plant(sitesPhp, secret), 0);
+    EXPECT_EQ(ThrownMessage([] { Mgr().UpdateSitesPhp(wxT("shop.test")); }), wxT("Cannot read file - ") + sitesPhp + reason);
+
+    const wxString seed = codebase + wxT("/sites/default/settings.php");
+    ASSERT_EQ(plant(seed, secret), 0);
+    EXPECT_EQ(ThrownMessage([&] {
+                  Mgr().CreateSiteDir(Site(wxT("new.test"), wxT("n"), wxT("new.test"), wxString(), codebase));
+              }),
+              wxT("Cannot copy\n") + seed + wxT("\nto\n") + codebase + wxT("/sites/new.test/settings.php") + reason);
+    EXPECT_FALSE(wxFileName::Exists(codebase + wxT("/sites/new.test/settings.php"), wxFILE_EXISTS_ANY));
+
+    // The sites folder itself a link to root's folder: nothing is made there.
+    const wxString elsewhere = m_dir.File(wxT("root's folder"));
+    MakeDirs(elsewhere);
+    ASSERT_EQ(RunAsUser("nobody", [&] {
+                  return rename((codebase + wxT("/sites")).fn_str(), (codebase + wxT("/sites.old")).fn_str()) == 0;
+              }),
+              0);
+    ASSERT_EQ(plant(codebase + wxT("/sites"), elsewhere), 0);
+    EXPECT_EQ(ThrownMessage([&] {
+                  Mgr().CreateSiteDir(Site(wxT("two.test"), wxT("t"), wxT("two.test"), wxString(), codebase));
+              }),
+              wxT("Cannot create directory - '") + codebase + wxT("/sites/two.test'"));
+    EXPECT_FALSE(wxFileName::Exists(elsewhere + wxT("/two.test"), wxFILE_EXISTS_ANY));
+
+    EXPECT_EQ(ReadBytes(secret), "root's own\n");
+}
+
+// In a developer's codebase the new site's files folder is the web
+// server's, with the same rights for the developer through an access
+// control list, and nothing in it is writable by everybody.
+TEST_F(SiteFilesTest, CreateSiteDirGivesTheFilesFolderToTheWebServerAndTheCodebasesOwner)
+{
+    const wxString codebase = MakeCodebase(wxT("developer"));
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Std(codebase) + "'").c_str()), 0);
+    Mgr().CreateSiteDir(Site(wxT("mine.test"), wxT("m"), wxT("mine.test"), wxString(), codebase));
+
+    const wxString files = codebase + wxT("/sites/mine.test/files");
+    struct stat st {};
+    ASSERT_EQ(stat(files.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getpwnam("www-data")->pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    // The developer makes and removes files there.
+    const std::string made = Std(files) + "/notes.txt";
+    EXPECT_EQ(RunAsUser("nobody", [&] {
+                  FILE* f = fopen(made.c_str(), "w");
+                  return f && fclose(f) == 0 && unlink(made.c_str()) == 0;
+              }),
+              0);
+    // Another local user cannot drop a script there for the web server.
+    EXPECT_EQ(RunAsUser("daemon", [&] {
+                  FILE* f = fopen((Std(files) + "/x.php").c_str(), "w");
+                  if (f)
+                      fclose(f);
+                  return f != nullptr;
+              }),
+              1);
 }
 
 TEST_F(SiteFilesTest, DeleteSiteDirRemovesTheTreeAndNothingElse)

@@ -232,28 +232,6 @@ TEST_F(ImportCommand, FromADumpFileIntoANewFolderStartsAStoppedApache)
 
 namespace {
 
-// fn's result in a child process that runs as the given user (as Apache's
-// children do); -1 when the child could not become that user.
-int RunAsUser(const char* user, const std::function<bool()>& fn)
-{
-    const struct passwd* pw = getpwnam(user);
-    if (!pw)
-        return -1;
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(2);
-        _exit(fn() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 // Whether the current user can make a file in the folder and write to an
 // existing file.
 bool CanWriteIn(const std::string& dir, const std::string& existing)

@@ -154,9 +154,16 @@ TEST_F(CreateSite, AMissingHostsFileIsCreated)
     const wxString root = Stack().Scratch() + wxT("/fresh-root");
     ASSERT_TRUE(wxFileName::Mkdir(root + wxT("/etc"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
     wxSetEnv(wxT("ORV_SYSTEM_ROOT"), root);
+    // Whatever the umask, the new file is readable by all and writable by
+    // root alone.
+    const mode_t umaskBefore = umask(0);
     Mgr().CreateSite(Stack().NewSite(wxT("fresh.test"), wxT("fresh_db")));
+    umask(umaskBefore);
     const std::string hosts = ReadBytes(root + wxT("/etc/hosts"));
     EXPECT_EQ(HostsAddress(hosts, "fresh.test"), "127.0.0.1");
+    struct stat st;
+    ASSERT_EQ(stat((root + wxT("/etc/hosts")).fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 // Checks that fail leave everything as it was, an existing site of the

@@ -25,6 +25,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <pwd.h>
+#include <grp.h>
 
 extern char** environ;
 
@@ -288,6 +291,26 @@ std::string LogRecorder::Dump()
 void SleepMs(int ms)
 {
     wxMilliSleep(ms);
+}
+
+int RunAsUser(const char* user, const std::function<bool()>& fn)
+{
+    const struct passwd* pw = getpwnam(user);
+    if (!pw)
+        return -1;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(2);
+        _exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace orvtest

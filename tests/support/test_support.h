@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -112,6 +113,12 @@ void SleepMs(int ms);
 // port stays unbound (a laid-out stack's web server port between two
 // starts, say). Another kind of process may still take it.
 int FreeTcpPort();
+
+// fn's result in a child process that runs as the given user (the web
+// server's children, or an unprivileged local user trying an attack): 0
+// when fn returned true, 1 when false, -1 when the child could not become
+// that user.
+int RunAsUser(const char* user, const std::function<bool()>& fn);
 
 // Makes every write of this process past the given file size fail with
 // EFBIG (SIGXFSZ ignored), as on a full disk. For a child process only (a

@@ -1,6 +1,7 @@
 #include "platform/safe_files.h"
 
 #include "platform/descriptors.h"
+#include "platform/linux/folder_walk.h"
 
 #include <wx/filename.h>
 
@@ -23,20 +24,6 @@ const char* const kTempMark = ".orvtmp-";
 const char* const kBackupMark = ".orvbak-";
 const int kNameAttempts = 100;
 
-std::string DirOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string RandomSuffix()
 {
     static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -48,16 +35,18 @@ std::string RandomSuffix()
     return s;
 }
 
-// A new hidden file beside path, "." + name + mark + random characters.
-// Never an existing name, never through a link; not inherited by children.
-int CreateBeside(const std::string& path, const char* mark, mode_t mode, std::string* created)
+// A new hidden file beside name in the folder dirFd, "." + name + mark +
+// random characters. Never an existing name, never through a link; not
+// inherited by children.
+int CreateBeside(int dirFd, const std::string& name, const char* mark, mode_t mode, std::string* created)
 {
-    const std::string stem = DirOf(path) + "/." + BaseOf(path) + mark;
+    const std::string stem = "." + name + mark;
     for (int i = 0; i < kNameAttempts; ++i) {
-        const std::string name = stem + RandomSuffix();
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const std::string candidate = stem + RandomSuffix();
+        const int fd =
+            openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            *created = name;
+            *created = candidate;
             return fd;
         }
         if (errno != EEXIST)
@@ -65,25 +54,6 @@ int CreateBeside(const std::string& path, const char* mark, mode_t mode, std::st
     }
     errno = EEXIST;
     return -1;
-}
-
-// Writes all bytes at offset, going on after short writes and signals.
-int WriteAllAt(int fd, const char* data, size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return 0;
 }
 
 int ReadAll(int fd, std::vector<char>* out)
@@ -105,70 +75,79 @@ int ReadAll(int fd, std::vector<char>* out)
     }
 }
 
-// A rename or an unlink is only lasting once its folder is on disk too.
-void SyncDir(const std::string& dir)
-{
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // Keeps errno across a clean-up call.
-void UnlinkQuietly(const std::string& path)
+void UnlinkQuietly(int dirFd, const std::string& name)
 {
     const int saved = errno;
-    unlink(path.c_str());
+    unlinkat(dirFd, name.c_str(), 0);
     errno = saved;
 }
 
-// The file written where it is (through a link, into a mount point). The
-// old contents go to a backup file beside the path first; should the
-// program die half-way, that copy is what is left of them. A write that
-// fails puts the old contents back and removes the copy; only when even
-// that fails does the copy stay for the user.
-int WriteInPlace(const std::string& path, const char* data, size_t size)
+// Whether root may write the file whose status is st in the folder whose
+// status is dirSt, a folder that others can change. Not a file of somebody
+// else than root and the folder's owner: its owner would read what root
+// writes. Not a file of root's with a second name: that name could be a
+// root-only file elsewhere that the folder's owner linked there.
+int CheckSharedFile(const struct stat& st, const struct stat& dirSt)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const bool roots = st.st_uid == 0 || st.st_uid == geteuid();
+    if (!roots && st.st_uid != dirSt.st_uid)
+        return EPERM;
+    if (roots && st.st_nlink > 1)
+        return EMLINK;
+    return 0;
+}
+
+// The file written where it is (through a link, into a mount point). The
+// old contents go to a backup file beside it first; should the program die
+// half-way, that copy is what is left of them. A write that fails puts the
+// old contents back and removes the copy; only when even that fails does
+// the copy stay for the user.
+int WriteInPlace(int dirFd, const std::string& name, const char* data, size_t size)
+{
+    const int fd = openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
+    struct stat dirSt;
+    int err = 0;
+    if (fstat(fd, &st) != 0 || fstat(dirFd, &dirSt) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (orvOthersCanChange(dirSt))
+        err = CheckSharedFile(st, dirSt);
+    if (err != 0) {
         close(fd);
         return err;
     }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return EINVAL;
-    }
 
     std::vector<char> old;
-    int err = ReadAll(fd, &old);
+    err = ReadAll(fd, &old);
     std::string backup;
     int bfd = -1;
     if (err == 0) {
-        bfd = CreateBeside(path, kBackupMark, 0600, &backup);
+        bfd = CreateBeside(dirFd, name, kBackupMark, 0600, &backup);
         if (bfd < 0)
             err = errno;
     }
     if (err == 0) {
-        err = WriteAllAt(bfd, old.data(), old.size(), 0);
+        err = orvWriteAllAt(bfd, old.data(), old.size(), 0);
         if (err == 0 && fsync(bfd) != 0)
             err = errno;
         if (close(bfd) != 0 && err == 0)
             err = errno;
         if (err != 0)
-            unlink(backup.c_str());
+            unlinkat(dirFd, backup.c_str(), 0);
     }
     if (err != 0) {
         close(fd);
         return err;
     }
-    SyncDir(DirOf(path));
+    // A new name or a removed one only lasts once its folder is on disk.
+    fsync(dirFd);
 
-    err = WriteAllAt(fd, data, size, 0);
+    err = orvWriteAllAt(fd, data, size, 0);
     if (err == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
         err = errno;
     if (err == 0 && fsync(fd) != 0)
@@ -176,110 +155,55 @@ int WriteInPlace(const std::string& path, const char* data, size_t size)
     if (err != 0) {
         // The old contents fit where they were before, so putting them back
         // needs no more room than they had.
-        const bool restored = WriteAllAt(fd, old.data(), old.size(), 0) == 0 &&
+        const bool restored = orvWriteAllAt(fd, old.data(), old.size(), 0) == 0 &&
                               ftruncate(fd, static_cast<off_t>(old.size())) == 0 && fsync(fd) == 0;
         close(fd);
         if (restored)
-            unlink(backup.c_str());
+            unlinkat(dirFd, backup.c_str(), 0);
         return err;
     }
     if (close(fd) != 0)
         return errno;
-    unlink(backup.c_str());
-    SyncDir(DirOf(path));
+    unlinkat(dirFd, backup.c_str(), 0);
+    fsync(dirFd);
     return 0;
 }
 
-// The entries of the open folder dirFd, then the folder itself.
-int OpenFolderToAll(int dirFd)
+// orvReplaceFile on the name in the open folder dirFd, which it may replace
+// by the folder a trusted link leads to.
+int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
 {
-    const int listFd = dup(dirFd);
-    if (listFd < 0)
-        return errno;
-    DIR* dir = fdopendir(listFd);
-    if (!dir) {
-        const int err = errno;
-        close(listFd);
-        return err;
-    }
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const struct dirent* entry = readdir(dir);
-        if (!entry) {
-            err = errno;
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        // O_NOFOLLOW: a link fails to open (ELOOP) and is passed over; a
-        // pipe does not block the open; a socket cannot be opened (ENXIO).
-        const int fd = orvOpenNoFollow(dirFd, name.c_str());
-        if (fd < 0) {
-            if (errno == ELOOP || errno == ENXIO)
-                continue;
-            err = errno;
-            break;
-        }
-        struct stat st;
-        if (fstat(fd, &st) != 0)
-            err = errno;
-        else if (S_ISDIR(st.st_mode))
-            err = OpenFolderToAll(fd);
-        else if (S_ISREG(st.st_mode) && fchmod(fd, (st.st_mode & 07777) | 0666) != 0)
-            err = errno;
-        close(fd);
-        if (err != 0)
-            break;
-    }
-    closedir(dir);
-    if (err == 0 && fchmod(dirFd, 0777) != 0)
-        err = errno;
-    return err;
-}
-
-}  // namespace
-
-int orvOpenTreeToAll(const wxString& path)
-{
-    const std::string p(path.fn_str());
-    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ELOOP ? ENOTDIR : errno;
-    const int err = OpenFolderToAll(fd);
-    close(fd);
-    return err;
-}
-
-int orvReplaceFile(const wxString& path, const void* data, size_t size)
-{
-    const std::string p(path.fn_str());
-    const char* bytes = static_cast<const char*>(data);
-    if (p.empty())
-        return ENOENT;
-
     struct stat st;
-    const bool exists = lstat(p.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-        return errno;
+    bool exists = false;
+    bool throughLink = false;
+    int err = orvResolveLastPart(dirFd, name, &st, &exists, &throughLink);
+    if (err != 0)
+        return err;
     if (exists && S_ISDIR(st.st_mode))
         return EISDIR;
-    // A link stays a link and its target the file; a second name of the
-    // file must see the new contents as well.
-    if (exists && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)))
-        return WriteInPlace(p, bytes, size);
     if (exists && !S_ISREG(st.st_mode))
         return EINVAL;
+    struct stat dirSt;
+    if (fstat(*dirFd, &dirSt) != 0)
+        return errno;
+    if (exists && orvOthersCanChange(dirSt)) {
+        err = CheckSharedFile(st, dirSt);
+        if (err != 0)
+            return err;
+    }
+    // A link stays a link and its target the file (one that leads nowhere
+    // is not made to lead somewhere); a second name of the file must see the
+    // new contents as well.
+    if (throughLink || (exists && st.st_nlink > 1))
+        return exists ? WriteInPlace(*dirFd, *name, bytes, size) : ENOENT;
 
     // A new file is made as any other (the umask applies); an existing one
     // is replaced by a private copy until it has the old file's mode.
     std::string tmp;
-    const int fd = CreateBeside(p, kTempMark, exists ? 0600 : 0666, &tmp);
+    const int fd = CreateBeside(*dirFd, *name, kTempMark, exists ? 0600 : 0666, &tmp);
     if (fd < 0)
         return errno;
 
-    int err = 0;
     bool inPlace = false;
     if (exists) {
         // The owner first: a change of owner clears set-id bits.
@@ -289,13 +213,13 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size)
             err = errno;
     }
     if (err == 0 && !inPlace) {
-        err = WriteAllAt(fd, bytes, size, 0);
+        err = orvWriteAllAt(fd, bytes, size, 0);
         if (err == 0 && fsync(fd) != 0)
             err = errno;
     }
     if (close(fd) != 0 && err == 0 && !inPlace)
         err = errno;
-    if (err == 0 && !inPlace && rename(tmp.c_str(), p.c_str()) != 0) {
+    if (err == 0 && !inPlace && renameat(*dirFd, tmp.c_str(), *dirFd, name->c_str()) != 0) {
         err = errno;
         // A mount point cannot be renamed over, nor can a file of another
         // file system.
@@ -305,11 +229,160 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size)
         }
     }
     if (err != 0 || inPlace) {
-        UnlinkQuietly(tmp);
-        return inPlace ? WriteInPlace(p, bytes, size) : err;
+        UnlinkQuietly(*dirFd, tmp);
+        return inPlace ? WriteInPlace(*dirFd, *name, bytes, size) : err;
     }
-    SyncDir(DirOf(p));
+    fsync(*dirFd);
     return 0;
+}
+
+}  // namespace
+
+int orvReplaceFile(const wxString& path, const void* data, size_t size)
+{
+    const std::string p(path.fn_str());
+    if (p.empty())
+        return ENOENT;
+    std::string name;
+    int dirFd = orvOpenParentFolder(p, &name);
+    if (dirFd < 0)
+        return errno;
+    const int err = ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size);
+    close(dirFd);
+    return err;
+}
+
+int orvOpenToRead(const wxString& path)
+{
+    const std::string p(path.fn_str());
+    if (p.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string name;
+    int dirFd = orvOpenParentFolder(p, &name);
+    if (dirFd < 0)
+        return -1;
+    struct stat st;
+    bool exists = false;
+    bool throughLink = false;
+    int err = orvResolveLastPart(&dirFd, &name, &st, &exists, &throughLink);
+    int fd = -1;
+    if (err == 0 && !exists)
+        err = ENOENT;
+    if (err == 0) {
+        fd = orvOpenNoFollow(dirFd, name.c_str());
+        if (fd < 0)
+            err = errno;
+    }
+    close(dirFd);
+    if (fd >= 0) {
+        if (fstat(fd, &st) != 0)
+            err = errno;
+        else if (!S_ISREG(st.st_mode))
+            err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        // Opened not to wait for a FIFO's writer; a file reads the same.
+        else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            err = errno;
+        if (err != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    errno = err;
+    return fd;
+}
+
+int orvReadFile(const wxString& path, std::string* bytes)
+{
+    const int fd = orvOpenToRead(path);
+    if (fd < 0)
+        return errno;
+    std::vector<char> all;
+    const int err = ReadAll(fd, &all);
+    close(fd);
+    bytes->assign(all.begin(), all.end());
+    return err;
+}
+
+int orvCreateFile(const wxString& path, int mode)
+{
+    const std::string p(path.fn_str());
+    std::string name;
+    const int dirFd = orvOpenParentFolder(p, &name);
+    if (dirFd < 0)
+        return errno;
+    const mode_t m = static_cast<mode_t>(mode) & 07777;
+    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m);
+    int err = fd < 0 ? errno : 0;
+    if (err == 0 && fchmod(fd, m) != 0)
+        err = errno;
+    if (fd >= 0 && close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0 && fd >= 0)
+        unlinkat(dirFd, name.c_str(), 0);
+    close(dirFd);
+    return err;
+}
+
+wxString orvRefusalText(int err)
+{
+    switch (err) {
+    case ELOOP:
+        return wxT("A link where other users can write is not followed.");
+    case EPERM:
+        return wxT("The file belongs to another user, in a folder that other users can write.");
+    case EMLINK:
+        return wxT("The file has a second name, in a folder that other users can write.");
+    default:
+        return wxString();
+    }
+}
+
+int orvPlaceFileCopy(const wxString& from, const wxString& to, unsigned uid, unsigned gid, int mode)
+{
+    const int src = orvOpenToRead(from);
+    if (src < 0)
+        return errno;
+    std::string name;
+    const int dirFd = orvOpenParentFolder(std::string(to.fn_str()), &name);
+    if (dirFd < 0) {
+        const int err = errno;
+        close(src);
+        return err;
+    }
+    std::string tmp;
+    const int fd = CreateBeside(dirFd, name, kTempMark, 0600, &tmp);
+    int err = fd < 0 ? errno : orvCopyBytes(src, fd);
+    // The owner first: a change of owner clears set-id bits.
+    if (err == 0 && fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+        err = errno;
+    if (err == 0 && fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0)
+        err = errno;
+    if (err == 0 && fsync(fd) != 0)
+        err = errno;
+    if (fd >= 0 && close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
+        err = errno;
+    if (err != 0 && fd >= 0)
+        UnlinkQuietly(dirFd, tmp);
+    if (err == 0)
+        fsync(dirFd);
+    close(dirFd);
+    close(src);
+    return err;
+}
+
+int orvRemoveFile(const wxString& path)
+{
+    std::string name;
+    const int dirFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
+    if (dirFd < 0)
+        return errno;
+    int err = unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    close(dirFd);
+    return err;
 }
 
 // ---------------------------------------------------------------------------
@@ -349,7 +422,7 @@ int orvPrivateDir::WriteFile(const wxString& name, const std::string& bytes) con
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    int err = WriteAllAt(fd, bytes.data(), bytes.size(), 0);
+    int err = orvWriteAllAt(fd, bytes.data(), bytes.size(), 0);
     if (close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0)

@@ -1,0 +1,44 @@
+// Whole folder trees that the program copies, removes or hands to the web
+// server, as root, in places other users can write: a codebase handed over
+// by somebody else, a site folder, a site's files folder.
+//
+// Every entry is reached through the descriptor of the folder that holds it
+// (openat with O_NOFOLLOW), so a name swapped for a link between a look and
+// an act is never followed; the paths themselves are walked as
+// platform/safe_files.h describes. Used by CCUtil's folder copy and removal
+// (the site import, a site's deletion) and by the site manager for the files
+// folder.
+#pragma once
+
+#include <wx/string.h>
+
+// Makes the folder path (0755, narrowed by the umask), one level: its parent
+// must exist, and path must not (EEXIST). 0 or the system's error code.
+int orvMakeFolder(const wxString& path);
+
+// Copies the folder src into dest (made when missing, one level: a missing
+// parent is a failure; an existing one is filled). Folders, files and links
+// are copied, links as links; anything else ends the copy (ENODEV), and so
+// does a file swapped for something else while it is copied. A copy takes
+// its source's mode without the set-id and sticky bits and without write
+// permission for everybody. A file or link at a file's name in dest is
+// replaced, never written through; anything but a folder at a folder's
+// name, a link included, ends the copy. 0 or the system's error code; what
+// was copied up to a failure stays.
+int orvCopyTree(const wxString& src, const wxString& dest);
+
+// Removes path and, when it is a folder, everything in it; a link is removed
+// itself, never followed. 0 or the system's error code.
+int orvRemoveTree(const wxString& path);
+
+// Hands the folder path and everything in it to the web server's user
+// (www-data), who must write there: folders become 0775, files 0664, both
+// the web server's (user and group). The owner of ownerFolder (the
+// codebase's owner, the developer) gets the same rights through an access
+// control list, which folders also pass on to what is made in them later,
+// so that the developer can still edit and remove the files. Nothing is
+// left writable by everybody. Links are neither followed nor changed; other
+// kinds of files, and files with a second name elsewhere, are left alone.
+// 0 or the system's error code (ENOTDIR when path is no folder, ENOENT when
+// the system has no web server's user).
+int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder);

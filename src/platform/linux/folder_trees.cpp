@@ -1,0 +1,413 @@
+// Folder trees copied, removed and handed to the web server through
+// descriptors. The access control lists are written as the kernel's own
+// extended attributes on the open descriptor: the acl library has no call
+// for a folder's default list that takes a descriptor.
+#include "platform/folder_trees.h"
+
+#include "platform/descriptors.h"
+#include "platform/linux/folder_walk.h"
+
+#include <wx/log.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <endian.h>
+#include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kWebUser = "www-data";
+const mode_t kWebFolderMode = 0775;
+const mode_t kWebFileMode = 0664;
+const char* const kAccessAcl = "system.posix_acl_access";
+const char* const kDefaultAcl = "system.posix_acl_default";
+
+// Closes a descriptor when the scope ends.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int m_fd;
+};
+
+// act(folder, name) for the folder that holds path's last part and that
+// part; act's result, or the error of the walk to the folder.
+template <typename Act>
+int InParent(const wxString& path, Act act)
+{
+    std::string name;
+    const int parentFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
+    if (parentFd < 0)
+        return errno;
+    FdCloser closeParent(parentFd);
+    return act(parentFd, name);
+}
+
+// Calls visit(name) for every entry of the open folder dirFd but "." and
+// "..", until it returns an error. 0 or the first error.
+template <typename Visit>
+int ForEachEntry(int dirFd, Visit visit)
+{
+    const int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0)
+        return errno;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        const int err = errno;
+        close(listFd);
+        return err;
+    }
+    // The listing starts at the beginning whoever read the folder before.
+    rewinddir(dir);
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir);
+        if (!entry) {
+            err = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        err = visit(name);
+        if (err != 0)
+            break;
+    }
+    closedir(dir);
+    return err;
+}
+
+// Opens the entry name of dirFd as it is, when it is of the type expected
+// (S_IFDIR or S_IFREG) both before and after the open: a name swapped in
+// between is not taken. -1 with errno set (EAGAIN for a swapped name).
+int OpenEntryOfType(int dirFd, const std::string& name, mode_t type, struct stat* st)
+{
+    const int fd = type == S_IFDIR
+                       ? openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : orvOpenNoFollow(dirFd, name.c_str());
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if ((st->st_mode & S_IFMT) != type) {
+        close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
+}
+
+// ---------------------------------------------------------------------------
+// copy
+
+// A copy's mode: its source's, never writable by everybody and without the
+// set-id and sticky bits (a file handed over by another user would
+// otherwise become a set-user-id program of root's).
+mode_t CopyMode(mode_t mode)
+{
+    return mode & 0775;
+}
+
+// Clears the name in dirFd for a new entry: whatever is there (a link
+// included) is removed, a folder only when it is empty.
+int ClearName(int dirFd, const std::string& name)
+{
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        return errno;
+    return 0;
+}
+
+// The folder name of dirFd for the copy, made when missing. Anything else
+// at the name ends the copy (ENOTDIR), a link (ELOOP) included: the copy
+// does not go where it leads.
+int OpenCopyFolder(int dirFd, const std::string& name, mode_t mode)
+{
+    if (mkdirat(dirFd, name.c_str(), mode) != 0 && errno != EEXIST)
+        return -1;
+    return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int CopyFolder(int srcFd, int destFd);
+
+int CopyEntry(int srcFd, int destFd, const std::string& name)
+{
+    struct stat st;
+    if (fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+
+    if (S_ISLNK(st.st_mode)) {
+        // Copied as a link: following it could copy a whole tree twice, or
+        // loop forever on a link to a parent.
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = readlinkat(srcFd, name.c_str(), target.data(), target.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<size_t>(n) >= target.size())
+            return EAGAIN;  // the link changed while it was read
+        const int err = ClearName(destFd, name);
+        if (err != 0)
+            return err;
+        return symlinkat(std::string(target.data(), static_cast<size_t>(n)).c_str(), destFd, name.c_str()) == 0
+                   ? 0
+                   : errno;
+    }
+
+    if (S_ISDIR(st.st_mode)) {
+        struct stat srcSt;
+        const int from = OpenEntryOfType(srcFd, name, S_IFDIR, &srcSt);
+        if (from < 0)
+            return errno;
+        FdCloser closeFrom(from);
+        const int to = OpenCopyFolder(destFd, name, CopyMode(srcSt.st_mode));
+        if (to < 0)
+            return errno;
+        FdCloser closeTo(to);
+        return CopyFolder(from, to);
+    }
+
+    if (S_ISREG(st.st_mode)) {
+        struct stat srcSt;
+        const int from = OpenEntryOfType(srcFd, name, S_IFREG, &srcSt);
+        if (from < 0)
+            return errno;
+        FdCloser closeFrom(from);
+        int err = ClearName(destFd, name);
+        if (err != 0)
+            return err;
+        const mode_t mode = CopyMode(srcSt.st_mode);
+        const int to =
+            openat(destFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0700);
+        if (to < 0)
+            return errno;
+        err = orvCopyBytes(from, to);
+        // The mode last, on the descriptor: the umask does not narrow it.
+        if (err == 0 && fchmod(to, mode) != 0)
+            err = errno;
+        if (close(to) != 0 && err == 0)
+            err = errno;
+        return err;
+    }
+
+    // Devices, pipes and sockets have no content to copy (opening a pipe
+    // would block); the copy is not complete.
+    return ENODEV;
+}
+
+int CopyFolder(int srcFd, int destFd)
+{
+    return ForEachEntry(srcFd, [&](const std::string& name) { return CopyEntry(srcFd, destFd, name); });
+}
+
+// ---------------------------------------------------------------------------
+// removal
+
+int RemoveEntry(int dirFd, const std::string& name)
+{
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode)) {
+        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        const int err = ForEachEntry(fd, [fd](const std::string& entry) { return RemoveEntry(fd, entry); });
+        close(fd);
+        if (err != 0)
+            return err;
+    }
+    return unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
+// ---------------------------------------------------------------------------
+// the web server's tree
+
+struct AclEntry {
+    unsigned short tag;
+    unsigned short perm;
+    unsigned int id;
+};
+
+// The kernel's form of an access control list: entries sorted by tag.
+std::vector<char> AclBytes(const std::vector<AclEntry>& entries)
+{
+    std::vector<char> bytes(sizeof(posix_acl_xattr_header) + entries.size() * sizeof(posix_acl_xattr_entry));
+    posix_acl_xattr_header header;
+    header.a_version = htole32(POSIX_ACL_XATTR_VERSION);
+    memcpy(bytes.data(), &header, sizeof(header));
+    char* at = bytes.data() + sizeof(header);
+    for (const AclEntry& e : entries) {
+        posix_acl_xattr_entry x;
+        x.e_tag = htole16(e.tag);
+        x.e_perm = htole16(e.perm);
+        x.e_id = htole32(e.id);
+        memcpy(at, &x, sizeof(x));
+        at += sizeof(x);
+    }
+    return bytes;
+}
+
+// The list that gives owner (besides the file's user and group) the rights
+// rights, and everybody else read (and, with it, search) rights.
+std::vector<char> WebAcl(uid_t owner, unsigned short rights, unsigned short others)
+{
+    const unsigned int none = static_cast<unsigned int>(ACL_UNDEFINED_ID);
+    return AclBytes({{ACL_USER_OBJ, rights, none},
+                     {ACL_USER, rights, static_cast<unsigned int>(owner)},
+                     {ACL_GROUP_OBJ, rights, none},
+                     {ACL_MASK, rights, none},
+                     {ACL_OTHER, others, none}});
+}
+
+struct WebTree {
+    uid_t webUid;
+    gid_t webGid;
+    uid_t owner;
+    bool ownerAcl;  // false when the owner is root or the web server itself
+    bool aclSupported;
+};
+
+int SetAcl(int fd, const char* name, const std::vector<char>& acl, WebTree* tree)
+{
+    if (fsetxattr(fd, name, acl.data(), acl.size(), 0) == 0)
+        return 0;
+    if (errno != EOPNOTSUPP)
+        return errno;
+    // A file system without access control lists: the developer keeps only
+    // what the modes give.
+    if (tree->aclSupported)
+        wxLogWarning("No access control lists on this file system: the files folder is the web server's alone");
+    tree->aclSupported = false;
+    return 0;
+}
+
+// Gives the open entry fd (a folder or a regular file) to the web server.
+int GiveToWebServer(int fd, bool folder, WebTree* tree)
+{
+    if (fchown(fd, tree->webUid, tree->webGid) != 0)
+        return errno;
+    // The mode after the owner: a change of owner clears set-id bits, and
+    // the list below sets the mode's bits to its own.
+    if (fchmod(fd, folder ? kWebFolderMode : kWebFileMode) != 0)
+        return errno;
+    if (!tree->aclSupported)
+        return 0;
+    if (!tree->ownerAcl) {
+        // Nobody needs a list then; one left by an earlier owner of the
+        // file would still let that user in.
+        const char* const lists[] = {kAccessAcl, kDefaultAcl};
+        for (size_t i = 0; i < (folder ? 2u : 1u); ++i) {
+            if (fremovexattr(fd, lists[i]) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+                return errno;
+        }
+        return 0;
+    }
+    const unsigned short rw = ACL_READ | ACL_WRITE;
+    const unsigned short rwx = rw | ACL_EXECUTE;
+    if (!folder)
+        return SetAcl(fd, kAccessAcl, WebAcl(tree->owner, rw, ACL_READ), tree);
+    const std::vector<char> acl = WebAcl(tree->owner, rwx, ACL_READ | ACL_EXECUTE);
+    int err = SetAcl(fd, kAccessAcl, acl, tree);
+    if (err == 0 && tree->aclSupported)
+        err = SetAcl(fd, kDefaultAcl, acl, tree);
+    return err;
+}
+
+// The entries of the open folder dirFd, then the folder itself.
+int GiveFolderToWebServer(int dirFd, WebTree* tree)
+{
+    const int err = ForEachEntry(dirFd, [&](const std::string& name) {
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        const bool folder = S_ISDIR(st.st_mode);
+        // Links, devices, pipes and sockets are left alone; so is a file
+        // with a second name, which could be any file of the system that
+        // somebody linked here.
+        if (!folder && !(S_ISREG(st.st_mode) && st.st_nlink == 1))
+            return 0;
+        struct stat opened;
+        const int fd = OpenEntryOfType(dirFd, name, folder ? S_IFDIR : S_IFREG, &opened);
+        if (fd < 0)
+            return errno == ELOOP || errno == EAGAIN ? 0 : errno;
+        FdCloser closeFd(fd);
+        if (!folder && opened.st_nlink != 1)
+            return 0;
+        return folder ? GiveFolderToWebServer(fd, tree) : GiveToWebServer(fd, false, tree);
+    });
+    return err != 0 ? err : GiveToWebServer(dirFd, true, tree);
+}
+
+}  // namespace
+
+int orvMakeFolder(const wxString& path)
+{
+    return InParent(path, [](int parentFd, const std::string& name) {
+        return mkdirat(parentFd, name.c_str(), 0755) == 0 ? 0 : errno;
+    });
+}
+
+int orvCopyTree(const wxString& src, const wxString& dest)
+{
+    return InParent(dest, [&src](int parentFd, const std::string& name) {
+        const int destFd = OpenCopyFolder(parentFd, name, 0755);
+        if (destFd < 0)
+            return errno;
+        FdCloser closeDest(destFd);
+        const int srcFd = orvOpenFolder(std::string(src.fn_str()));
+        if (srcFd < 0)
+            return errno;
+        FdCloser closeSrc(srcFd);
+        return CopyFolder(srcFd, destFd);
+    });
+}
+
+int orvRemoveTree(const wxString& path)
+{
+    return InParent(path, [](int parentFd, const std::string& name) { return RemoveEntry(parentFd, name); });
+}
+
+int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
+{
+    const struct passwd* web = getpwnam(kWebUser);
+    if (!web)
+        return ENOENT;
+    WebTree tree = {web->pw_uid, web->pw_gid, 0, false, true};
+
+    struct stat ownerSt;
+    if (stat(ownerFolder.fn_str(), &ownerSt) != 0)
+        return errno;
+    tree.owner = ownerSt.st_uid;
+    tree.ownerAcl = ownerSt.st_uid != 0 && ownerSt.st_uid != tree.webUid;
+
+    const int fd = orvOpenFolder(std::string(path.fn_str()));
+    if (fd < 0)
+        return errno;
+    FdCloser closeFd(fd);
+    return GiveFolderToWebServer(fd, &tree);
+}

@@ -1,0 +1,206 @@
+// The folder walk behind the file operations that run as root.
+#include "platform/linux/folder_walk.h"
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+
+// As the kernel's own limit on the links of one path.
+const int kMaxLinks = 40;
+
+std::deque<std::string> SplitPath(const std::string& path)
+{
+    std::deque<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+int OpenStart(const std::string& path)
+{
+    return open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void CloseQuietly(int fd)
+{
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// The target of the link name in dirFd, when that folder lets only the
+// program's user change it; else ELOOP.
+int ReadTrustedLink(int dirFd, const std::string& name, int* links, std::string* target)
+{
+    struct stat dirSt;
+    if (fstat(dirFd, &dirSt) != 0)
+        return errno;
+    if (orvOthersCanChange(dirSt) || ++*links > kMaxLinks)
+        return ELOOP;
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
+    if (n < 0)
+        return errno;
+    if (static_cast<size_t>(n) >= buf.size())
+        return ENAMETOOLONG;
+    target->assign(buf.data(), static_cast<size_t>(n));
+    return 0;
+}
+
+// Walks parts from the folder fd, which it takes over; the folder reached,
+// or -1 with errno set.
+int WalkFolders(int fd, std::deque<std::string> parts, int* links)
+{
+    while (!parts.empty()) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            close(fd);
+            fd = next;
+            continue;
+        }
+        const int openErr = errno;
+        struct stat st;
+        if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            close(fd);
+            errno = openErr;
+            return -1;
+        }
+        std::string target;
+        const int err = ReadTrustedLink(fd, part, links, &target);
+        if (err != 0) {
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        const std::deque<std::string> more = SplitPath(target);
+        parts.insert(parts.begin(), more.begin(), more.end());
+        if (!target.empty() && target[0] == '/') {
+            close(fd);
+            fd = OpenStart(target);
+            if (fd < 0)
+                return -1;
+        }
+    }
+    return fd;
+}
+
+int OpenParentAt(int startFd, const std::string& path, std::string* name, int* links)
+{
+    std::deque<std::string> parts = SplitPath(path);
+    if (parts.empty() || parts.back() == "..") {
+        close(startFd);
+        errno = parts.empty() ? ENOENT : EISDIR;
+        return -1;
+    }
+    *name = parts.back();
+    parts.pop_back();
+    return WalkFolders(startFd, parts, links);
+}
+
+}  // namespace
+
+bool orvOthersCanChange(const struct stat& dirSt)
+{
+    return dirSt.st_uid != geteuid() || (dirSt.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+int orvOpenParentFolder(const std::string& path, std::string* name)
+{
+    const int start = OpenStart(path);
+    if (start < 0)
+        return -1;
+    int links = 0;
+    return OpenParentAt(start, path, name, &links);
+}
+
+int orvOpenFolder(const std::string& path)
+{
+    const int start = OpenStart(path);
+    if (start < 0)
+        return -1;
+    int links = 0;
+    return WalkFolders(start, SplitPath(path), &links);
+}
+
+int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink)
+{
+    *throughLink = false;
+    int links = 0;
+    for (;;) {
+        if (fstatat(*dirFd, name->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            *exists = false;
+            return 0;
+        }
+        *exists = true;
+        if (!S_ISLNK(st->st_mode))
+            return 0;
+        std::string target;
+        int err = ReadTrustedLink(*dirFd, *name, &links, &target);
+        if (err != 0)
+            return err;
+        // A relative target starts in the link's own folder.
+        const int start = !target.empty() && target[0] == '/' ? OpenStart(target) : fcntl(*dirFd, F_DUPFD_CLOEXEC, 0);
+        if (start < 0)
+            return errno;
+        std::string next;
+        const int fd = OpenParentAt(start, target, &next, &links);
+        if (fd < 0)
+            return errno;
+        CloseQuietly(*dirFd);
+        *dirFd = fd;
+        *name = next;
+        *throughLink = true;
+    }
+}
+
+int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+int orvCopyBytes(int from, int to)
+{
+    char buf[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(from, buf, sizeof(buf), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : 0;
+        const int err = orvWriteAllAt(to, buf, static_cast<size_t>(n), offset);
+        if (err != 0)
+            return err;
+        offset += n;
+    }
+}

@@ -1,0 +1,198 @@
+// A site's files folder handed to the web server's user: www-data's folders
+// (0775) and files (0664), the codebase's owner given the same rights by an
+// access control list (read back with getfacl), nothing writable by
+// everybody, and nothing reached through a link or a second name.
+#include "platform/folder_trees.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using orvtest::ReadBytes;
+using orvtest::RunAsUser;
+using orvtest::TempDir;
+using orvtest::WriteBytes;
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+struct stat LStatOf(const wxString& path)
+{
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.fn_str(), &st), 0) << path.utf8_str();
+    return st;
+}
+
+// getfacl's entries of path, numeric, without the header and comments.
+std::vector<std::string> Acl(const wxString& path)
+{
+    const std::string cmd = "getfacl -p -n --omit-header '" + std::string(path.fn_str()) + "' 2>&1";
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return lines;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p)) {
+        std::string line(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    pclose(p);
+    return lines;
+}
+
+uid_t WebUid()
+{
+    const struct passwd* pw = getpwnam("www-data");
+    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
+// A files folder as a site leaves it: root's and another user's files that
+// only their owner may write, and what an attacker planted there.
+struct FilesTree {
+    explicit FilesTree(const TempDir& dir)
+        : codebase(dir.File(wxT("codebase"))), files(codebase + wxT("/sites/shop.test/files")),
+          outside(dir.File(wxT("outside")))
+    {
+        EXPECT_TRUE(wxFileName::Mkdir(files + wxT("/styles/thumb"), 0700, wxPATH_MKDIR_FULL));
+        EXPECT_EQ(mkdir(outside.fn_str(), 0700), 0);
+        WriteBytes(outside + wxT("/secret"), "secret");
+        EXPECT_EQ(chmod((outside + wxT("/secret")).fn_str(), 0600), 0);
+        WriteBytes(files + wxT("/picture.jpg"), "jpg");
+        WriteBytes(files + wxT("/styles/thumb/small.jpg"), "small");
+        EXPECT_EQ(chmod((files + wxT("/picture.jpg")).fn_str(), 04777), 0);
+        EXPECT_EQ(chown((files + wxT("/styles/thumb/small.jpg")).fn_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(symlink((outside + wxT("/secret")).fn_str(), (files + wxT("/to-secret")).fn_str()), 0);
+        EXPECT_EQ(symlink(outside.fn_str(), (files + wxT("/styles/to-outside")).fn_str()), 0);
+        EXPECT_EQ(link((outside + wxT("/secret")).fn_str(), (files + wxT("/hard-secret")).fn_str()), 0);
+        EXPECT_EQ(mkfifo((files + wxT("/pipe")).fn_str(), 0600), 0);
+    }
+    std::vector<wxString> Folders() const { return {files, files + wxT("/styles"), files + wxT("/styles/thumb")}; }
+    std::vector<wxString> Files() const
+    {
+        return {files + wxT("/picture.jpg"), files + wxT("/styles/thumb/small.jpg")};
+    }
+    void ExpectPlantsUntouched() const
+    {
+        EXPECT_TRUE(S_ISLNK(LStatOf(files + wxT("/to-secret")).st_mode));
+        EXPECT_EQ(LStatOf(files + wxT("/pipe")).st_mode & 07777, 0600u);
+        EXPECT_EQ(LStatOf(files + wxT("/pipe")).st_uid, 0u);
+        EXPECT_EQ(LStatOf(outside).st_mode & 07777, 0700u);
+        EXPECT_EQ(LStatOf(outside).st_uid, 0u);
+        const struct stat secret = LStatOf(outside + wxT("/secret"));
+        EXPECT_EQ(secret.st_mode & 07777, 0600u);
+        EXPECT_EQ(secret.st_uid, 0u);
+        EXPECT_EQ(Acl(outside + wxT("/secret")), (std::vector<std::string>{"user::rw-", "group::---", "other::---"}));
+    }
+
+    wxString codebase, files, outside;
+};
+
+}  // namespace
+
+TEST(GiveTreeToWebServer, TheWebServersWithTheCodebaseOwnersAclAndNothingForEverybody)
+{
+    const uid_t web = WebUid();
+    ASSERT_NE(web, static_cast<uid_t>(-1)) << "the system has no www-data user";
+    TempDir dir;
+    FilesTree tree(dir);
+    // The developer's codebase; they can reach the files folder, nobody
+    // else can list the way there.
+    for (const wxString& d : {tree.codebase, tree.codebase + wxT("/sites"), tree.codebase + wxT("/sites/shop.test")}) {
+        ASSERT_EQ(chown(d.fn_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(d.fn_str(), 0755), 0);
+    }
+
+    ASSERT_EQ(orvGiveTreeToWebServer(tree.files, tree.codebase), 0);
+
+    const std::string owner = std::to_string(kNobody);
+    for (const wxString& d : tree.Folders()) {
+        SCOPED_TRACE(std::string(d.utf8_str()));
+        const struct stat st = LStatOf(d);
+        EXPECT_EQ(st.st_uid, web);
+        EXPECT_EQ(st.st_mode & 07777, 0775u);
+        EXPECT_EQ(Acl(d), (std::vector<std::string>{"user::rwx", "user:" + owner + ":rwx", "group::rwx", "mask::rwx",
+                                                    "other::r-x", "default:user::rwx",
+                                                    "default:user:" + owner + ":rwx", "default:group::rwx",
+                                                    "default:mask::rwx", "default:other::r-x"}));
+    }
+    for (const wxString& f : tree.Files()) {
+        SCOPED_TRACE(std::string(f.utf8_str()));
+        const struct stat st = LStatOf(f);
+        EXPECT_EQ(st.st_uid, web);
+        // Without the set-user-id bit or write permission for everybody.
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_EQ(Acl(f), (std::vector<std::string>{"user::rw-", "user:" + owner + ":rw-", "group::rw-", "mask::rw-",
+                                                    "other::r--"}));
+    }
+    tree.ExpectPlantsUntouched();
+
+    // The web server writes, and what it makes the developer can still
+    // edit and remove; another local user can do neither.
+    const std::string thumb = std::string(tree.files.fn_str()) + "/styles/thumb";
+    EXPECT_EQ(RunAsUser("www-data", [&] {
+                  FILE* f = fopen((thumb + "/upload.txt").c_str(), "w");
+                  return f && fputs("upload", f) >= 0 && fclose(f) == 0;
+              }),
+              0);
+    EXPECT_EQ(RunAsUser("nobody", [&] {
+                  FILE* f = fopen((thumb + "/upload.txt").c_str(), "a");
+                  const bool edited = f && fputs(" edited", f) >= 0 && fclose(f) == 0;
+                  return edited && unlink((thumb + "/small.jpg").c_str()) == 0;
+              }),
+              0);
+    EXPECT_EQ(ReadBytes(wxString::FromUTF8((thumb + "/upload.txt").c_str())), "upload edited");
+    EXPECT_EQ(RunAsUser("daemon", [&] {
+                  FILE* f = fopen((thumb + "/x.php").c_str(), "w");
+                  if (f)
+                      fclose(f);
+                  return f != nullptr;
+              }),
+              1);
+}
+
+// A codebase of root's needs no list: the modes alone, and a list an
+// earlier owner of a file left behind goes.
+TEST(GiveTreeToWebServer, ARootCodebaseGetsThePlainModes)
+{
+    TempDir dir;
+    FilesTree tree(dir);
+    const wxString picture = tree.files + wxT("/picture.jpg");
+    ASSERT_EQ(std::system(("setfacl -m u:65534:rwx '" + std::string(picture.fn_str()) + "'").c_str()), 0);
+
+    ASSERT_EQ(orvGiveTreeToWebServer(tree.files, tree.codebase), 0);
+    for (const wxString& d : tree.Folders()) {
+        EXPECT_EQ(LStatOf(d).st_mode & 07777, 0775u);
+        EXPECT_EQ(Acl(d), (std::vector<std::string>{"user::rwx", "group::rwx", "other::r-x"}));
+    }
+    for (const wxString& f : tree.Files()) {
+        EXPECT_EQ(LStatOf(f).st_mode & 07777, 0664u);
+        EXPECT_EQ(Acl(f), (std::vector<std::string>{"user::rw-", "group::rw-", "other::r--"}));
+    }
+    tree.ExpectPlantsUntouched();
+}
+
+TEST(GiveTreeToWebServer, TheFolderItselfALinkOrMissing)
+{
+    TempDir dir;
+    FilesTree tree(dir);
+    const wxString site = tree.codebase + wxT("/sites/shop.test");
+    ASSERT_EQ(chown(site.fn_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(symlink(tree.outside.fn_str(), (site + wxT("/linked")).fn_str()), 0);
+    EXPECT_EQ(orvGiveTreeToWebServer(site + wxT("/linked"), tree.codebase), ELOOP);
+    EXPECT_EQ(orvGiveTreeToWebServer(site + wxT("/missing"), tree.codebase), ENOENT);
+    EXPECT_EQ(orvGiveTreeToWebServer(tree.files + wxT("/picture.jpg"), tree.codebase), ENOTDIR);
+    tree.ExpectPlantsUntouched();
+}

@@ -25,11 +25,3 @@
 // group or by everybody without the sticky bit, or owned by another user.
 // 0, or the system's error code; from is left in place on failure.
 int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user);
-
-// Gives the file at path, written where the user chose, to user (nothing is
-// done when user.isRoot), through a descriptor of the file itself: the
-// name lies in a folder the user may write, so a link put there is refused
-// (ELOOP) rather than followed, and anything but a regular file is refused
-// (EINVAL) without waiting for a writer of a FIFO. 0, or the system's error
-// code.
-int orvGiveFileToUser(const wxString& path, const orvDesktopUser& user);

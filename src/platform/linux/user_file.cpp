@@ -1,6 +1,5 @@
 // orvHandFileToUser: ownership and mode are set on the still private file
 // through its descriptor, the shared name is taken last by a rename.
-// orvGiveFileToUser: ownership only, through a descriptor as well.
 #include "platform/user_file.h"
 
 #include "platform/descriptors.h"
@@ -88,14 +87,4 @@ int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktop
     if (rename(src.c_str(), dest.c_str()) != 0)
         return errno;
     return 0;
-}
-
-int orvGiveFileToUser(const wxString& path, const orvDesktopUser& user)
-{
-    if (user.isRoot)
-        return 0;
-    const std::string name(path.fn_str());
-    if (name.empty())
-        return ENOENT;
-    return OwnRegularFile(name, user.uid, user.gid, 0);
 }

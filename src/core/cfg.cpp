@@ -347,14 +347,22 @@ void orvCfgDynamic::Save() const
 void orvCfgDynamic::Save(const wxString& path) const
 {
     // The file is read before it is written, so groups and keys that no
-    // record names (the registry group, keys added by hand) stay. The
-    // destructor writes the file and logs a failure itself.
+    // record names (the registry group, keys added by hand) stay.
     orvFileConfig ini(path);
     ini.SetPath(wxT("/"));
     orvCfgArchive ar(ini, orvCfgArchive::Storing);
     // Serialising is the same walk in both directions; storing only reads
-    // the members.
-    const_cast<orvCfgDynamic*>(this)->Serialize(ar);
+    // the members. A value that cannot be written stops the save whole:
+    // the members before it are not written either.
+    try {
+        const_cast<orvCfgDynamic*>(this)->Serialize(ar);
+    } catch (...) {
+        ini.Discard();
+        throw;
+    }
+    // A save that did not reach the disk is the caller's failure: the panel
+    // would otherwise go on with values that the next start does not find.
+    ini.Commit();
 }
 
 // ---------------------------------------------------------------------------

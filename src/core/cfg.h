@@ -364,9 +364,11 @@ struct orvCfgDynamic {
     // part's Load does.
     void Load(const wxString& path);
     // Writes this part to dynamic.ini beside the executable, keeping every
-    // group and key it does not name. Reports nothing and throws nothing: a
-    // failed write is logged by the INI class and the file keeps its old
-    // contents.
+    // group and key it does not name. A write that fails (a full disk, a
+    // file that could not be read) throws CCException "Cannot write file - "
+    // and the path; a value with a line break or another control character
+    // throws too (orvFileConfig). Either way the file keeps its old
+    // contents whole.
     void Save() const;
     // The same on an explicit file.
     void Save(const wxString& path) const;

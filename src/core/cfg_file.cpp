@@ -1,5 +1,6 @@
 #include "core/cfg_file.h"
 
+#include "core/exception.h"
 #include "platform/safe_files.h"
 
 #include <wx/file.h>
@@ -176,6 +177,17 @@ void FileConfigLoadGuard::EndLoad()
 
 namespace {
 
+// C0 and C1 controls, DEL and the Unicode line and paragraph separators.
+bool HasControlCharacter(const wxString& text)
+{
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const wxUint32 c = (*it).GetValue();
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+            return true;
+    }
+    return false;
+}
+
 wxString AbsolutePath(const wxString& path)
 {
     wxFileName name(path);
@@ -260,22 +272,42 @@ bool orvFileConfig::DoReadString(const wxString& key, wxString* value) const
     return true;
 }
 
+void orvFileConfig::Commit()
+{
+    if (Flush())
+        return;
+    // Dropped, so that the destructor does not try (and log) once more.
+    Discard();
+    throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + m_path);
+}
+
+void orvFileConfig::RequireOneLine(const wxString& text) const
+{
+    if (!HasControlCharacter(text))
+        return;
+    throw CCException(__TFILE__, __LINE__,
+                      wxString::Format(wxT("A line break or control character cannot be written to %s"),
+                                       m_path));
+}
+
 bool orvFileConfig::DoWriteString(const wxString& key, const wxString& value)
 {
-    // Without escapes a line break in a value would end the line and turn
-    // the rest into lines of their own (a new key or group): store it as a
-    // blank instead.
-    wxString oneLine(value);
-    oneLine.Replace(wxT("\r\n"), wxT(" "));
-    oneLine.Replace(wxT("\r"), wxT(" "));
-    oneLine.Replace(wxT("\n"), wxT(" "));
-    const bool ok = wxFileConfig::DoWriteString(key, oneLine);
+    // The file has no escapes: a line break would end the entry's line and
+    // make the rest a line of its own (a key or a group of somebody's
+    // choosing), a control character would not read back as it was. Such a
+    // text is refused whole. Everything else reads back as written: the
+    // value follows "key=", so a "[" in it never starts a group, and the
+    // toolkit escapes the key's own special characters.
+    RequireOneLine(key);
+    RequireOneLine(value);
+    const bool ok = wxFileConfig::DoWriteString(key, value);
     m_changed = m_changed || ok;
     return ok;
 }
 
 bool orvFileConfig::RenameEntry(const wxString& oldName, const wxString& newName)
 {
+    RequireOneLine(newName);
     const bool ok = wxFileConfig::RenameEntry(oldName, newName);
     m_changed = m_changed || ok;
     return ok;
@@ -283,6 +315,7 @@ bool orvFileConfig::RenameEntry(const wxString& oldName, const wxString& newName
 
 bool orvFileConfig::RenameGroup(const wxString& oldName, const wxString& newName)
 {
+    RequireOneLine(newName);
     const bool ok = wxFileConfig::RenameGroup(oldName, newName);
     m_changed = m_changed || ok;
     return ok;

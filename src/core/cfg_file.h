@@ -7,7 +7,9 @@
 // UTF-8 without a byte-order mark and with CR LF line ends. The write goes
 // through orvReplaceFile (a new file beside it that keeps the old one's mode,
 // owner and group), so a failed write leaves the old file as it was;
-// failures are logged at error level.
+// failures are logged at error level (and thrown by Commit). A key or value
+// with a line break or another control character is refused (CCException)
+// when it is written: the file has no escapes.
 // Every string read is expanded for environment variables
 // (orvExpandEnvVars).
 //
@@ -86,6 +88,12 @@ public:
 
     // Writes the file now if it changed; false when the write failed.
     bool Flush(bool currentOnly = false) override;
+    // Flush, for a caller that must know: throws CCException ("Cannot write
+    // file - " and the path) when the file could not be written, and drops
+    // the changes (the destructor does not try again).
+    void Commit();
+    // Forgets the changes made through this object: nothing is written.
+    void Discard() { m_changed = false; }
 
     bool RenameEntry(const wxString& oldName, const wxString& newName) override;
     bool RenameGroup(const wxString& oldName, const wxString& newName) override;
@@ -99,6 +107,10 @@ protected:
 
 private:
     bool WriteFile();
+    // Throws CCException when text holds a line break or another control
+    // character: the file has no escapes, so such a text cannot be written
+    // as it is.
+    void RequireOneLine(const wxString& text) const;
 
     wxString m_path;
     bool m_changed = false;

@@ -1,18 +1,32 @@
 #include "core/log_file.h"
 
+#include "platform/descriptors.h"
+
 #include <wx/thread.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 wxLogFile::wxLogFile(const wxString& path)
 {
     // Open without logging our own failure: this object is about to become
     // the log target, and a failed open only means that lines are dropped.
     wxLogNull noLog;
-    // "e": close-on-exec, so that no program started later (a server that
-    // runs for hours) keeps the log open.
-    if (m_file.Open(path, wxT("abe"))) {
-        m_stream.reset(new wxFFileOutputStream(m_file));
-        m_text.reset(new wxTextOutputStream(*m_stream, wxEOL_DOS, wxConvUTF8));
+    // Root's log, for root alone (a file left with a wider mode by an
+    // earlier version or by hand is narrowed), never written through a
+    // link, and close-on-exec, so that no program started later (a server
+    // that runs for hours) keeps it open.
+    const int fd = orvOpenPrivateAppend(path.fn_str());
+    if (fd < 0)
+        return;
+    FILE* fp = fdopen(fd, "a");
+    if (!fp) {
+        close(fd);
+        return;
     }
+    m_file.Attach(fp, path);
+    m_stream.reset(new wxFFileOutputStream(m_file));
+    m_text.reset(new wxTextOutputStream(*m_stream, wxEOL_DOS, wxConvUTF8));
 }
 
 wxLogFile::~wxLogFile()

@@ -4,8 +4,10 @@
 //     "[t:<thread id>] <time>: [Error: |Warning: ]<message>"
 // A message with line breaks continues on the following lines without a
 // prefix. Lines logged on other threads are queued by wxLog and written
-// here by the user-interface thread, so they carry its id. A file that
-// cannot be opened drops every line.
+// here by the user-interface thread, so they carry its id. The file is
+// readable and writable by its owner alone (0600, also when it existed with
+// a wider mode); a link in its place is refused. A file that cannot be
+// opened drops every line.
 #pragma once
 
 #include <wx/ffile.h>

@@ -89,9 +89,11 @@ wxString ComposeLogText(const wxString& program, const wxArrayString& args, cons
         text += args[i];
         text += wxT(' ');
     }
+    // The variables' names only: a value may be a secret of the session
+    // that started the panel.
     text += wxT("\nenv: ");
     for (orvEnvVarMap::const_iterator it = env.begin(); it != env.end(); ++it)
-        text += it->first + wxT("=") + it->second + wxT("\n");
+        text += it->first + wxT("\n");
     return orvMaskLogSecrets(text);
 }
 

@@ -31,6 +31,18 @@ public:
     static wxString GetProcessName(orvProcessId pid);
     // True while the process exists and has not ended (a zombie has ended).
     static bool IsProcessRunning(orvProcessId pid);
+    // True when the process runs the program file exePath, links resolved
+    // on both sides. A process whose program file has been replaced since it
+    // started (a package upgrade), which /proc shows as "<path> (deleted)",
+    // still runs that path.
+    static bool ProcessRunsExecutable(orvProcessId pid, const wxString& exePath);
+    // True when the process's command line gives option with the file path:
+    // the option followed by the path as the next argument, or the path
+    // glued to the option ("-f" "/x/httpd.conf", "-f/x/httpd.conf",
+    // "--defaults-file=/x/my.cnf"). The file is compared as a file (device
+    // and inode), a relative name taken from the process's working folder;
+    // a path that names no file matches nothing.
+    static bool ProcessNamesFile(orvProcessId pid, const wxString& option, const wxString& path);
     // 1 ended within the time, 0 still running, -1 cannot be waited for.
     static int WaitProcessExit(orvProcessId pid, unsigned long timeoutMs);
     // SIGKILL; with wait, succeeds only once the process has ended.
@@ -52,6 +64,13 @@ public:
     static orvEnvVarMap GetEnv();
     // GetEnv() with PATH = dirs + ":" + old PATH (dirs alone when unset).
     static orvEnvVarMap GetEnvWithPath(const wxString& dirs);
+    // The whole environment of a program of the stack that we start (the
+    // servers and their tools): PATH = dirs + ":" + the system's fixed
+    // path (the fixed path alone when dirs is empty), and our LANG and LC_
+    // variables for its messages. Nothing else of ours: the panel runs as
+    // root with whatever sudo or a desktop session passed in, and a server
+    // hands its environment on to every site's code.
+    static orvEnvVarMap GetServerEnv(const wxString& dirs);
     // True when the file has no write permission, or cannot be examined.
     static bool IsReadOnly(const wxString& path);
     // Clears (true) or restores (false) the write permission bits.

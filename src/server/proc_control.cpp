@@ -145,9 +145,10 @@ void orvServerProcessBase::InitiateStart()
         wxT("orvServerProcessBase::InitiateStart()\nEXEC: ") + m_exePath + wxT("\nARG:");
     for (const wxString& arg : m_args)
         text += wxT(" ") + arg;
+    // Names only: the log outlives the run, and a value may be a secret.
     text += wxT("\nENV:");
     for (orvEnvVarMap::const_iterator it = m_env.begin(); it != m_env.end(); ++it)
-        text += wxT(" ") + it->first + wxT("=\"") + it->second + wxT("\"");
+        text += wxT(" ") + it->first;
     wxLogMessage("%s", text);
 
     if (m_args.size() >= kMaxArgs)
@@ -480,11 +481,23 @@ bool orvServerProcess::GetRunningPid(orvProcessId* pid)
     if (value <= 0)
         return false;
     const orvProcessId id = static_cast<orvProcessId>(value);
-    if (!CCUtil::IsProcessRunning(id) || CCUtil::GetProcessName(id) != GetExeName())
+    if (!CCUtil::IsProcessRunning(id) || !IsOwnServer(id))
         return false;
     if (pid)
         *pid = id;
     return true;
+}
+
+bool orvServerProcess::IsOwnServer(orvProcessId pid) const
+{
+    wxString option;
+    wxString path;
+    GetConfigOption(&option, &path);
+    // Copies of our own: converting a wxString to bytes caches the bytes in
+    // the string object, and this runs on the watchers' threads too.
+    const wxString exePath(m_exePath.wc_str());
+    return LinuxUtil::ProcessRunsExecutable(pid, exePath) &&
+           LinuxUtil::ProcessNamesFile(pid, wxString(option.wc_str()), wxString(path.wc_str()));
 }
 
 bool orvServerProcess::SettlePidFile(orvProcessId* pid)

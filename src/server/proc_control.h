@@ -185,7 +185,8 @@ public:
     virtual bool Stop() = 0;
     virtual orvSvcState GetState() = 0;
     virtual void SetSubscriber(orvIProcStateSubscriber* subscriber) = 0;
-    // The name a running process must have to be adopted.
+    // The file name of the server's program as /proc shows it (a process
+    // to be adopted must have it, and more: orvServerProcess::IsOwnServer).
     virtual wxString GetExeName() = 0;
     // The server's name in messages to the user.
     virtual wxString GetDisplayName() = 0;
@@ -200,7 +201,8 @@ protected:
 };
 
 // The generic server: start, adoption, start wait, stop and the watches.
-// A concrete class implements DoStop, GetExeName and GetDisplayName, calls
+// A concrete class implements DoStop, GetConfigOption, GetExeName and
+// GetDisplayName, calls
 // InitState as the last step of its constructor and ExitState as the first
 // step of its destructor (so that no callback meets a half-built or half-
 // destroyed object).
@@ -228,8 +230,8 @@ public:
     static const int ms_startLimitSec = 20;
 
 protected:
-    // Adopts a running server (its pid file names a live process called
-    // GetExeName), or deletes a stale pid file, watches it and publishes
+    // Adopts a running server (its pid file names a live server of ours,
+    // IsOwnServer), or deletes a stale pid file, watches it and publishes
     // 'notR'. A failed adoption is thrown.
     void InitState();
     // Ends the watches and waits for running operations and callbacks; from
@@ -238,6 +240,11 @@ protected:
 
     // Ends the running process in the server's own way.
     virtual void DoStop() = 0;
+    // The option by which the server's command line names its
+    // configuration file, and that file ("-f" and the web server's
+    // httpd.conf): what tells this stack's server from another one that
+    // runs the same program (the machine's own, another stack's).
+    virtual void GetConfigOption(wxString* option, wxString* path) const = 0;
     // Ends what the server's process left running when it ended by itself
     // or was ended from outside (Stop finds it gone and skips DoStop).
     // Called before the process is reaped. Nothing by default.
@@ -250,9 +257,16 @@ protected:
     // Stores the state and, with notify, tells the subscriber (whose
     // exceptions are dropped). The caller holds m_stateLock.
     void SetState(orvSvcState state, bool notify);
-    // True when the pid file names a live process called GetExeName; its id
-    // goes to *pid when pid is given.
+    // True when the pid file names a live server of ours (IsOwnServer); its
+    // id goes to *pid when pid is given.
     bool GetRunningPid(orvProcessId* pid);
+    // True when the process runs m_exePath and its command line names our
+    // configuration file (GetConfigOption). A pid file lies in a folder
+    // that others may write (the database server's belongs to its user), and
+    // an adopted server is killed as root when it is stopped: a process
+    // that merely has the right name (the machine's own MariaDB runs the
+    // same program) is not ours.
+    bool IsOwnServer(orvProcessId pid) const;
 
     // orvProcWatcherBase::ISubscriber: the watched process ended.
     void OnProcessEnded(orvProcessId pid) override;
@@ -290,7 +304,7 @@ private:
     void StopIfOwned(orvProcessId pid);
 
     // True (the id in *pid when given) when the pid file names a live
-    // process called GetExeName(). A file without an id yet (a server may
+    // server of ours (IsOwnServer). A file without an id yet (a server may
     // be writing it) gets up to a second for one. Otherwise the file is
     // stale and removed, so that the next server's write creates it anew
     // and is reported. Never removes a file that names a live server.

@@ -75,7 +75,7 @@ orvServerSettings orvGetApacheSettings(orvConfig& cfg)
     // process group, ours included.)
     s.args.Add(wxT("-D"));
     s.args.Add(wxT("NO_DETACH"));
-    s.env = LinuxUtil::GetEnvWithPath(FolderOf(cfg.GetInstallPath(php.executablePath)));
+    s.env = LinuxUtil::GetServerEnv(FolderOf(cfg.GetInstallPath(php.executablePath)));
     s.pidFile = cfg.GetInstallPath(apache.pidFile);
     s.port = services.apachePort;
     return s;
@@ -87,6 +87,7 @@ orvServerSettings orvGetMySqlSettings(orvConfig& cfg)
     orvServerSettings s;
     s.exePath = cfg.GetInstallPath(mysql.executablePath);
     s.args.Add(wxT("--defaults-file=") + cfg.GetInstallPath(mysql.configPath));
+    s.env = LinuxUtil::GetServerEnv(wxString());
     s.pidFile = cfg.GetInstallPath(mysql.pidFile);
     s.port = cfg.GetDynamic().services.mysqlPort;
     s.adminPath = cfg.GetInstallPath(mysql.mysqlAdminPath);
@@ -131,6 +132,16 @@ void orvServerProcessApacheLinux::DoStop()
     RemovePidFile(m_pidFile);
 }
 
+void orvServerProcessApacheLinux::GetConfigOption(wxString* option, wxString* path) const
+{
+    *option = wxT("-f");
+    path->clear();
+    for (size_t i = 0; i + 1 < m_args.size(); ++i) {
+        if (m_args[i] == wxT("-f"))
+            *path = m_args[i + 1];
+    }
+}
+
 void orvServerProcessApacheLinux::EndLeftovers()
 {
     // With NO_DETACH (and when it daemonizes) Apache makes itself the leader
@@ -165,6 +176,10 @@ void orvServerProcessMySqlBase::DoStop()
     wxArrayString args;
     // The option file first: the client reads it only in that place.
     args.Add(wxString::Format(wxT("--defaults-file=%s"), m_defaultsFile));
+    // The port this object was built with, the one the server listens on:
+    // by the time a port change stops the server, the option file already
+    // names the new one.
+    args.Add(wxString::Format(wxT("--port=%d"), m_port));
     args.Add(wxString::Format(wxT("--connect-timeout=%d"), kMySqlAdminConnectSec));
     args.Add(wxString::Format(wxT("--shutdown-timeout=%d"), kMySqlAdminShutdownSec));
     args.Add(wxT("shutdown"));
@@ -172,8 +187,8 @@ void orvServerProcessMySqlBase::DoStop()
     wxString err;
     int code = 0;
     try {
-        code = CCUtil::ExecEx(m_adminPath, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out,
-                              &err, kMySqlAdminLimitMs);
+        code = CCUtil::ExecEx(m_adminPath, args, LinuxUtil::GetServerEnv(wxString()), APR_PROGRAM,
+                              nullptr, &out, &err, kMySqlAdminLimitMs);
     } catch (const CCExceptionBase&) {
         // The tool cannot be run at all, or did not end in time (logged
         // where it was thrown): end the server as when the tool fails,
@@ -196,6 +211,12 @@ void orvServerProcessMySqlBase::DoStop()
         "orvServerProcessMySqlLinux::DoStop() : error running mysqladmin: result:%d stderr:%s",
         code, err);
     KillServer();
+}
+
+void orvServerProcessMySqlBase::GetConfigOption(wxString* option, wxString* path) const
+{
+    *option = wxT("--defaults-file=");
+    *path = m_defaultsFile;
 }
 
 void orvServerProcessMySqlBase::KillServer()

@@ -9,7 +9,10 @@
 //
 // On Linux the web server runs as Debian's apache2 with "-D NO_DETACH" after
 // the stack's own arguments: it stays our child and writes its own id to its
-// pid file. Both servers are adopted by the file name of their configured
+// pid file. A server that a pid file names is adopted only when it runs the
+// configured executable and its command line names the stack's own
+// configuration file (the web server's "-f", the database server's
+// "--defaults-file="). GetExeName is the file name of the configured
 // executable after links are resolved ("apache2", "mariadbd").
 #pragma once
 
@@ -21,7 +24,7 @@ class orvConfig;
 struct orvServerSettings {
     wxString exePath;
     wxArrayString args;
-    orvEnvVarMap env; // empty: the server inherits the program's environment
+    orvEnvVarMap env; // the server's whole environment (LinuxUtil::GetServerEnv)
     wxString pidFile;
     int port = 0;
     // The database server's administration tool and option file.
@@ -31,14 +34,15 @@ struct orvServerSettings {
 
 // The web server's values from cfg: [apache] executablePath; "-D", the
 // active PHP entry's id, ("-D", "php_fcgi" in FastCGI mode), "-f", the
-// configuration file, "-D", "NO_DETACH"; the program's environment with the
-// active PHP entry's folder in front of PATH; [apache] pidFile; the Apache
-// port. Paths are made absolute against the install directory. An active
+// configuration file, "-D", "NO_DETACH"; the fixed server environment with
+// the active PHP entry's folder in front of PATH; [apache] pidFile; the
+// Apache port. Paths are made absolute against the install directory. An active
 // PHP entry outside the list throws std::out_of_range.
 orvServerSettings orvGetApacheSettings(orvConfig& cfg);
 // The database server's values from cfg: [mysql] executablePath; one
-// argument "--defaults-file=" + [mysql] configPath; no environment;
-// [mysql] pidFile; the MySQL port; mysqlAdminPath and configPath.
+// argument "--defaults-file=" + [mysql] configPath; the fixed server
+// environment; [mysql] pidFile; the MySQL port; mysqlAdminPath and
+// configPath.
 orvServerSettings orvGetMySqlSettings(orvConfig& cfg);
 
 // The web server; stopped by ending its process tree.
@@ -57,13 +61,17 @@ public:
 protected:
     // Ends the process and all its descendants, then deletes the pid file.
     void DoStop() override;
+    // "-f" and the configuration file that follows it in the arguments.
+    void GetConfigOption(wxString* option, wxString* path) const override;
     // Its workers outlive a main process that was killed: they still hold
     // the port. They are found by their process group (see the .cpp).
     void EndLeftovers() override;
 };
 
-// The database server, stopped with its administration tool ("shutdown",
-// with its connect and shutdown time-outs set, and ended by us after 20 s),
+// The database server, stopped with its administration tool ("shutdown" on
+// the port the object was built with, which the option file may no longer
+// name; with its connect and shutdown time-outs set, and ended by us after
+// 20 s; in the fixed server environment),
 // or by ending its process tree when the tool fails, cannot be run or does
 // not end in time, or when the server still runs 5 s after the tool
 // succeeded (which is logged).
@@ -78,6 +86,8 @@ public:
 
 protected:
     void DoStop() override;
+    // "--defaults-file=" and m_defaultsFile.
+    void GetConfigOption(wxString* option, wxString* path) const override;
 
     wxString m_adminPath;
     wxString m_defaultsFile;

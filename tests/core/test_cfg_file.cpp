@@ -2,6 +2,7 @@
 // the file is written, malformed lines, missing, unreadable and unwritable
 // files.
 #include "core/cfg_file.h"
+#include "core/exception.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -228,19 +229,56 @@ TEST(CfgFile, MalformedLinesAreSkippedWithoutAssertions)
     EXPECT_EQ(Read(path, wxT("/c/k")), wxT("6"));
 }
 
-TEST(CfgFile, ALineBreakInAValueCannotAddKeysOrGroups)
+// The file has no escapes: a key or value that would end its line (and put
+// a key or group of somebody's choosing on the next) or not read back as it
+// was is refused whole, and the file keeps what it had. A bracketed text
+// cannot start a group from a value or a key and is written as it is.
+TEST(CfgFile, TextsThatCannotBeWrittenAsTheyAreAreRefusedAndBracketsReadBack)
 {
     TempDir dir;
     const wxString path = dir.File(wxT("d.ini"));
+    const std::string original = "[registry]\r\nexportSiteUsername=alice\r\n";
+    struct Refused {
+        const char* what;
+        wxString key;
+        wxString value;
+    };
+    const Refused refused[] = {
+        {"CR LF in a value", wxT("/registry/exportSiteUsername"), wxT("bob\r\n[services]\r\napachePort=1")},
+        {"LF in a value", wxT("/registry/exportSiteUsername"), wxT("bob\n[services]")},
+        {"CR in a value", wxT("/registry/exportSiteUsername"), wxT("bob\rx=1")},
+        {"tab in a value", wxT("/registry/exportSiteUsername"), wxT("a\tb")},
+        {"other control in a value", wxT("/registry/exportSiteUsername"), wxT("a\x01b")},
+        {"DEL in a value", wxT("/registry/exportSiteUsername"), wxT("a\x7f")},
+        {"line separator in a value", wxT("/registry/exportSiteUsername"), wxString(wxT("a")) + wxUniChar(0x2028)},
+        {"LF in a key", wxT("/registry/k\n[services]\napachePort"), wxT("1")},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        WriteBytes(path, original);
+        {
+            orvFileConfig ini(path);
+            try {
+                ini.Write(r.key, r.value);
+                ADD_FAILURE() << "written";
+            } catch (const CCException& e) {
+                EXPECT_EQ(e.GetMessage(),
+                          wxT("A line break or control character cannot be written to ") + path);
+            }
+        }
+        EXPECT_EQ(ReadBytes(path), original);
+    }
+
+    WriteBytes(path, original);
     {
         orvFileConfig ini(path);
-        ini.Write(wxT("/registry/exportSiteUsername"), wxT("bob\r\n[services]\napachePort=1"));
+        ini.Write(wxT("/registry/exportSiteUsername"), wxT("[services]"));
+        ini.Write(wxT("/registry/[services]"), wxT("[x] ; # = \u00e4"));
     }
     orvFileConfig ini(path);
     EXPECT_FALSE(ini.HasGroup(wxT("/services")));
-    wxString v;
-    ini.Read(wxT("/registry/exportSiteUsername"), &v);
-    EXPECT_EQ(v, wxT("bob [services] apachePort=1"));
+    EXPECT_EQ(Read(path, wxT("/registry/exportSiteUsername")), wxT("[services]"));
+    EXPECT_EQ(Read(path, wxT("/registry/[services]")), wxT("[x] ; # = \u00e4"));
 }
 
 TEST(CfgFile, AFileThatCannotBeDecodedReadsEmptyAndIsNeverOverwritten)

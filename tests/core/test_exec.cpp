@@ -306,8 +306,10 @@ TEST_F(ExecTest, CommandLogLineIsWrittenVerbatim)
     orvEnvVarMap env;
     env[wxT("P%d")] = wxT("%n%s");
     ASSERT_EQ(CCUtil::ExecEx(program, Args({"%s", "100%", ""}), env, APR_PROGRAM, nullptr, nullptr, nullptr), 0);
-    EXPECT_TRUE(m_log->Has(wxT("CCUtil::ExecEx() cmd:") + program + wxT("\narg: %s 100%  \nenv: P%d=%n%s\n")))
+    // The variable's name only: its value never reaches the log.
+    EXPECT_TRUE(m_log->Has(wxT("CCUtil::ExecEx() cmd:") + program + wxT("\narg: %s 100%  \nenv: P%d\n")))
         << m_log->Lines().front();
+    EXPECT_FALSE(m_log->Has(wxT("%n%s"))) << m_log->Lines().front();
     EXPECT_TRUE(m_log->Has(wxT("Exit code:0")));
 }
 

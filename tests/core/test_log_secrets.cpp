@@ -130,8 +130,13 @@ TEST(LogSecrets, ExecExLogLineMasksRegisteredSecretsButTheChildGetsThem)
                         "\r\nenv: "),
               std::string::npos)
         << text;
-    // The map's order is not fixed.
-    EXPECT_NE(text.find("PW=plain-ascii\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("PW2=********\r\n"), std::string::npos) << text;
+    // The variables by name only (in no fixed order), never a value.
+    const auto listed = [&](const std::string& name) {
+        return text.find("env: " + name + "\r\n") != std::string::npos ||
+               text.find("\n" + name + "\r\n") != std::string::npos;
+    };
+    EXPECT_TRUE(listed("PW")) << text;
+    EXPECT_TRUE(listed("PW2")) << text;
+    EXPECT_EQ(text.find("plain-ascii"), std::string::npos) << text;
     EXPECT_NE(text.find("Exit code:0"), std::string::npos) << text;
 }

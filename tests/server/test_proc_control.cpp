@@ -39,12 +39,15 @@ const char* const kPython = "/usr/bin/python3";
 
 // serve PORT PIDFILE [ENVFILE]: listens, writes its id to PIDFILE ("-":
 // none) and ENVFILE (its environment), accepts forever.
+// Every mode also takes "--conf=FILE" anywhere, its configuration: what
+// tells our fake from another Python program.
 // exit PORT PIDFILE CODE: writes "bad things" to stderr, exits with CODE.
 // noport PORT PIDFILE: starts a child that sleeps, never listens.
 const char* const kFakeServer = R"PY(
 import os, socket, subprocess, sys, time
-mode, port, pidfile = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-extra = sys.argv[4:]
+argv = [a for a in sys.argv if not a.startswith('--conf=')]
+mode, port, pidfile = argv[1], int(argv[2]), argv[3]
+extra = argv[4:]
 if mode == 'exit':
     sys.stderr.write('bad things\n')
     sys.exit(int(extra[0]))
@@ -81,12 +84,23 @@ wxString PythonImageName()
     return wxString::FromUTF8(path.substr(path.rfind('/') + 1).c_str());
 }
 
+// The configuration file of the fakes of this program.
+wxString FakeConf()
+{
+    static TempDir dir;
+    const wxString conf = dir.File(wxT("fake.conf"));
+    if (!FileExists(conf))
+        WriteBytes(conf, "fake\n");
+    return conf;
+}
+
 wxArrayString FakeArgs(const std::string& mode, int port, const wxString& pidFile,
-                       const std::string& extra = "")
+                       const std::string& extra = "", const wxString& conf = FakeConf())
 {
     wxArrayString args;
     args.Add(wxT("-c"));
     args.Add(wxString::FromUTF8(kFakeServer));
+    args.Add(wxT("--conf=") + conf);
     args.Add(wxString::FromUTF8(mode.c_str()));
     args.Add(wxString::Format(wxT("%d"), port));
     args.Add(pidFile);
@@ -95,10 +109,11 @@ wxArrayString FakeArgs(const std::string& mode, int port, const wxString& pidFil
     return args;
 }
 
-std::vector<std::string> FakeCommand(const std::string& mode, int port, const wxString& pidFile)
+std::vector<std::string> FakeCommand(const std::string& mode, int port, const wxString& pidFile,
+                                     const wxString& conf = FakeConf())
 {
     std::vector<std::string> cmd = {kPython};
-    for (const wxString& a : FakeArgs(mode, port, pidFile))
+    for (const wxString& a : FakeArgs(mode, port, pidFile, "", conf))
         cmd.push_back(std::string(a.utf8_str()));
     return cmd;
 }
@@ -119,6 +134,14 @@ public:
 
     wxString GetExeName() override { return GetResolvedExeName(); }
     wxString GetDisplayName() override { return wxT("Fake server"); }
+    void GetConfigOption(wxString* option, wxString* path) const override
+    {
+        *option = wxT("--conf=");
+        for (const wxString& arg : m_args) {
+            if (arg.StartsWith(*option, path))
+                return;
+        }
+    }
 
     int m_stops = 0;
     StopMode m_stopMode;
@@ -215,7 +238,9 @@ TEST_F(ProcControl, StartsItsOwnServerAndStopsIt)
     EXPECT_TRUE(capture.Contains(
         wxT("orvServerProcessBase::InitiateStart()\nEXEC: /usr/bin/python3\nARG: -c ")));
     EXPECT_TRUE(capture.Contains(wxT("\nENV:")));
-    EXPECT_TRUE(capture.Contains(wxT(" ORV_MARK=\"a b\"")));
+    // The names of the variables, never their values.
+    EXPECT_TRUE(capture.Contains(wxT(" ORV_MARK")));
+    EXPECT_FALSE(capture.Contains(wxT("ORV_MARK="))) << capture.Dump();
 
     // Idempotent: no second start, no stop from 'notR'.
     EXPECT_FALSE(server.Start());
@@ -329,11 +354,20 @@ TEST_F(ProcControl, ConstructionAdoptsARunningServerNamedByItsPidFile)
 
 TEST_F(ProcControl, StalePidFilesAreDeletedAndNotAdopted)
 {
+    // The same program as ours with another configuration, as the
+    // machine's own database server would be: not ours.
+    const wxString otherConf = m_dir.File(wxT("other.conf"));
+    WriteBytes(otherConf, "other\n");
+    const wxString otherPidFile = m_dir.File(wxT("other.pid"));
+    const pid_t other = SpawnProgram(FakeCommand("serve", FreeTcpPort(), otherPidFile, otherConf));
+    m_spawned.push_back(other);
+    ASSERT_TRUE(PumpUntil([&] { return FileExists(otherPidFile); }));
     struct Case {
         const char* what;
         std::string text;
     };
     const Case cases[] = {
+        {"the same program with another configuration", std::to_string(other) + "\n"},
         {"a live process with another name", std::to_string(getpid()) + "\n"},
         {"a process that has ended", std::to_string(DeadPid())},
         {"an empty file", ""},
@@ -347,6 +381,40 @@ TEST_F(ProcControl, StalePidFilesAreDeletedAndNotAdopted)
         EXPECT_EQ(m_log.Take(), std::vector<orvSvcState>{ssNotRunning});
         EXPECT_FALSE(FileExists(m_pidFile));
     }
+    EXPECT_TRUE(ProcessAlive(other));
+}
+
+// A package upgrade replaces the program file under a running server: /proc
+// then shows its program as "<path> (deleted)". It is still our server; a
+// program of another path that names our configuration is not.
+TEST_F(ProcControl, AServerWhoseProgramWasReplacedIsAdoptedAnotherProgramIsNot)
+{
+    const wxString program = m_dir.File(wxT("python-copy"));
+    const std::string copy = "cp " + std::string(kPython) + " '" + std::string(program.utf8_str()) + "'";
+    ASSERT_EQ(system(copy.c_str()), 0);
+    std::vector<std::string> cmd = FakeCommand("serve", m_port, m_pidFile);
+    cmd[0] = std::string(program.utf8_str());
+    const pid_t upgraded = SpawnProgram(cmd);
+    m_spawned.push_back(upgraded);
+    ASSERT_TRUE(PumpUntil([&] { return FileExists(m_pidFile); }));
+    ASSERT_TRUE(WaitPortState(m_port, true, 5000));
+
+    // Our program is /usr/bin/python3, not the copy the process runs.
+    {
+        FakeServer server(FakeArgs("serve", m_port, m_pidFile), &m_log, m_pidFile, m_port);
+        EXPECT_EQ(server.GetState(), ssNotRunning);
+        EXPECT_FALSE(FileExists(m_pidFile));
+    }
+    WriteBytes(m_pidFile, std::to_string(upgraded) + "\n");
+    // The copy replaced by a new file of the same name.
+    ASSERT_EQ(unlink(program.fn_str()), 0);
+    ASSERT_EQ(system(copy.c_str()), 0);
+    FakeServer server(FakeArgs("serve", m_port, m_pidFile), &m_log, m_pidFile, m_port, StopMode::Kill,
+                      orvEnvVarMap(), program);
+    EXPECT_EQ(server.GetState(), ssRunning);
+    EXPECT_EQ(server.GetPid(), static_cast<orvProcessId>(upgraded));
+    EXPECT_TRUE(server.Stop());
+    EXPECT_FALSE(ProcessAlive(upgraded));
 }
 
 TEST_F(ProcControl, APidFileNamingAnotherProgramMakesTheServerStartItsOwnProcess)
@@ -414,8 +482,8 @@ TEST_F(ProcControl, LimitsAndCreationFailuresLeaveTheServerStopped)
         wxString message; // empty: gets past the limits (then fails to start)
     };
     const Case cases[] = {
-        {"128 arguments", 128 - 6, 0, wxString::FromUTF8(kPython), wxT("Too many aruments")},
-        {"127 arguments", 127 - 6, 0, wxString::FromUTF8(kPython), wxString()},
+        {"128 arguments", 128 - 7, 0, wxString::FromUTF8(kPython), wxT("Too many aruments")},
+        {"127 arguments", 127 - 7, 0, wxString::FromUTF8(kPython), wxString()},
         {"128 variables", 0, 128, wxString::FromUTF8(kPython), wxT("Too many env vars")},
         {"a missing program", 0, 0, m_dir.File(wxT("no-such-server")),
          wxT("No such file or directory")},

@@ -8,6 +8,7 @@
 #include "core/exception.h"
 #include "core/log_file.h"
 #include "server/proc_servers.h"
+#include "support/mariadb_server.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
 
@@ -31,6 +32,14 @@
 using namespace orvtest;
 
 namespace {
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++n;
+    return n;
+}
 
 std::vector<std::string> Strings(const wxArrayString& a)
 {
@@ -113,7 +122,6 @@ TEST(ServerSettings, TheServersAreBuiltFromTheConfiguration)
         "configPath=mysql/my.cnf\r\npidFile=/run/x/mysqld.pid\r\n"
         "[php/0]\r\nid=phpA\r\nexecutablePath=phpA/php\r\n"
         "[php/1]\r\nid=phpB\r\nexecutablePath=/abs/phpB/php\r\n");
-    const std::string pathBefore = std::string(LinuxUtil::GetEnv()[wxT("PATH")].utf8_str());
 
     struct Case {
         int php;
@@ -139,16 +147,18 @@ TEST(ServerSettings, TheServersAreBuiltFromTheConfiguration)
         EXPECT_EQ(apache.exePath, wxT("/usr/sbin/apache2"));
         EXPECT_EQ(Strings(apache.args), c.args);
         orvEnvVarMap env = apache.env;
-        EXPECT_EQ(std::string(env[wxT("PATH")].utf8_str()), c.pathFront + ":" + pathBefore);
+        EXPECT_EQ(std::string(env[wxT("PATH")].utf8_str()), c.pathFront + ":/usr/sbin:/usr/bin:/sbin:/bin");
         EXPECT_EQ(apache.pidFile, wxT("/opt/stack dir/apache/logs/httpd.pid"));
         EXPECT_EQ(apache.port, 8181);
 
-        // One argument, blank and all; the server inherits our environment.
+        // One argument, blank and all; the fixed environment with the
+        // system's path alone.
         const orvServerSettings mysql = orvGetMySqlSettings(cfg);
         EXPECT_EQ(mysql.exePath, wxT("/usr/sbin/mariadbd"));
         EXPECT_EQ(Strings(mysql.args),
                   std::vector<std::string>{"--defaults-file=/opt/stack dir/mysql/my.cnf"});
-        EXPECT_TRUE(mysql.env.empty());
+        orvEnvVarMap mysqlEnv = mysql.env;
+        EXPECT_EQ(mysqlEnv[wxT("PATH")], wxT("/usr/sbin:/usr/bin:/sbin:/bin"));
         EXPECT_EQ(mysql.pidFile, wxT("/run/x/mysqld.pid"));
         EXPECT_EQ(mysql.port, 3399);
         EXPECT_EQ(mysql.adminPath, wxT("/opt/stack dir/bin/mariadb-admin"));
@@ -259,6 +269,101 @@ TEST_F(Servers, TheServersHoldNoneOfThePanelsDescriptors)
     EXPECT_NE(ReadBytes(logPath).find("open"), std::string::npos);
 }
 
+// The panel runs as root with whatever its session passed in (a token in
+// its environment). The servers, and every process of theirs (Apache's
+// www-data workers, the PHP of every site), start with the system's path
+// plus their own additions and the locale, nothing else; the log, which
+// outlives the run, names the variables without their values and is root's
+// alone, also when it was there with a wider mode.
+TEST_F(Servers, TheServersStartWithAFixedEnvironmentAndTheLogShowsNoValue)
+{
+    const std::string token = "s3cret-T0ken-of-the-session";
+    const std::string locale = "locale-marker-value";
+    ScopedEnv secret(wxT("ORV_TEST_TOKEN"), wxString::FromUTF8(token.c_str()));
+    ScopedEnv lc(wxT("LC_ORV_TEST"), wxString::FromUTF8(locale.c_str()));
+    TempDir dir;
+    const wxString logPath = dir.File(wxT("piscript.log"));
+    WriteBytes(logPath, "an earlier run\r\n");
+    ASSERT_EQ(chmod(logPath.fn_str(), 0644), 0);
+    wxLog* previous = wxLog::SetActiveTarget(new wxLogFile(logPath));
+    wxLogMessage("token %s", token.c_str()); // not through the program: a probe of the file
+    struct stat st;
+    ASSERT_EQ(stat(logPath.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const std::string system = "/usr/sbin:/usr/bin:/sbin:/bin";
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot == 0 ? "Apache" : "MariaDB");
+        std::unique_ptr<orvServerProcess> server;
+        std::string path = system;
+        if (slot == 0) {
+            server = NewApache(1, 1);
+            path = std::string(Stack().Dir().utf8_str()) + "/" + std::string(Stack().PhpId(1).utf8_str()) + ":" +
+                   system;
+        } else {
+            server = NewMySql();
+        }
+        ASSERT_TRUE(server->Start());
+        if (slot == 0) {
+            EXPECT_NE(HttpGet(Stack().ApachePort(), ms_probe).find("sapi=cgi-fcgi"), std::string::npos);
+        }
+        const std::vector<pid_t> tree = ProcessTree(static_cast<pid_t>(server->GetPid()));
+        EXPECT_GE(tree.size(), slot == 0 ? 3u : 1u);
+        for (pid_t pid : tree) {
+            const std::string env = "\n" + ReadBytes(wxString::Format(wxT("/proc/%d/environ"), int(pid)));
+            EXPECT_EQ(env.find(token), std::string::npos) << "process " << pid;
+        }
+        // The main process has exactly what it was given.
+        std::string names;
+        std::string env = ReadBytes(wxString::Format(wxT("/proc/%d/environ"), int(server->GetPid())));
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        EXPECT_NE(("\n" + env).find("\nPATH=" + path + "\n"), std::string::npos) << env;
+        EXPECT_NE(("\n" + env).find("\nLC_ORV_TEST=" + locale + "\n"), std::string::npos) << env;
+        std::istringstream lines(env);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find('='));
+            EXPECT_TRUE(name == "PATH" || name == "LANG" || name.compare(0, 3, "LC_") == 0) << line;
+        }
+        EXPECT_TRUE(server->Stop());
+    }
+    delete wxLog::SetActiveTarget(previous);
+
+    const std::string log = ReadBytes(logPath);
+    EXPECT_EQ(log.compare(0, 16, "an earlier run\r\n"), 0) << log;
+    // The probe line shows the file took what was logged; the servers' and
+    // the administration tool's lines name the locale variable only.
+    EXPECT_EQ(CountOf(log, token), 1u) << log;
+    EXPECT_GE(CountOf(log, "LC_ORV_TEST"), 3u) << log;
+    EXPECT_EQ(log.find(locale), std::string::npos) << log;
+    ASSERT_EQ(stat(logPath.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The database server's pid folder belongs to its user, and the machine's
+// own MariaDB (or another stack's) runs the same program: a pid written
+// there that names such a server is not adopted, so it is never killed as
+// ours. The stack's own server starts, stops, and leaves the other running.
+TEST_F(Servers, AnotherMariaDbNamedByThePidFileIsNotAdoptedNorStopped)
+{
+    MariaDbServer other;
+    WriteBytes(Stack().MySqlPidFile(), std::to_string(other.Pid()) + "\n");
+    std::unique_ptr<orvServerProcessMySqlLinux> mysql = NewMySql();
+    EXPECT_EQ(mysql->GetState(), ssNotRunning);
+    EXPECT_FALSE(FileExists(Stack().MySqlPidFile()));
+
+    // Written while the server is stopped: it starts, with a process of its
+    // own.
+    m_log.Take();
+    WriteBytes(Stack().MySqlPidFile(), std::to_string(other.Pid()) + "\n");
+    EXPECT_EQ(m_log.Await(2), (std::vector<orvSvcState>{ssStarting, ssRunning}));
+    ASSERT_EQ(mysql->GetState(), ssRunning);
+    EXPECT_NE(mysql->GetPid(), static_cast<orvProcessId>(other.Pid()));
+    EXPECT_TRUE(PortAccepts(Stack().MySqlPort()));
+    EXPECT_TRUE(mysql->Stop());
+    EXPECT_TRUE(ProcessAlive(other.Pid()));
+    EXPECT_EQ(other.RunSql("SELECT 1"), "1\n");
+}
+
 // Only the main process is killed from outside (or crashes): its workers
 // and the FastCGI manager's PHP processes are no longer its children and
 // still hold the port. 'notR' must mean the port is free, so that the next
@@ -340,7 +445,7 @@ TEST_F(Servers, MySqlStopsThroughItsAdministrationTool)
     EXPECT_TRUE(PortAccepts(Stack().MySqlPort()));
     ExpectStopLeavesNothing(*mysql, Stack().MySqlPidFile());
     const wxString cmd = wxT("CCUtil::ExecEx() cmd:/usr/bin/mariadb-admin\narg: --defaults-file=") +
-                         Stack().MySqlConf() +
+                         Stack().MySqlConf() + wxString::Format(wxT(" --port=%d"), Stack().MySqlPort()) +
                          wxT(" --connect-timeout=5 --shutdown-timeout=14 shutdown ");
     EXPECT_TRUE(capture.Contains(cmd)) << capture.Dump();
     EXPECT_FALSE(capture.Contains(wxT("error running mysqladmin")));

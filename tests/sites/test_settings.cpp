@@ -21,11 +21,14 @@
 
 #include <wx/filefn.h>
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace orvtest;
 
@@ -559,6 +562,56 @@ TEST_F(Settings, TheSchedulerReportsTheCommandsResultToItsTarget)
     EXPECT_EQ(saved.services.isPhpFastCgi, 1);
     EXPECT_EQ(saved.services.mysqlPort, first.services.mysqlPort);
     EXPECT_TRUE(Has(Text("vhosts"), "FcgidWrapper"));
+}
+
+namespace {
+
+// A disk that is full for this process while the object lives: a write past
+// bytes fails (EFBIG, SIGXFSZ ignored meanwhile); the old limit and signal
+// action come back after.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldAction = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = m_old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldAction);
+    }
+
+private:
+    struct rlimit m_old;
+    void (*m_oldAction)(int);
+};
+
+}  // namespace
+
+// dynamic.ini cannot be written (the disk is full): the command fails with
+// the write's error, which the dialog shows in its "Error" box, before any
+// configuration file is edited; the file keeps its old values whole.
+TEST_F(Settings, ASaveThatCannotReachTheDiskIsTheCommandsError)
+{
+    DoneRecorder target;
+    orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Instance();
+    CCSettings wanted = Live();
+    wanted.startup.openSiteOnStartup = !wanted.startup.openSiteOnStartup;
+    wanted.services.apachePort = 8083;
+    const FileStamps before = StampAll(AllFiles(), true);
+    {
+        FullDisk full(16);
+        scheduler->AddCommand(new orvCommandApplySettings(nullptr, wanted), &target);
+        ASSERT_TRUE(PumpUntil([&] { return target.m_done.size() == 1; }, 30000));
+    }
+    EXPECT_FALSE(target.m_done[0].ok);
+    EXPECT_EQ(target.m_done[0].message, wxT("Cannot write file - ") + File("dynamic.ini"));
+    EXPECT_TRUE(ChangedFiles(before, StampAll(AllFiles(), false)).empty());
+    EXPECT_NE(Saved().startup.openSiteOnStartup, wanted.startup.openSiteOnStartup);
 }
 
 namespace {

@@ -32,6 +32,14 @@ std::string Utf8(const wxString& s)
     return std::string(s.utf8_str());
 }
 
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++n;
+    return n;
+}
+
 Statuses Reconfigured(orvSvcId id)
 {
     // The old object's stop, then the new object's start; the new object's
@@ -165,16 +173,25 @@ TEST_F(SettingsServers, ANewApachePortMovesTheRunningWebServer)
     EXPECT_EQ(Controller()->GetSvcState(svcMySql), ssRunning);
 }
 
+// The server is stopped through its administration tool on the port it
+// listens on, although my.cnf names the new one by then: a clean shutdown
+// in its own error log, no kill.
 TEST_F(SettingsServers, ANewMySqlPortMovesTheDatabaseServerAndLeavesAStoppedApacheStopped)
 {
     const int oldPort = Stack().MysqlPort();
     ASSERT_EQ(LoginOn(oldPort), "1\n");
+    const wxString errorLog = orvConfig::Get().GetInstallPath(orvConfig::Get().GetStatic().mysql.errLogPath);
+    const size_t shutdownsBefore = CountOf(ReadBytes(errorLog), "mariadbd: Shutdown complete");
     const CCSettings current = Live();
     CCSettings wanted = current;
     wanted.services.mysqlPort = FreeTcpPort();
     const int newPort = wanted.services.mysqlPort;
+    LogRecorder capture;
     CCSettings::Apply(current, wanted);
 
+    EXPECT_EQ(CountOf(ReadBytes(errorLog), "mariadbd: Shutdown complete"), shutdownsBefore + 1) << ReadBytes(errorLog);
+    EXPECT_FALSE(capture.Contains(wxT("error running mysqladmin"))) << capture.Dump();
+    EXPECT_TRUE(capture.Contains(wxString::Format(wxT(" --port=%d "), oldPort))) << capture.Dump();
     EXPECT_EQ(m_sink.Take(), Reconfigured(svcMySql));
     EXPECT_EQ(FilesChangedSinceLayout(), (std::vector<std::string>{"dynamic.ini", "my.cnf", PhpIniName(0),
                                                                    PhpIniName(1), "phpmyadmin"}));

@@ -1,9 +1,11 @@
 // Descriptor flags and the open that never follows a link.
 #include "platform/descriptors.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,4 +33,30 @@ void orvCloseOnExecAboveStdStreams()
 int orvOpenNoFollow(int dirFd, const char* name)
 {
     return openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int orvOpenPrivateAppend(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        err = errno;
+    // Blocking again for the writes (O_NONBLOCK only kept a FIFO from
+    // holding the open).
+    if (err == 0 && fcntl(fd, F_SETFL, O_APPEND) != 0)
+        err = errno;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }

@@ -221,6 +221,86 @@ wxString LinuxUtil::GetProcessName(orvProcessId pid)
     return name.empty() ? FromLatin1(base, strlen(base)) : name;
 }
 
+bool LinuxUtil::ProcessRunsExecutable(orvProcessId pid, const wxString& exePath)
+{
+    if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
+        return false;
+    char buf[PATH_MAX + 16];
+    const ssize_t n = readlink(ProcPath(pid, "exe").c_str(), buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return false;
+    const std::string running(buf, static_cast<size_t>(n));
+    char* real = realpath(exePath.fn_str(), nullptr);
+    if (!real)
+        return false;
+    const std::string ours(real);
+    free(real);
+    return running == ours || running == ours + " (deleted)";
+}
+
+namespace {
+
+// The process's arguments as /proc gives them (bytes); false when they
+// cannot be read.
+bool ReadCommandLine(orvProcessId pid, std::vector<std::string>* args)
+{
+    const int fd = open(ProcPath(pid, "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (n < 0)
+        return false;
+    args->clear();
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\0', start);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        args->push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa;
+    struct stat sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool LinuxUtil::ProcessNamesFile(orvProcessId pid, const wxString& option, const wxString& path)
+{
+    if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX) || option.empty())
+        return false;
+    std::vector<std::string> args;
+    if (!ReadCommandLine(pid, &args))
+        return false;
+    const std::string opt(option.utf8_str());
+    const std::string file(path.fn_str());
+    const std::string cwd = ProcPath(pid, "cwd") + "/";
+    // Element 0 is the program's own name.
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string named;
+        if (args[i] == opt && i + 1 < args.size())
+            named = args[i + 1];
+        else if (args[i].size() > opt.size() && args[i].compare(0, opt.size(), opt) == 0)
+            named = args[i].substr(opt.size());
+        else
+            continue;
+        if (!named.empty() && SameFile(named[0] == '/' ? named : cwd + named, file))
+            return true;
+    }
+    return false;
+}
+
 bool LinuxUtil::IsProcessRunning(orvProcessId pid)
 {
     char state = 0;
@@ -378,6 +458,19 @@ orvEnvVarMap LinuxUtil::GetEnvWithPath(const wxString& dirs)
         env[wxT("PATH")] = dirs.empty() ? it->second : dirs + wxT(":") + it->second;
     else
         env[wxT("PATH")] = dirs;
+    return env;
+}
+
+orvEnvVarMap LinuxUtil::GetServerEnv(const wxString& dirs)
+{
+    static const wxChar* const kSystemPath = wxT("/usr/sbin:/usr/bin:/sbin:/bin");
+    orvEnvVarMap env;
+    const orvEnvVarMap ours = GetEnv();
+    for (orvEnvVarMap::const_iterator it = ours.begin(); it != ours.end(); ++it) {
+        if (it->first == wxT("LANG") || it->first.StartsWith(wxT("LC_")))
+            env[it->first] = it->second;
+    }
+    env[wxT("PATH")] = dirs.empty() ? wxString(kSystemPath) : dirs + wxT(":") + kSystemPath;
     return env;
 }
 

@@ -137,12 +137,18 @@ PrivateDisplay::PrivateDisplay(bool owned) : m_owned(owned)
     m_name = ":" + number;
 }
 
-PrivateDisplay::~PrivateDisplay()
+void PrivateDisplay::Kill()
 {
     if (m_owned && m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    Kill();
     if (m_pidfd >= 0) {
         // Normally gone already, with its last client.
         syscall(SYS_pidfd_send_signal, m_pidfd, SIGTERM, nullptr, 0);

@@ -28,6 +28,9 @@ public:
     ~PrivateDisplay();
     bool Ok() const { return m_pid > 0; }
     const std::string& Name() const { return m_name; }
+    // Ends an owned server now, as a session's end does: its clients lose
+    // their connection.
+    void Kill();
 
 private:
     pid_t m_pid = -1;

@@ -130,12 +130,13 @@ hand_over() {
     trap '' INT TERM HUP
     local rc=0 waited=0
     if [ -n "$panel_pid" ] && running "$panel_pid"; then
+        # The terminal may be gone (SIGHUP): a failed message ends nothing.
         if [ "$panel_runner" = pkexec ]; then
             echo "$me: the panel runs as root through pkexec: this script cannot pass $1 on to it;" \
-                 "close its window to end it" >&2
+                 "close its window to end it" >&2 || true
         else
             kill -s "$1" "$panel_pid" 2> /dev/null || true
-            echo "$me: $1 passed on to the panel; waiting for it to end (at most 60 seconds)" >&2
+            echo "$me: $1 passed on to the panel; waiting for it to end (at most 60 seconds)" >&2 || true
         fi
         while running "$panel_pid" && [ "$waited" -lt 600 ]; do
             sleep 0.1

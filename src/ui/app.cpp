@@ -281,11 +281,12 @@ void MyApp::EndFailedStart(const wxString& message)
         m_frame->Hide();
     ShowStartupError(message);
     // Destroyed, not closed: the window never ran, and its close could
-    // start the stop batch on the controller that just failed. The end of
-    // the main loop then runs the usual exit, and the log ends as always.
+    // start the stop batch on the controller that just failed. Its end
+    // ends the main loop, which runs the usual exit: the log ends as always.
     if (m_frame)
         m_frame->Destroy();
-    ExitMainLoop();
+    else
+        ExitMainLoop();
 }
 
 int MyApp::OnRun()

@@ -19,6 +19,15 @@
 # the panel's window comes up on that user's display. Without a display the
 # panel runs on a virtual one of its own (Xvfb), and the script says how to
 # take a screenshot of it.
+#
+# Ending this script (Ctrl+C, kill, or SIGTERM to its process group as
+# timeout and systemd send it) ends the panel as its window's close does:
+# the signal is handed to the panel, and the script waits for it (at most
+# 60 seconds) before it ends the virtual display. Under pkexec the script
+# cannot signal the panel, which then runs as root.
+#
+# ORV_RUN_PROGRAM=PATH runs a program that is already built (with the
+# packages it needs installed) instead of installing and building one.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -64,9 +73,14 @@ else
     die "the panel needs root rights: run this script as root, or install sudo"
 fi
 
-"$here/install-deps.sh"
-cmake -S "$root" -B "$root/build-run" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF > /dev/null
-cmake --build "$root/build-run" -j "$(nproc)" --target orvpanel
+built=${ORV_RUN_PROGRAM:-}
+if [ -z "$built" ]; then
+    "$here/install-deps.sh"
+    cmake -S "$root" -B "$root/build-run" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF > /dev/null
+    cmake --build "$root/build-run" -j "$(nproc)" --target orvpanel
+    built=$root/build-run/src/ui/orvpanel
+fi
+[ -x "$built" ] || die "no program at $built"
 
 running=$(panel_pids "$program" | paste -sd ' ')
 if [ -n "$running" ]; then
@@ -85,17 +99,62 @@ else
     as_root bash "$here/stack-ports.sh" --program-dir "$dir" \
         ${apache_port:+--apache-port "$apache_port"} ${mysql_port:+--mysql-port "$mysql_port"}
 fi
-as_root install -m 0755 "$root/build-run/src/ui/orvpanel" "$program"
+as_root install -m 0755 "$built" "$program"
 echo "$me: the stack is in $stack (the panel's log: $stack/piscript.log);" \
      "the program with its static.ini and dynamic.ini is in $dir"
 
-xvfb_pid=""
+xvfb_pid="" panel_pid="" panel_runner=""
 stop_xvfb() {
     [ -n "$xvfb_pid" ] || return 0
     kill "$xvfb_pid" 2> /dev/null || true
     wait "$xvfb_pid" 2> /dev/null || true
+    xvfb_pid=""
 }
 trap stop_xvfb EXIT
+
+# running PID: the process has not ended (a zombie has). /proc, not kill -0:
+# the panel may run as root under another user's script.
+running() {
+    local st
+    st=$(cat "/proc/$1/stat" 2> /dev/null) || return 1
+    st=${st##*) }
+    [ "${st%% *}" != Z ]
+}
+
+# hand_over SIGNAL: a signal that ends this script ends the panel first, as
+# its window's close does (the panel stops the stack when its settings ask
+# for it, which may take half a minute), and only then the display under
+# its window. sudo passes the signal on to the panel; a panel started
+# through pkexec runs as root and cannot be signalled from here.
+hand_over() {
+    trap '' INT TERM HUP
+    local rc=0 waited=0
+    if [ -n "$panel_pid" ] && running "$panel_pid"; then
+        # The terminal may be gone (SIGHUP): a failed message ends nothing.
+        if [ "$panel_runner" = pkexec ]; then
+            echo "$me: the panel runs as root through pkexec: this script cannot pass $1 on to it;" \
+                 "close its window to end it" >&2 || true
+        else
+            kill -s "$1" "$panel_pid" 2> /dev/null || true
+            echo "$me: $1 passed on to the panel; waiting for it to end (at most 60 seconds)" >&2 || true
+        fi
+        while running "$panel_pid" && [ "$waited" -lt 600 ]; do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+    fi
+    if [ -n "$panel_pid" ] && ! running "$panel_pid"; then
+        wait "$panel_pid" 2> /dev/null || rc=$?
+    else
+        rc=$((128 + $(kill -l "$1")))
+    fi
+    stop_xvfb
+    exit "$rc"
+}
+for sig in INT TERM HUP; do
+    # shellcheck disable=SC2064
+    trap "hand_over $sig" "$sig"
+done
 
 if [ -n "${DISPLAY:-}" ]; then
     # The window goes to the desktop's display, with the desktop user's key
@@ -130,13 +189,19 @@ fi
 
 env_args=("DISPLAY=$DISPLAY")
 [ -z "${XAUTHORITY:-}" ] || env_args+=("XAUTHORITY=$XAUTHORITY")
-rc=0
+# In the background, waited for: bash runs a trap only once a foreground
+# command has ended, and the traps above must run while the panel does.
 if [ "$(id -u)" -eq 0 ]; then
-    env "${env_args[@]}" "$program" || rc=$?
+    env "${env_args[@]}" "$program" &
 elif command -v sudo > /dev/null; then
-    sudo --preserve-env=DISPLAY,XAUTHORITY -- "$program" || rc=$?
+    sudo --preserve-env=DISPLAY,XAUTHORITY -- "$program" &
+    panel_runner=sudo
 else
     # pkexec clears the environment: the display is passed by name.
-    pkexec env "${env_args[@]}" "$program" || rc=$?
+    pkexec env "${env_args[@]}" "$program" &
+    panel_runner=pkexec
 fi
+panel_pid=$!
+rc=0
+wait "$panel_pid" || rc=$?
 exit $rc

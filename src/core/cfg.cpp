@@ -401,6 +401,21 @@ void CheckConfigFile(const wxString& path)
         throw CCException(__TFILE__, __LINE__, wxT("Configuration file not found\n") + path);
 }
 
+// A number of dynamic.ini that selects a PHP entry of static.ini must name
+// one: the server settings, the virtual hosts and the windows index the
+// list with it, and a hand-edited or outdated value would otherwise fail
+// far from its cause.
+void CheckPhpIndex(const wxString& dynamicPath, const wxString& group, const wxChar* key, int value,
+                   size_t phpCount)
+{
+    if (value >= 0 && static_cast<size_t>(value) < phpCount)
+        return;
+    throw CCException(__TFILE__, __LINE__,
+                      wxString::Format(wxT("Invalid value in %s: [%s] %s=%d names no PHP version of ")
+                                           wxT("static.ini (0 to %d)"),
+                                       dynamicPath, group, key, value, static_cast<int>(phpCount) - 1));
+}
+
 }  // namespace
 
 void orvConfig::Load()
@@ -409,7 +424,25 @@ void orvConfig::Load()
     m_static.Load(m_staticPath);
     CheckConfigFile(m_dynamicPath);
     m_dynamic.Load(m_dynamicPath);
+    CheckPhpChoices();
     DetectVersions();
+}
+
+void orvConfig::CheckPhpChoices() const
+{
+    // Without any PHP entry nothing can be selected; start-up reports that
+    // static.ini configures none.
+    const size_t count = m_static.php.size();
+    if (count == 0)
+        return;
+    CheckPhpIndex(m_dynamicPath, wxT("services"), wxT("activePhp"), m_dynamic.services.activePhp, count);
+    const size_t sites = m_dynamic.sites.GetSiteCount();
+    for (size_t i = 0; i < sites; ++i) {
+        const int phpNum = m_dynamic.sites.GetSiteAt(i).phpNum;
+        if (phpNum != ORV_PHP_NUM_ACTIVE)
+            CheckPhpIndex(m_dynamicPath, wxString::Format(wxT("sites/m_sites/%d"), static_cast<int>(i)),
+                          wxT("phpNum"), phpNum, count);
+    }
 }
 
 void orvConfig::SaveDynamic()

@@ -405,6 +405,10 @@ public:
     // Loads both files and runs the version probes: CCException
     // "Configuration file not found\n" + path when a file does not exist,
     // "Cannot read file - " + path when it cannot be read or decoded.
+    //
+    // A number of dynamic.ini that selects a PHP entry (activePhp, a site's
+    // phpNum other than ORV_PHP_NUM_ACTIVE) outside the static php list
+    // throws CCException naming the key and the value, before the probes.
     void Load();
     // The version probes alone (the last step of Load).
     void DetectVersions();
@@ -437,6 +441,10 @@ public:
     bool HasRegistryValue(const wxString& key) const;
 
 private:
+    // The PHP-selecting numbers of the dynamic part, against the static
+    // php list (Load).
+    void CheckPhpChoices() const;
+
     static orvAutoPtrBase<orvConfig> ms_config;
 
     orvCfgStatic m_static;

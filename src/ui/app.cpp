@@ -10,6 +10,7 @@
 #include "core/log_file.h"
 #include "core/proc_watcher.h"
 #include "core/utils.h"
+#include "platform/display_loss.h"
 #include "platform/run_dir.h"
 #include "platform/signals.h"
 #include "server/pidfile_watcher.h"
@@ -28,13 +29,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <unistd.h>
+
+namespace {
+
+// Signals closer together than this are one request to end.
+const std::chrono::milliseconds kSameRequest(1000);
+
+}  // namespace
 
 MyApp::MyApp()
     : m_loopEntered(false),
       m_modalsRegistered(false),
       m_closePending(false),
       m_startupBox(nullptr),
+      m_startFailed(false),
       m_signalCount(0),
       m_runningSignals(0)
 {
@@ -60,9 +71,18 @@ bool MyApp::OnInit()
     // Before anything else, so that a signal during start-up ends the
     // start instead of killing the program in the middle of a step.
     orvSignalWatch::Start([this](int signo) {
+        // On the watching thread, as the signals arrive.
+        const auto now = std::chrono::steady_clock::now();
+        const bool sameRequest = m_signalCount.load() > 0 && now - m_lastSignalAt < kSameRequest;
+        m_lastSignalAt = now;
         ++m_signalCount;
-        CallAfter(&MyApp::OnSignal, signo);
+        if (!sameRequest)
+            CallAfter(&MyApp::OnSignal, signo);
     });
+    // The toolkit has opened its display by now; its own handling of a
+    // lost display would end the process on the spot.
+    orvDisplayLoss::Install(
+        [this](const std::string& displayName) { OnDisplayLost(wxString::FromUTF8(displayName)); });
     m_modals.Register();
     m_modalsRegistered = true;
 
@@ -77,9 +97,30 @@ bool MyApp::OnInit()
 
     try {
         return DoInit();
-    } catch (const CCException& e) {
-        ShowStartupError(e.GetMessage());
+    } catch (...) {
+        ShowStartupError(CaughtFailure());
         return false;
+    }
+}
+
+wxString MyApp::CaughtFailure()
+{
+    try {
+        throw;
+    } catch (const CCException& e) {
+        // Logged where it was raised.
+        return e.GetMessage();
+    } catch (const CCExceptionBase& e) {
+        wxLogError(wxT("Exception: %s"), e.GetMessage());
+        return e.GetMessage();
+    } catch (const std::exception& e) {
+        const wxString text = wxString::FromUTF8(e.what());
+        wxLogError(wxT("Exception: %s"), text);
+        return text;
+    } catch (...) {
+        const wxString text = wxT("Unknown error");
+        wxLogError(wxT("Exception: %s"), text);
+        return text;
     }
 }
 
@@ -222,7 +263,36 @@ void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)
     if (m_loopEntered || !m_frame)
         return;
     m_loopEntered = true;
-    m_frame->OnAppStarted();
+    try {
+        // The first use of the service controller (which builds the servers
+        // from the configuration) happens here, after OnInit.
+        m_frame->OnAppStarted();
+    } catch (...) {
+        m_startFailed = true;
+        // The loop is only being entered: the box and the end come once it
+        // runs.
+        CallAfter(&MyApp::EndFailedStart, CaughtFailure());
+    }
+}
+
+void MyApp::EndFailedStart(const wxString& message)
+{
+    if (m_frame)
+        m_frame->Hide();
+    ShowStartupError(message);
+    // Destroyed, not closed: the window never ran, and its close could
+    // start the stop batch on the controller that just failed. Its end
+    // ends the main loop, which runs the usual exit: the log ends as always.
+    if (m_frame)
+        m_frame->Destroy();
+    else
+        ExitMainLoop();
+}
+
+int MyApp::OnRun()
+{
+    const int code = wxApp::OnRun();
+    return m_startFailed ? EXIT_FAILURE : code;
 }
 
 void MyApp::OnSignal(int)
@@ -232,8 +302,9 @@ void MyApp::OnSignal(int)
         m_startupBox->EndModal(wxID_CANCEL);
         return;
     }
-    // Before the main window exists, start-up looks at the count itself.
-    if (!m_loopEntered)
+    // Before the main window exists, start-up looks at the count itself;
+    // a start that failed in the loop's first turn ends by itself.
+    if (!m_loopEntered || m_startFailed)
         return;
     if (++m_runningSignals == 1 && m_frame) {
         CloseAsTheUser();
@@ -322,6 +393,12 @@ void MyApp::ReleaseOwned()
 
 int MyApp::OnExit()
 {
+    ShutDown();
+    return wxApp::OnExit();
+}
+
+void MyApp::ShutDown()
+{
     try {
         orvConfig::SaveDynamic();
     } catch (const CCExceptionBase&) {
@@ -339,5 +416,41 @@ int MyApp::OnExit()
     apr_terminate();
     wxLogFile::FlushQueued();
     wxLogMessage(wxT("=== Logging stopped ==="));
-    return wxApp::OnExit();
+}
+
+void MyApp::OnDisplayLost(const wxString& displayName)
+{
+    // Here in the middle of a toolkit call that met the loss: no window,
+    // no event loop and no message box may be used any more.
+    wxLogError(wxT("Lost the connection to the display %s; the program ends"), displayName);
+    if (!m_loopEntered || m_startFailed) {
+        // The start had not finished: nothing of ours runs, nothing is
+        // saved, as for any failed start.
+        delete wxLog::SetActiveTarget(nullptr);
+        return;
+    }
+    // No status event may be queued for the window any more.
+    orvSvcController* controller = orvSingleton<orvSvcController>::Peek();
+    if (controller)
+        controller->SetEventSink(nullptr);
+    // The command that runs completes; queued ones are dropped.
+    if (orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek())
+        scheduler->Stop();
+    if (controller && orvConfig::Get().GetDynamic().startup.stopStackOnPanelQuit) {
+        wxLogMessage(wxT("Stopping the stack before the end (stopStackOnPanelQuit)"));
+        for (orvSvcId id : {svcApache, svcMySql}) {
+            // Each server's own stop, which needs no window; a failure is
+            // logged where it arises and the other server is still stopped.
+            try {
+                controller->StopSvc(id);
+            } catch (const CCExceptionBase&) {
+            } catch (const std::exception& e) {
+                wxLogError(wxT("Exception: %s"), wxString::FromUTF8(e.what()));
+            }
+        }
+    }
+    ShutDown();
+    ReleaseOwned();
+    delete wxLog::SetActiveTarget(nullptr);
+    fflush(nullptr);
 }

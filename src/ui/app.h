@@ -10,8 +10,15 @@
 //
 // SIGINT, SIGHUP and SIGTERM reach it on the user-interface thread: during
 // start-up one ends the start as a failed one (nothing saved); once the
-// main window runs the first closes it as the user would, a second one
-// ends the program through the exit path at once.
+// main window runs the first closes it as the user would, a later one ends
+// the program through the exit path at once. A signal within a second of
+// the one before is the same request (sudo passes on the signal that a
+// process group or terminal also gave the program itself).
+//
+// A failure anywhere in start-up, the main window's first event-loop turn
+// included, is shown in the start-up "Error" box and logged; the program
+// then ends (through the usual exit once the main loop runs). A lost
+// display ends the program as a close would, without the toolkit.
 #pragma once
 
 #include "core/autoptr.h"
@@ -25,6 +32,7 @@
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -36,6 +44,9 @@ public:
     ~MyApp() override;
 
     bool OnInit() override;
+    // The toolkit's loop; a start that failed in the loop's first turn
+    // ends with a failure code.
+    int OnRun() override;
     void OnEventLoopEnter(wxEventLoopBase* loop) override;
     int OnExit() override;
 
@@ -72,6 +83,15 @@ private:
     void StartIpcServer(const wxString& exePath, const wxString& instanceName);
     // Shows a start-up failure to the user (and on standard error).
     void ShowStartupError(const wxString& message);
+    // Inside a catch: the text of the exception being handled, logged when
+    // it has not logged itself.
+    static wxString CaughtFailure();
+    // Ends a start that failed in the main loop's first turn: the "Error"
+    // box, then the window goes and the loop ends.
+    void EndFailedStart(const wxString& message);
+    // The display has gone: stops the servers when stopStackOnPanelQuit
+    // asks for it and runs the exit's steps, all without the toolkit.
+    void OnDisplayLost(const wxString& displayName);
     // True once a signal asked the program to end.
     bool SignalArrived() const { return m_signalCount.load() > 0; }
     // A signal, on the user-interface thread.
@@ -84,6 +104,9 @@ private:
     void ExitNow();
     // Frees what the application owns (server, checker, site manager).
     void ReleaseOwned();
+    // The exit's own steps (saving, the services, the log's last line),
+    // none of which needs the toolkit.
+    void ShutDown();
 
     // The main window deletes itself when it closes: the weak reference
     // turns null then instead of dangling.
@@ -101,8 +124,12 @@ private:
     bool m_closePending;
     // The start-up "Error" box while it is shown.
     wxDialog* m_startupBox;
+    // The start failed in the main loop's first turn.
+    bool m_startFailed;
     // Signals received (counted on the watching thread).
     std::atomic<int> m_signalCount;
+    // When the last signal arrived (the watching thread's only).
+    std::chrono::steady_clock::time_point m_lastSignalAt;
     // Signals handled while the main window ran.
     int m_runningSignals;
 };

@@ -287,13 +287,17 @@ void CCFrame::OnBgCommandDone(orvBgCommandDoneEvent& event)
     if (dynamic_cast<orvCommandSignal*>(event.GetCommand())) {
         if (m_pendingBatches > 0)
             --m_pendingBatches;
-        EndTransition(m_states[0] == ssRunning);
-        // The window goes with the end of the stop batch that the close
-        // queued, not with an earlier batch still running when the user
-        // closed: the program ends with the window, and the stop batch
-        // queued behind would be dropped with the stack left running.
-        if (m_closing && m_pendingBatches == 0)
-            CloseForGood();
+        // Only the last queued batch ends the transition: a batch queued
+        // behind this one (the stop that a close queued during a start)
+        // still runs, and the buttons must not come back under it. The
+        // window goes with that last batch too: the program ends with the
+        // window, and a stop batch queued behind would be dropped with the
+        // stack left running.
+        if (m_pendingBatches == 0) {
+            EndTransition(m_states[0] == ssRunning);
+            if (m_closing)
+                CloseForGood();
+        }
     }
     if (!event.IsOk())
         wxMessageBox(event.GetErrorMessage(), wxT("Error"), wxOK | wxICON_ERROR);

@@ -289,3 +289,46 @@ TEST(CfgLoad, MissingFilesAreReportedWithTheirFullPath)
     }
     EXPECT_EQ(cfg.GetStatic().common.oqVer, wxT("7"));
 }
+
+TEST(CfgLoad, NumbersThatSelectAPhpEntryMustNameOne)
+{
+    const std::string twoEntries = "[php/0]\r\nid=a\r\n[php/1]\r\nid=b\r\n";
+    struct Case {
+        const char* name;
+        std::string staticText;
+        std::string dynamicText;
+        wxString error;  // the message after the file's path; empty: loads
+    };
+    const Case cases[] = {
+        {"the last entry", twoEntries, "[services]\r\nactivePhp=1\r\n", wxEmptyString},
+        {"one past the list", twoEntries, "[services]\r\nactivePhp=2\r\n",
+         wxT("[services] activePhp=2 names no PHP version of static.ini (0 to 1)")},
+        {"below the list", twoEntries, "[services]\r\nactivePhp=-1\r\n",
+         wxT("[services] activePhp=-1 names no PHP version of static.ini (0 to 1)")},
+        {"sites following the active entry or naming one", twoEntries,
+         "[sites/m_sites/0]\r\nhost=a.test\r\nphpNum=10000\r\n[sites/m_sites/1]\r\nhost=b.test\r\nphpNum=1\r\n",
+         wxEmptyString},
+        {"a site naming none", twoEntries,
+         "[sites/m_sites/0]\r\nhost=a.test\r\nphpNum=0\r\n[sites/m_sites/1]\r\nhost=b.test\r\nphpNum=2\r\n",
+         wxT("[sites/m_sites/1] phpNum=2 names no PHP version of static.ini (0 to 1)")},
+        // Nothing to select from: start-up itself reports the empty list.
+        {"no PHP entry at all", "[common]\r\noqVer=1\r\n", "[services]\r\nactivePhp=5\r\n", wxEmptyString},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteBytes(dir.File(wxT("static.ini")), c.staticText);
+        WriteBytes(dir.File(wxT("dynamic.ini")), c.dynamicText);
+        orvConfig cfg(dir.File(wxT("static.ini")), dir.File(wxT("dynamic.ini")));
+        wxString error;
+        try {
+            cfg.Load();
+        } catch (const CCException& e) {
+            error = e.GetMessage();
+        }
+        if (c.error.empty())
+            EXPECT_EQ(error, wxEmptyString);
+        else
+            EXPECT_EQ(error, wxT("Invalid value in ") + dir.File(wxT("dynamic.ini")) + wxT(": ") + c.error);
+    }
+}

@@ -137,12 +137,18 @@ PrivateDisplay::PrivateDisplay(bool owned) : m_owned(owned)
     m_name = ":" + number;
 }
 
-PrivateDisplay::~PrivateDisplay()
+void PrivateDisplay::Kill()
 {
     if (m_owned && m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    Kill();
     if (m_pidfd >= 0) {
         // Normally gone already, with its last client.
         syscall(SYS_pidfd_send_signal, m_pidfd, SIGTERM, nullptr, 0);
@@ -226,12 +232,19 @@ ChildProcess StartProgram(const wxString& program, const std::string& display,
         envp.push_back(&t[0]);
     envp.push_back(nullptr);
     std::string path(program.utf8_str());
-    char* argv[] = {&path[0], nullptr};
+    std::vector<std::string> argTexts = options.args;
+    std::vector<char*> argv = {&path[0]};
+    for (std::string& a : argTexts)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     const char* errFile = options.stderrFile.empty() ? nullptr : options.stderrFile.c_str();
+    const char* outFile = options.stdoutFile.empty() ? nullptr : options.stdoutFile.c_str();
 
     ChildProcess child;
     child.pid = fork();
     if (child.pid == 0) {
+        if (options.ownProcessGroup)
+            setpgid(0, 0);
         // Opened while still root: the file may lie where the other user
         // cannot write.
         if (errFile) {
@@ -239,15 +252,23 @@ ChildProcess StartProgram(const wxString& program, const std::string& display,
             if (err >= 0)
                 dup2(err, 2);
         }
+        if (outFile) {
+            int out = open(outFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0)
+                dup2(out, 1);
+        }
         if (options.gid >= 0 && setgid(options.gid) != 0)
             _exit(126);
         if (options.uid >= 0 && setuid(options.uid) != 0)
             _exit(126);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
-        execve(path.c_str(), argv, envp.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    // Also here: a signal to the group may follow before the child has run.
+    if (child.pid > 0 && options.ownProcessGroup)
+        setpgid(child.pid, child.pid);
     return child;
 }
 

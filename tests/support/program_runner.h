@@ -28,6 +28,9 @@ public:
     ~PrivateDisplay();
     bool Ok() const { return m_pid > 0; }
     const std::string& Name() const { return m_name; }
+    // Ends an owned server now, as a session's end does: its clients lose
+    // their connection.
+    void Kill();
 
 private:
     pid_t m_pid = -1;
@@ -62,8 +65,15 @@ struct ProgramOptions {
     // removed.
     std::vector<std::pair<std::string, std::string>> setEnv;
     std::vector<std::string> unsetEnv;
-    // Where the program's standard error goes (the test's own when empty).
+    // Where the program's standard error and standard output go (the
+    // test's own when empty).
     std::string stderrFile;
+    std::string stdoutFile;
+    // The program's arguments.
+    std::vector<std::string> args;
+    // The program leads a process group of its own (a signal to the group
+    // reaches it and its children, not the test).
+    bool ownProcessGroup = false;
 };
 ChildProcess StartProgram(const wxString& program, const std::string& display,
                           const ProgramOptions& options);

@@ -2,15 +2,15 @@
 // it as a failed start (nothing saved), also while the start-up "Error" box
 // is open; once the window runs the first closes it as the user would (so
 // stopStackOnPanelQuit applies, and open dialogs are cancelled first), a
-// second one ends it through the exit path at once. Real stack, private X
-// display, private system root.
+// later one ends it through the exit path at once; one within a second of
+// the one before is the same request. Real stack, private X display,
+// private system root.
 #include "support/program_runner.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -184,26 +184,24 @@ TEST_F(AppSignals, WithoutStopOnQuitTheServersStayAndWithItTheyStop)
     EXPECT_EQ(CountInFile(m_panel->Log(), kStopped), 2);
 }
 
-TEST_F(AppSignals, ASecondSignalEndsItWithoutWaitingForTheStopBatch)
+TEST_F(AppSignals, TwoSignalsWithinASecondAreOneRequest)
 {
     LeaveTheStackRunning(SIGINT);
     if (HasFailure())
         return;
-    // Stopping the database takes long: the whole stop batch would keep the
-    // program for more than eight seconds. The second signal comes while
-    // the web server's stop (the batch's first command) runs: the
-    // database's stop, queued behind it, never runs.
-    const wxString admin = SlowStandIn("slow-admin", "/usr/bin/mariadb-admin", 8);
-    SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", std::string(admin.utf8_str()));
+    // kill -INT -- -PGID of a panel started through sudo: the panel gets
+    // the signal itself and once more from sudo, at once. That is one
+    // close, and its stop batch runs to its end. (Two different signals
+    // here: the kernel merges a second one of the same kind that comes
+    // before the first was handled.)
     Start();
     WaitRunning(false);
-    const auto t0 = std::chrono::steady_clock::now();
-    kill(m_child.pid, SIGTERM);
     kill(m_child.pid, SIGINT);
-    EXPECT_EQ(WaitEnd(30000), 0);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(took, 6.0);
-    EXPECT_FALSE(FileExists(admin + wxT(".started")));
+    kill(m_child.pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(60000), 0);
+    EXPECT_FALSE(PortAccepts(m_panel->ApachePort()));
+    EXPECT_FALSE(PortAccepts(m_panel->MysqlPort()));
+    EXPECT_EQ(CountInFile(m_panel->Log(), "orvSvcController::StopSvc() SvcId:1"), 1) << ReadBytes(m_panel->Log());
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
 }
 
@@ -224,13 +222,14 @@ TEST_F(AppSignals, OpenDialogsAreCancelledOrEndedWithTheProgram)
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped);
 
     // Under the system's message box the first signal waits for its user;
-    // the second ends the program at once, through the exit path.
+    // a second one more than a second later ends the program at once,
+    // through the exit path.
     Start();
     frame = WaitRunning(false);
     ASSERT_TRUE(ClickIn(Display(), frame, 354 + 76, 190 + 12));
     ASSERT_FALSE(FindWindowByTitle(Display(), "Error", 15000).empty());
     kill(m_child.pid, SIGTERM);
-    EXPECT_EQ(WaitEnd(1000), -1) << "the first signal ended the program under an open box";
+    EXPECT_EQ(WaitEnd(1500), -1) << "the first signal ended the program under an open box";
     EXPECT_EQ(CountInFile(m_panel->Log(), kStopped), 1);
     kill(m_child.pid, SIGTERM);
     EXPECT_EQ(WaitEnd(15000), 0);

@@ -216,6 +216,26 @@ TEST_F(AppStartup, EachFailedStartShowsItsErrorAndChangesNothing)
              WriteBytes(m_progDir + wxT("/static.ini"), st);
          },
          "No PHP version is configured in static.ini\n"},
+        // The numbers of dynamic.ini that select a PHP entry are checked
+        // as the configuration loads, before anything else can use them.
+        {"activePhp names no PHP entry",
+         [&] {
+             WriteConfig(installDir);
+             SetIniValue(m_progDir + wxT("/dynamic.ini"), "services", "activePhp", "7");
+         },
+         "Invalid value in " + progDir + "/dynamic.ini: [services] activePhp=7 names no PHP version of "
+         "static.ini (0 to 0)\n"},
+        {"a site's phpNum names no PHP entry",
+         [&] {
+             WriteConfig(installDir);
+             // The first site follows the active entry (no phpNum); the
+             // second names one that does not exist.
+             std::string dyn = ReadBytes(m_progDir + wxT("/dynamic.ini"));
+             dyn += "[sites/m_sites/0]\r\nhost=a.test\r\n[sites/m_sites/1]\r\nhost=b.test\r\nphpNum=1\r\n";
+             WriteBytes(m_progDir + wxT("/dynamic.ini"), dyn);
+         },
+         "Invalid value in " + progDir + "/dynamic.ini: [sites/m_sites/1] phpNum=1 names no PHP version of "
+         "static.ini (0 to 0)\n"},
         {"the client library is missing",
          [&] { WriteConfig(""); },
          "Cannot load dll: /php8_2a/libmysql.so\n"},
@@ -346,6 +366,28 @@ TEST_F(AppStartup, MissingSitesFolderEndsStartUp)
     EXPECT_NE(text.find("Sites directory not found - '"), std::string::npos) << text;
     // OnExit does not run after a failed start: no stop line.
     EXPECT_EQ(text.find(kStopped), std::string::npos) << text;
+}
+
+// The main window's first event-loop turn is still start-up: it makes the
+// service controller, which builds the servers and watches their pid files.
+// A failure there (the stack's Apache logs folder removed, as a user
+// cleaning logs does) is shown and logged, and the program ends through
+// its usual exit.
+TEST_F(AppStartup, AFailureInTheFirstLoopTurnIsShownLoggedAndEndsTheProgramCleanly)
+{
+    const wxString stack = LayOutStack();
+    const wxString logs = stack + wxT("/apache/logs");
+    ASSERT_TRUE(wxFileName::Rmdir(logs, wxPATH_RMDIR_RECURSIVE));
+    const std::string message = "Could not set FS watcher for '" + std::string(logs.utf8_str()) + "/'";
+
+    ChildProcess child = Start();
+    EXPECT_NE(AnswerErrorBoxAndWait(child), 0);
+    EXPECT_EQ(Stderr().compare(0, message.size() + 1, message + "\n"), 0) << Stderr();
+    const wxString log = stack + wxT("/piscript.log");
+    const std::string text = ReadBytes(log);
+    EXPECT_NE(text.find("Error: Exception: "), std::string::npos) << text;
+    EXPECT_NE(text.find(message), std::string::npos) << text;
+    EXPECT_EQ(LastLogLine(log), kStopped) << text;
 }
 
 TEST_F(AppStartup, FailuresOnlyTheLogShowsLeaveTheProgramRunning)

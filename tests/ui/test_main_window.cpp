@@ -631,9 +631,10 @@ TEST_F(MainWindowTest, SitesComboAndMore)
 }
 
 // A close while the start batch still runs: the window stays until the
-// stop batch that the close queued has ended, so the stack is stopped; a
-// settings dialog opened meanwhile is cancelled first, not destroyed under
-// its own loop.
+// stop batch that the close queued has ended, so the stack is stopped, and
+// the end of the start batch does not bring the buttons back while the
+// stop batch runs; a settings dialog opened meanwhile is cancelled first,
+// not destroyed under its own loop.
 TEST_F(MainWindowTest, CloseDuringAStartWaitsForItsStopBatch)
 {
     StackFixture& stack = StackFixture::Shared();
@@ -655,6 +656,23 @@ TEST_F(MainWindowTest, CloseDuringAStartWaitsForItsStopBatch)
         });
         m_frame->Close(false);
         ASSERT_TRUE(m_frame);
+        // Until the end marker of the stop batch (the second batch) has
+        // arrived, no Start or Stop button is shown again and "Settings..."
+        // stays disabled. Bound handlers run before the window's own.
+        int markers = 0;
+        m_frame->Bind(orvEVT_BG_COMMAND_DONE, [&](orvBgCommandDoneEvent& event) {
+            if (dynamic_cast<orvCommandSignal*>(event.GetCommand()))
+                ++markers;
+            event.Skip();
+        });
+        auto stopRuns = [&] { return markers < 2; };
+        bool buttonShown = false, settingsEnabled = false;
+        for (wxSkinButton* button : {StartButton(), StopButton()})
+            button->Bind(wxEVT_SHOW, [&](wxShowEvent& event) {
+                buttonShown = buttonShown || (event.IsShown() && stopRuns());
+                event.Skip();
+            });
+        wxWindow* settings = Control(CCFrame::ID_SETTINGS);
 
         bool dialogRan = false;
         if (withDialog) {
@@ -672,7 +690,14 @@ TEST_F(MainWindowTest, CloseDuringAStartWaitsForItsStopBatch)
             combo->GetEventHandler()->ProcessEvent(select);
             EXPECT_TRUE(dialogRan);
         }
-        ASSERT_TRUE(WaitUntil([&] { return !m_frame; }, 40000));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                settingsEnabled = settingsEnabled || (m_frame && settings->IsEnabled() && stopRuns());
+                return !m_frame;
+            },
+            40000));
+        EXPECT_FALSE(buttonShown);
+        EXPECT_FALSE(settingsEnabled);
         EXPECT_EQ(atDestroy[0], ssNotRunning);
         EXPECT_EQ(atDestroy[1], ssNotRunning);
         EXPECT_TRUE(WaitPortState(stack.ApachePort(), false, 5000));

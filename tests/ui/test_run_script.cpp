@@ -1,0 +1,123 @@
+// The README's run command ended the usual ways: SIGTERM to the script's
+// process group (as timeout and systemd send it) and a kill of the script
+// alone. The script hands the signal to the panel and waits for it before
+// it ends its virtual display, so the panel ends as on its window's close:
+// the stack stops (stopStackOnPanelQuit is on in a new layout), and the log
+// ends with its last line, not with the loss of the display.
+//
+// scripts/run.sh runs as the README says, as root and without a display,
+// on a stack of its own in a private folder and on free ports, with the
+// program already built (ORV_RUN_PROGRAM), a private system root and a
+// browser that opens nothing.
+#include "support/program_runner.h"
+#include "support/stack_fixture.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+using namespace orvtest;
+
+namespace {
+
+const char* kStopped = "=== Logging stopped ===";
+
+}  // namespace
+
+TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
+{
+    TempDir temp;
+    const wxString dir = temp.File(wxT("panel"));
+    const wxString sysRoot = temp.File(wxT("sys"));
+    ASSERT_TRUE(wxFileName::Mkdir(dir, 0755));
+    ASSERT_TRUE(wxFileName::Mkdir(sysRoot + wxT("/etc"), 0755, wxPATH_MKDIR_FULL));
+    WriteBytes(sysRoot + wxT("/etc/hosts"), "127.0.0.1 localhost\n");
+    // www-data must pass through the folders above the stack.
+    ASSERT_EQ(chmod(temp.Path().utf8_str(), 0755), 0);
+    const int apachePort = FreeTcpPort();
+    const int mysqlPort = FreeTcpPort();
+    // Laid out as the script's first run does; the script then runs as on
+    // a later run. The site is opened at start-up, behind the start batch:
+    // its line in the log tells that both servers' starts have ended, so
+    // that the signal meets no server still starting (the group's signal
+    // reaches the servers too).
+    ASSERT_TRUE(LayOutStack(dir + wxT("/stack"), dir, apachePort, mysqlPort));
+    SetIniValue(dir + wxT("/dynamic.ini"), "startup", "openSiteOnStartup", "1");
+    ASSERT_TRUE(wxFileName::Mkdir(temp.File(wxT("bin")), 0755));
+    WriteBytes(temp.File(wxT("bin/xdg-open")), "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(temp.File(wxT("bin/xdg-open")).utf8_str(), 0755), 0);
+    const wxString log = dir + wxT("/stack/piscript.log");
+    // In a process group of its own, without a display: the script starts
+    // a virtual one of its own.
+    ProgramOptions options;
+    options.setEnv = {
+        {"ORV_RUN_PROGRAM", std::string(BuiltProgramPath().utf8_str())},
+        {"ORV_SYSTEM_ROOT", std::string(sysRoot.utf8_str())},
+        {"PATH", std::string(temp.File(wxT("bin")).utf8_str()) + ":" + std::getenv("PATH")},
+    };
+    options.unsetEnv = {"DISPLAY"};
+    options.args = {std::string(std::getenv("ORV_SOURCE_DIR")) + "/scripts/run.sh",
+                    "--dir",
+                    std::string(dir.utf8_str()),
+                    "--apache-port",
+                    std::to_string(apachePort),
+                    "--mysql-port",
+                    std::to_string(mysqlPort)};
+    options.ownProcessGroup = true;
+
+    struct Case {
+        const char* name;
+        bool wholeGroup;
+    };
+    const Case cases[] = {
+        {"SIGTERM to the script alone", false},
+        {"SIGTERM to the script's process group", true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        const std::string out = std::string(temp.File(wxString::Format(wxT("run%d.txt"), run)).utf8_str());
+        options.stdoutFile = out;
+        options.stderrFile = out + ".err";
+        ChildProcess script = StartProgram(wxT("/bin/bash"), std::string(), options);
+        ASSERT_GT(script.pid, 0);
+
+        EXPECT_TRUE(WaitForFileText(log, "Open URL in browser", 90000, run))
+            << ReadBytes(out) << ReadBytes(out + ".err") << ReadBytes(log);
+        EXPECT_TRUE(PortAccepts(apachePort));
+        EXPECT_TRUE(PortAccepts(mysqlPort));
+        std::smatch display;
+        const std::string said = ReadBytes(out);
+        EXPECT_TRUE(std::regex_search(said, display, std::regex("virtual display :([0-9]+)"))) << said;
+        const std::string xSocket = "/tmp/.X11-unix/X" + (display.empty() ? std::string("?") : display[1].str());
+        struct stat st;
+        EXPECT_EQ(stat(xSocket.c_str(), &st), 0) << xSocket;
+        if (HasFailure()) {
+            kill(-script.pid, SIGKILL);
+            script.Kill();
+            StopServersOnPorts({apachePort, mysqlPort});
+            return;
+        }
+
+        kill(c.wholeGroup ? -script.pid : script.pid, SIGTERM);
+        EXPECT_TRUE(script.Wait(90000, nullptr)) << "the script did not end";
+        script.Kill();
+        EXPECT_EQ(LastLogLine(log), kStopped) << ReadBytes(log);
+        EXPECT_EQ(CountInFile(log, kStopped), run);
+        // The panel ended before its display did.
+        EXPECT_EQ(CountInFile(log, "Lost the connection to the display"), 0) << ReadBytes(log);
+        EXPECT_FALSE(PortAccepts(apachePort));
+        EXPECT_FALSE(PortAccepts(mysqlPort));
+        // The virtual display went with the script.
+        EXPECT_NE(stat(xSocket.c_str(), &st), 0) << xSocket;
+        StopServersOnPorts({apachePort, mysqlPort});
+    }
+}

@@ -394,7 +394,14 @@ void CCFrame::OnSitesComboSelect(wxCommandEvent&)
     if (chosen == wxNOT_FOUND ||
         reinterpret_cast<intptr_t>(m_sitesCombo->GetClientData(unsigned(chosen))) == kMoreEntry)
         return;
-    siteMgr->SetCurrentSite(m_sitesCombo->GetString(unsigned(chosen)));
+    try {
+        siteMgr->SetCurrentSite(m_sitesCombo->GetString(unsigned(chosen)));
+    } catch (const CCExceptionBase& e) {
+        // dynamic.ini could not be written (a full disk): the choice holds
+        // for this run and is saved with the next change; the user is told
+        // instead of the program ending in the middle of an event.
+        wxMessageBox(e.GetMessage(), wxT("Error"), wxOK | wxICON_ERROR, this);
+    }
 }
 
 void CCFrame::OnClose(wxCloseEvent& event)

@@ -16,6 +16,7 @@
 #include "support/settings_support.h"
 #include "support/site_fixture.h"
 #include "support/stack_fixture.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 using namespace orvtest;
 
@@ -563,34 +563,6 @@ TEST_F(Settings, TheSchedulerReportsTheCommandsResultToItsTarget)
     EXPECT_EQ(saved.services.mysqlPort, first.services.mysqlPort);
     EXPECT_TRUE(Has(Text("vhosts"), "FcgidWrapper"));
 }
-
-namespace {
-
-// A disk that is full for this process while the object lives: a write past
-// bytes fails (EFBIG, SIGXFSZ ignored meanwhile); the old limit and signal
-// action come back after.
-class FullDisk {
-public:
-    explicit FullDisk(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldAction = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = m_old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FullDisk()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldAction);
-    }
-
-private:
-    struct rlimit m_old;
-    void (*m_oldAction)(int);
-};
-
-}  // namespace
 
 // dynamic.ini cannot be written (the disk is full): the command fails with
 // the write's error, which the dialog shows in its "Error" box, before any

@@ -144,6 +144,27 @@ void LimitFileSize(unsigned long bytes)
     setrlimit(RLIMIT_FSIZE, &lim);
 }
 
+FullDisk::FullDisk(unsigned long bytes)
+{
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    m_oldCur = old.rlim_cur;
+    m_oldMax = old.rlim_max;
+    m_oldAction = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+FullDisk::~FullDisk()
+{
+    struct rlimit old;
+    old.rlim_cur = m_oldCur;
+    old.rlim_max = m_oldMax;
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, m_oldAction);
+}
+
 namespace {
 
 // The port the kernel hands out for a bind to port 0 on loopback.

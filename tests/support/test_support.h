@@ -125,6 +125,22 @@ int RunAsUser(const char* user, const std::function<bool()>& fn);
 // death test's): the limit stays for the rest of the process.
 void LimitFileSize(unsigned long bytes);
 
+// A disk that is full for this process while the object lives: a write past
+// bytes fails (EFBIG, SIGXFSZ ignored meanwhile); the old limit and signal
+// action come back after.
+class FullDisk {
+public:
+    explicit FullDisk(unsigned long bytes);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    unsigned long m_oldCur;
+    unsigned long m_oldMax;
+    void (*m_oldAction)(int);
+};
+
 template <class Pred>
 bool PumpUntil(Pred pred, int timeoutMs)
 {

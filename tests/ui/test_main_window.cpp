@@ -630,6 +630,63 @@ TEST_F(MainWindowTest, SitesComboAndMore)
     EXPECT_EQ(combo->GetString(combo->GetCount() - 1), wxT("More..."));
 }
 
+// A site chosen while dynamic.ini cannot be written (a full disk): an
+// "Error" box with the write's message, the window goes on, and the choice
+// holds for the run.
+TEST_F(MainWindowTest, AChoiceThatCannotBeSavedIsAnErrorNotAnEnd)
+{
+    // A second site to choose, in the record only: choosing it touches no
+    // file of the site.
+    orvCfgSites& sites = orvConfig::Get().GetDynamic().sites;
+    orvSiteInfo second;
+    second.host = wxT("second.localhost");
+    second.dbName = wxT("second");
+    second.drupalSiteDir = wxT("second.localhost");
+    sites.SetSite(second);
+    struct RemoveAfter {
+        orvCfgSites& sites;
+        ~RemoveAfter() { sites.RemoveSite(wxT("second.localhost")); }
+    } removeAfter{sites};
+    OpenFrame();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 5000));
+    wxComboBox* combo = Combo();
+    ASSERT_TRUE(combo);
+    const wxString current = ms_siteMgr->GetCurrentSite();
+    int other = wxNOT_FOUND;
+    for (unsigned i = 0; i + 1 < combo->GetCount(); ++i)
+        if (combo->GetString(i) != current)
+            other = int(i);
+    ASSERT_NE(other, wxNOT_FOUND) << "the stack lists a single site";
+    const wxString chosen = combo->GetString(unsigned(other));
+
+    ModalAnswerer boxes;
+    {
+        FullDisk full(16);
+        combo->SetSelection(other);
+        wxCommandEvent select(wxEVT_COMBOBOX, CCFrame::ID_SITES_COMBO);
+        select.SetEventObject(combo);
+        select.SetInt(other);
+        combo->GetEventHandler()->ProcessEvent(select);
+    }
+    const std::vector<ModalSeen> seen = boxes.MessageBoxes();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, wxT("Error"));
+    EXPECT_TRUE(seen[0].message.StartsWith(wxT("Cannot write file - "))) << seen[0].message;
+    EXPECT_TRUE(m_frame);
+    EXPECT_EQ(ms_siteMgr->GetCurrentSite(), chosen);
+
+    // With room on the disk again the next choice is saved as usual.
+    const int back = combo->FindString(current, true);
+    ASSERT_NE(back, wxNOT_FOUND);
+    combo->SetSelection(back);
+    wxCommandEvent again(wxEVT_COMBOBOX, CCFrame::ID_SITES_COMBO);
+    again.SetEventObject(combo);
+    again.SetInt(back);
+    combo->GetEventHandler()->ProcessEvent(again);
+    EXPECT_EQ(boxes.MessageBoxes().size(), 1u);
+    EXPECT_EQ(ms_siteMgr->GetCurrentSite(), current);
+}
+
 // A close while the start batch still runs: the window stays until the
 // stop batch that the close queued has ended, so the stack is stopped, and
 // the end of the start batch does not bring the buttons back while the

@@ -29,6 +29,9 @@ wxStaticText* Heading(wxWindow* parent, const wxString& text, const wxFont& bold
 {
     wxStaticText* heading = new wxStaticText(parent, wxID_ANY, text);
     heading->SetFont(bold);
+    // The label took its minimum size from the normal font when it was
+    // made; the sizer would give the bold text that width and cut it.
+    heading->SetInitialSize();
     return heading;
 }
 

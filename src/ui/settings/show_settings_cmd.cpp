@@ -2,9 +2,27 @@
 
 #include "ui/settings/settings_dlg.h"
 
+namespace {
+
+// The dialog this command shows, while it is shown. Window code: the UI
+// thread only.
+CCSettingsDialog* g_shown = nullptr;
+
+}  // namespace
+
 bool CCShowSettingsCmd::Run()
 {
+    // One Settings at a time: a second one would apply its settings over
+    // the first one's, and the first one's pages would show stale values.
+    if (g_shown) {
+        g_shown->Raise();
+        return false;
+    }
     CCSettingsDialog dialog(m_parent, m_page);
+    g_shown = &dialog;
+    struct Reset {
+        ~Reset() { g_shown = nullptr; }
+    } reset;
     dialog.ShowModal();
     return true;
 }

@@ -1,7 +1,6 @@
 // The export commands, the ssh path rule and the tool runner.
 #include "sites/site_export.h"
 
-#include "core/config_text.h"
 #include "core/exception.h"
 #include "platform/desktop_launch.h"
 #include "platform/os_linux.h"
@@ -181,7 +180,7 @@ bool orvCommandSiteExportSelectDestFile::Run()
     if (!ShowSaveDialog(startDir, m_defaultName + wxT(".tar.gz"), &path))
         return false;
     // The folder goes into dynamic.ini: refused before anything keeps it.
-    const wxString fault = orvCheckConfigText(wxT("Export file"), path);
+    const wxString fault = CCUtil::ConfValueFault(wxT("Export file"), path);
     if (!fault.empty())
         throw CCException(__TFILE__, __LINE__, fault);
     m_path = path;

@@ -1,6 +1,5 @@
 #include "ui/sites/export_dlg_logic.h"
 
-#include "core/config_text.h"
 #include "core/utils.h"
 #include "platform/desktop_launch.h"
 
@@ -70,7 +69,7 @@ wxString orvExportCheckValues(const orvExportOCValues& values)
                       {wxT("Destination environment"), values.environment},
                       {wxT("Private key file"), values.privateKeyFile}};
     for (const auto& item : remembered) {
-        const wxString fault = orvCheckConfigText(item.what, item.value);
+        const wxString fault = CCUtil::ConfValueFault(item.what, item.value);
         if (!fault.empty())
             return fault;
     }

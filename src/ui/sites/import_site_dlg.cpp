@@ -2,7 +2,6 @@
 
 #include "core/autoptr.h"
 #include "core/cfg.h"
-#include "core/config_text.h"
 #include "core/exception.h"
 #include "sites/app_site_mgr.h"
 #include "sites/site_mgr.h"
@@ -337,7 +336,7 @@ void orvImportSiteDlg::OnBrowseDumpFile(wxCommandEvent&)
         return;
     const wxString path = dlg.GetPath();
     // Its folder goes into dynamic.ini; the field keeps what it held.
-    if (!orvCheckPassed(orvCheckConfigText(ORV_IMPORT_DUMP_WHAT, path)))
+    if (!orvCheckPassed(CCUtil::ConfValueFault(ORV_IMPORT_DUMP_WHAT, path)))
         return;
     // The folder of the chosen file: GTK's chooser reports its start folder
     // as its directory when the user typed a path into it.
@@ -401,7 +400,7 @@ bool orvSelCodebaseDirCommand::Run()
     const wxString dir = dlg.GetPath();
     // Refused before anything keeps it: the folder goes into dynamic.ini
     // and into the virtual host.
-    const wxString fault = orvCheckConfigText(ORV_IMPORT_CODEBASE_WHAT, dir);
+    const wxString fault = CCUtil::ConfValueFault(ORV_IMPORT_CODEBASE_WHAT, dir);
     if (!fault.empty())
         throw CCException(__TFILE__, __LINE__, fault);
     m_dir = dir;

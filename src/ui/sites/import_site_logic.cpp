@@ -1,7 +1,6 @@
 #include "ui/sites/import_site_logic.h"
 
 #include "core/cfg.h"
-#include "core/config_text.h"
 #include "core/db_mysql.h"
 #include "core/exception.h"
 #include "core/log_secrets.h"
@@ -115,7 +114,7 @@ wxString orvCheckImportForm(const orvImportForm& form, orvSiteManager& mgr)
             return wxT("Codebase path is empty");
         // The codebase becomes the virtual host's DocumentRoot and a line of
         // dynamic.ini.
-        const wxString pathFault = orvCheckConfigText(ORV_IMPORT_CODEBASE_WHAT, form.sitePath);
+        const wxString pathFault = CCUtil::ConfValueFault(ORV_IMPORT_CODEBASE_WHAT, form.sitePath);
         if (!pathFault.empty())
             return pathFault;
         if (form.dbOption == orvImportDbDump && !wxFileName::FileExists(form.dumpFile))

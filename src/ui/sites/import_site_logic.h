@@ -76,7 +76,7 @@ bool orvImportDbRowShown(int dbOption, int row);
 // not exist - '%s'".
 bool orvCheckLiveDbImportParams(const orvImportForm& form, wxString* errMsg);
 
-// What the refusal of a chosen path names (orvCheckConfigText): the
+// What the refusal of a chosen path names (CCUtil::ConfValueFault): the
 // codebase folder and the dump file, whose folders are remembered in
 // dynamic.ini.
 extern const wxChar* const ORV_IMPORT_CODEBASE_WHAT;  // "Codebase path"

@@ -135,27 +135,8 @@ private:
     }
 };
 
-class SettingsModalTest : public sitecmd::SiteCommandTest {
+class SettingsModalTest : public sitecmd::SiteWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        SiteStack::Shared();
-        // Made on this thread, as the application makes it at start-up.
-        orvSingleton<orvBgWaitMsg>::Instance();
-        orvSingleton<orvSvcController>::Instance();
-    }
-    static void TearDownTestSuite()
-    {
-        orvSingleton<orvBgCommandScheduler>::Destroy();
-        orvSingleton<orvSvcController>::Destroy();
-        orvSingleton<orvBgWaitMsg>::Destroy();
-    }
-    void SetUp() override
-    {
-        if (!HaveDisplay())
-            GTEST_SKIP() << "needs a display";
-        sitecmd::SiteCommandTest::SetUp();
-    }
     void TearDown() override
     {
         if (m_frame) {
@@ -165,7 +146,7 @@ protected:
         }
         orvBgWaitMsg::Hide();
         WaitUntil([] { return !orvSingleton<orvBgWaitMsg>::Instance()->GetShownBox(); }, 3000);
-        sitecmd::SiteCommandTest::TearDown();
+        sitecmd::SiteWindowTest::TearDown();
     }
 
     wxWeakRef<CCFrame> m_frame;

@@ -31,6 +31,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/weakref.h>
 
 #include <dlfcn.h>
@@ -152,11 +153,32 @@ protected:
     wxWeakRef<CCFrame> m_frame;
 };
 
-// Clicks on a window and gives the click time to arrive, or not.
+// Clicks on a window of the main window and gives the click time to
+// arrive, or not. A dialog that covers it is moved aside for the click and
+// back afterwards: the click must meet the main window's control.
 void ClickAndSettle(wxWindow* window)
 {
+    const wxRect target = window->GetScreenRect();
+    std::vector<std::pair<wxWindow*, wxPoint>> moved;
+    for (wxWindow* top : wxTopLevelWindows) {
+        if (top == wxGetTopLevelParent(window) || !top->IsShown() || !top->GetScreenRect().Intersects(target))
+            continue;
+        moved.emplace_back(top, top->GetPosition());
+        top->Move(target.GetRight() + 20, top->GetPosition().y);
+        WaitUntil([&] { return !top->GetScreenRect().Intersects(target); }, 3000);
+    }
+    for (wxWindow* top : wxTopLevelWindows) {
+        if (top != wxGetTopLevelParent(window) && top->IsShown()) {
+            EXPECT_FALSE(top->GetScreenRect().Intersects(target)) << top->GetLabel() << " covers the target";
+        }
+    }
+    RunEventsFor(100);
     ClickOn(window);
     RunEventsFor(400);
+    for (const auto& back : moved) {
+        back.first->Move(back.second);
+        WaitUntil([&] { return back.first->GetPosition() == back.second; }, 3000);
+    }
 }
 
 }  // namespace
@@ -202,20 +224,29 @@ TEST_F(SettingsModalTest, AfterAnErrorOfTheSitesPageTheMainWindowStillTakesNoInp
         wxWindow* edit = page->FindWindow(orvSitesPanel::ID_EDIT);
         ASSERT_TRUE(WaitUntil([&] { return edit->IsEnabled(); }, 5000));
 
-        dialogs.onSiteDialog = [](wxDialog& dlg) {
+        dialogs.onSiteDialog = [&](wxDialog& dlg) {
             wxTextCtrl* subdomain = dynamic_cast<wxTextCtrl*>(dlg.FindWindow(orvSiteDlg::ID_SUBDOMAIN));
             ASSERT_TRUE(subdomain);
+            // First the dialog's own check and its "Error" box.
+            subdomain->SetValue(wxT("my shop"));
+            ClickOn(dlg.FindWindow(wxID_OK));
+            ASSERT_TRUE(WaitUntil([&] { return dialogs.boxClosed; }, 10000));
+            RunEventsFor(300);
+            EXPECT_TRUE(dlg.IsModal());
+            ClickAndSettle(settingsButton);
+            ClickAndSettle(start);
+            dialogs.boxClosed = false;
             subdomain->SetValue(wxEmptyString);
             ClickOn(dlg.FindWindow(wxID_OK));
             EXPECT_TRUE(WaitUntil([&] { return !dlg.IsModal(); }, 5000));
         };
         ClickOn(edit);
-        ASSERT_TRUE(WaitUntil([&] { return dialogs.boxClosed; }, 60000));
+        ASSERT_TRUE(WaitUntil([&] { return dialogs.boxClosed && dialogs.boxes.size() == 2; }, 60000));
         RunEventsFor(300);
-        ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_TRUE(dialogs.boxes[0].StartsWith(wxT("Site already exists - 'localhost'")))
-            << dialogs.boxes[0];
-        EXPECT_EQ(dialogs.boxParents[0], &settings);
+        ASSERT_EQ(dialogs.boxes.size(), 2u);
+        EXPECT_EQ(dialogs.boxes[0], wxT("Invalid host name - 'my shop.localhost'"));
+        EXPECT_TRUE(dialogs.boxes[1].StartsWith(wxT("Site already exists - 'localhost'"))) << dialogs.boxes[1];
+        EXPECT_EQ(dialogs.boxParents[1], &settings);
 
         // Settings is still open; the main window must not answer.
         ClickAndSettle(settingsButton);

@@ -2,6 +2,8 @@
 
 #include "ui/settings/settings_dlg.h"
 
+#include <wx/utils.h>
+
 namespace {
 
 // The dialog this command shows, while it is shown. Window code: the UI
@@ -19,6 +21,12 @@ bool CCShowSettingsCmd::Run()
         return false;
     }
     CCSettingsDialog dialog(m_parent, m_page);
+    // GTK's modal grab alone does not hold: after a message box over a
+    // dialog of the pages has come and gone, the main window can take
+    // clicks again. The program's other windows are disabled for as long
+    // as Settings is shown (the dialogs and boxes it opens come later and
+    // are not).
+    wxWindowDisabler others(&dialog);
     g_shown = &dialog;
     struct Reset {
         ~Reset() { g_shown = nullptr; }

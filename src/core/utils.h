@@ -90,6 +90,12 @@ public:
     };
     static size_t FindConfBreak(const wxString& value, int flags);
     static void CheckConfValue(const wxString& value, int flags, const wxString& file);
+    // For a value typed or chosen in a dialog, refused there so that the
+    // user can correct it: an empty text when value holds none of the
+    // characters above (no control character, '"', '\', '<' or '>'), else
+    // the message that names what (for example "Codebase path") and shows
+    // the value as CheckConfValue does.
+    static wxString ConfValueFault(const wxString& what, const wxString& value);
     static bool RmDir(const wxString& path);
     static bool CopyDir(const wxString& src, const wxString& dest);
     static wxString GetAppFilePath(const wxString& name);

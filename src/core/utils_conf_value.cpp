@@ -80,3 +80,12 @@ void CCUtil::CheckConfValue(const wxString& value, int flags, const wxString& fi
                       wxString::Format(wxT("Cannot write '%s' to '%s' - %s is not allowed there"), Printable(value),
                                        file, CharName(value[pos])));
 }
+
+wxString CCUtil::ConfValueFault(const wxString& what, const wxString& value)
+{
+    if (FindConfBreak(value, ConfNoQuote | ConfNoAngle) == wxString::npos)
+        return wxString();
+    return wxString::Format(wxT("%s must not hold a line break or another control character, '\"', '<', '>' or "
+                                "'\\' - '%s'"),
+                            what, Printable(value));
+}

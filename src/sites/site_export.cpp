@@ -177,23 +177,27 @@ bool orvCommandSiteExportSelectDestFile::Run()
     }
 
     wxString path;
-    wxString dir;
-    if (!ShowSaveDialog(startDir, m_defaultName + wxT(".tar.gz"), &path, &dir))
+    if (!ShowSaveDialog(startDir, m_defaultName + wxT(".tar.gz"), &path))
         return false;
+    // The folder goes into dynamic.ini: refused before anything keeps it.
+    const wxString fault = CCUtil::ConfValueFault(wxT("Export file"), path);
+    if (!fault.empty())
+        throw CCException(__TFILE__, __LINE__, fault);
     m_path = path;
-    cfg.SetRegistryValue(DlgDirKey, dir);
+    // The folder of the chosen file: GTK's chooser reports its start folder
+    // as its directory when the user typed a path into its name field.
+    cfg.SetRegistryValue(DlgDirKey, wxPathOnly(path));
     return true;
 }
 
 bool orvCommandSiteExportSelectDestFile::ShowSaveDialog(const wxString& startDir, const wxString& defaultFile,
-                                                        wxString* path, wxString* dir)
+                                                        wxString* path)
 {
     wxFileDialog dlg(m_parent, wxT("Export site..."), startDir, defaultFile, wxT("All files |*"),
                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK)
         return false;
     *path = dlg.GetPath();
-    *dir = dlg.GetDirectory();
     return true;
 }
 

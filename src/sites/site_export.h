@@ -35,12 +35,10 @@ public:
     static const wxChar* const DlgDirKey;
 
 protected:
-    // Shows the save dialog modally; on OK fills the chosen file and the
-    // dialog's folder and returns true. The only window call of the
-    // command, kept apart so that the folder rule and the stored key can be
-    // driven without a display.
-    virtual bool ShowSaveDialog(const wxString& startDir, const wxString& defaultFile, wxString* path,
-                                wxString* dir);
+    // Shows the save dialog modally; on OK fills the chosen file and returns
+    // true. The only window call of the command, kept apart so that the
+    // folder rule and the stored key can be driven without a display.
+    virtual bool ShowSaveDialog(const wxString& startDir, const wxString& defaultFile, wxString* path);
 
 private:
     wxWindow* m_parent;  // not owned

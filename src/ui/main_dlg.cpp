@@ -322,10 +322,13 @@ void CCFrame::CloseForGood()
 
 void CCFrame::ShowSettings(int page)
 {
+    // A second entry is refused by the command while the first dialog is
+    // still shown, whose flag must stand.
+    const bool wasInSettings = m_inSettings;
     m_inSettings = true;
     CCShowSettingsCmd cmd(this, page);
     CCUtil::ExecuteCommand(cmd, this);
-    m_inSettings = false;
+    m_inSettings = wasInSettings;
 }
 
 void CCFrame::OnBtnGoToMySite(wxCommandEvent&)

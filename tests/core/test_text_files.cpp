@@ -438,6 +438,28 @@ TEST(ConfValue, EachPlaceRefusesWhatWouldEndItThere)
               wxT("Cannot write '/a\"b' to '/etc/f.conf' - '\"' is not allowed there"));
 }
 
+// What a dialog refuses: everything a quoted Apache value or a section
+// line cannot hold, named with what it is and shown on one line.
+TEST(ConfValue, ADialogValueIsRefusedWithItsNameAndItsVisibleText)
+{
+    EXPECT_EQ(CCUtil::ConfValueFault(wxT("Codebase path"), wxT("/srv/My Sites/caf\u00e9 (1) 'x' & y")), wxT(""));
+    const wxString tail = wxT(" must not hold a line break or another control character, '\"', '<', '>' or '\\' - '");
+    const struct {
+        const wchar_t* value;
+        const wchar_t* shown;
+    } refused[] = {
+        {L"/srv/co\nCustomLog \"|/bin/sh\" common", L"/srv/co\\nCustomLog \"|/bin/sh\" common"},
+        {L"/srv/a\"b", L"/srv/a\"b"},
+        {L"/srv/a>b", L"/srv/a>b"},
+        {L"/srv/a<b", L"/srv/a<b"},
+        {L"/srv/a\\b", L"/srv/a\\b"},
+        {L"/srv/a\x1b", L"/srv/a\\x1B"},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(CCUtil::ConfValueFault(wxT("Codebase path"), r.value),
+                  wxT("Codebase path") + tail + r.shown + wxT("'"));
+}
+
 TEST(EscapeRegex, SpecialCharactersAreEscapedAndMatchLiterally)
 {
     EXPECT_EQ(CCUtil::EscapeRegex(wxT("a.b(c)")), wxT("a\\.b\\(c\\)"));

@@ -536,8 +536,8 @@ namespace {
 // The destination command with the dialog replaced by a scripted answer.
 class ScriptedDestFile : public orvCommandSiteExportSelectDestFile {
 public:
-    ScriptedDestFile(const wxString& name, bool ok, const wxString& path, const wxString& dir)
-        : orvCommandSiteExportSelectDestFile(nullptr, name), m_ok(ok), m_answerPath(path), m_answerDir(dir)
+    ScriptedDestFile(const wxString& name, bool ok, const wxString& path)
+        : orvCommandSiteExportSelectDestFile(nullptr, name), m_ok(ok), m_answerPath(path)
     {
     }
 
@@ -546,7 +546,7 @@ public:
     wxString m_defaultFile;
 
 protected:
-    bool ShowSaveDialog(const wxString& startDir, const wxString& defaultFile, wxString* path, wxString* dir) override
+    bool ShowSaveDialog(const wxString& startDir, const wxString& defaultFile, wxString* path) override
     {
         ++m_shown;
         m_startDir = startDir;
@@ -554,14 +554,12 @@ protected:
         if (!m_ok)
             return false;
         *path = m_answerPath;
-        *dir = m_answerDir;
         return true;
     }
 
 private:
     bool m_ok;
     wxString m_answerPath;
-    wxString m_answerDir;
 };
 
 std::string SavedDlgDir()
@@ -580,7 +578,7 @@ TEST_F(ExportCommand, DestinationStartsInDownloadsOrHomeThenWhereTheLastFileWent
     ScopedEnv homeEnv(wxT("HOME"), home.Path());
 
     // No remembered folder and no Downloads: the home folder.
-    ScriptedDestFile first(wxT("default"), true, home.File(wxT("out/default.tar.gz")), home.File(wxT("out")));
+    ScriptedDestFile first(wxT("default"), true, home.File(wxT("out/default.tar.gz")));
     EXPECT_TRUE(first.Run());
     EXPECT_EQ(first.m_startDir, home.Path());
     EXPECT_EQ(first.m_defaultFile, wxT("default.tar.gz"));
@@ -590,7 +588,7 @@ TEST_F(ExportCommand, DestinationStartsInDownloadsOrHomeThenWhereTheLastFileWent
 
     // The next choice starts there, even with a Downloads folder now.
     ASSERT_TRUE(wxMkdir(home.File(wxT("Downloads"))));
-    ScriptedDestFile second(wxT("shop.test"), false, wxT(""), wxT(""));
+    ScriptedDestFile second(wxT("shop.test"), false, wxT(""));
     EXPECT_FALSE(second.Run());
     EXPECT_EQ(second.m_startDir, home.File(wxT("out")));
     EXPECT_EQ(second.m_defaultFile, wxT("shop.test.tar.gz"));
@@ -601,7 +599,7 @@ TEST_F(ExportCommand, DestinationStartsInDownloadsOrHomeThenWhereTheLastFileWent
     // Without the key, Downloads wins over the home folder; a cancel
     // writes no key.
     Stack().Reset();
-    ScriptedDestFile third(wxT("default"), false, wxT(""), wxT(""));
+    ScriptedDestFile third(wxT("default"), false, wxT(""));
     EXPECT_FALSE(third.Run());
     EXPECT_EQ(third.m_startDir, home.File(wxT("Downloads")));
     EXPECT_EQ(SavedDlgDir(), "<none>");

@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/filename.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
@@ -22,17 +23,25 @@ std::string Describe(wxWindow* w)
 {
     const wxRect r = w->GetRect();
     std::ostringstream s;
-    s << w->GetClassInfo()->GetClassName() << " '" << w->GetLabel().utf8_str() << "' id " << w->GetId() << " at ("
+    s << wxString(w->GetClassInfo()->GetClassName()).utf8_str() << " '" << w->GetLabel().utf8_str() << "' id " << w->GetId() << " at ("
       << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
     return s.str();
 }
 
-void Walk(wxWindow* parent, std::vector<std::string>* faults)
+// The shown children of parent that are part of it (not top-level windows
+// of their own).
+std::vector<wxWindow*> ShownChildren(wxWindow* parent)
 {
     std::vector<wxWindow*> shown;
     for (wxWindow* child : parent->GetChildren())
         if (child->IsShown() && !child->IsTopLevel())
             shown.push_back(child);
+    return shown;
+}
+
+void Walk(wxWindow* parent, std::vector<std::string>* faults)
+{
+    const std::vector<wxWindow*> shown = ShownChildren(parent);
 
     const wxRect client(wxPoint(0, 0), parent->GetClientSize());
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -50,6 +59,29 @@ void Walk(wxWindow* parent, std::vector<std::string>* faults)
             if (r.Intersects(shown[j]->GetRect()))
                 faults->push_back(Describe(w) + " overlaps " + Describe(shown[j]));
         Walk(w, faults);
+    }
+}
+
+void WalkLabels(wxWindow* parent, std::vector<std::string>* faults)
+{
+    for (wxWindow* w : ShownChildren(parent)) {
+        WalkLabels(w, faults);
+        wxStaticText* label = dynamic_cast<wxStaticText*>(w);
+        if (!label)
+            continue;
+        const wxString text = label->GetLabelText();
+        // A wrapped text has its own lines; the window tests of its dialog
+        // look at it.
+        if (text.empty() || text.find(wxT('\n')) != wxString::npos)
+            continue;
+        // Measured with the font the label is drawn in.
+        const int needed = label->GetTextExtent(text).x;
+        const int given = label->GetClientSize().x;
+        if (needed > given) {
+            std::ostringstream s;
+            s << Describe(label) << " needs " << needed << " pixels for its text, has " << given;
+            faults->push_back(s.str());
+        }
     }
 }
 
@@ -129,6 +161,14 @@ std::vector<std::string> LayoutFaults(wxWindow* window)
     std::vector<std::string> faults;
     if (window)
         Walk(window, &faults);
+    return faults;
+}
+
+std::vector<std::string> CutLabels(wxWindow* window)
+{
+    std::vector<std::string> faults;
+    if (window)
+        WalkLabels(window, &faults);
     return faults;
 }
 

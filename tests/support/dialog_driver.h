@@ -56,6 +56,12 @@ bool ClickOkAndWait(wxDialog& dlg, const ModalAnswerer& answerer);
 // windows and their rectangles. Empty when there is none.
 std::vector<std::string> LayoutFaults(wxWindow* window);
 
+// Every shown one-line static text below window (recursively, top-level
+// windows excluded) whose text, measured with the font it is drawn in, is
+// wider than the label: a cut text, one line per label. Labels whose text
+// is wrapped onto several lines are left out.
+std::vector<std::string> CutLabels(wxWindow* window);
+
 // The faults as one text, for a failure message.
 std::string JoinFaults(const std::vector<std::string>& faults);
 

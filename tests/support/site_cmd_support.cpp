@@ -1,9 +1,12 @@
 #include "support/site_cmd_support.h"
 
+#include "core/bg_command.h"
+#include "core/bg_wait_msg.h"
 #include "core/cfg.h"
 #include "core/common.h"
 #include "sites/app_site_mgr.h"
 #include "sites/site_import.h"
+#include "support/ui_wait.h"
 
 #include <cstdlib>
 
@@ -78,6 +81,29 @@ pid_t SiteCommandTest::ApachePid()
     orvConfig& cfg = orvConfig::Get();
     const std::string text = ReadBytes(cfg.GetInstallPath(cfg.GetStatic().apache.pidFile));
     return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+void SiteWindowTest::SetUpTestSuite()
+{
+    SiteStack::Shared();
+    orvSingleton<orvBgWaitMsg>::Instance();
+    orvSingleton<orvSvcController>::Instance();
+}
+
+void SiteWindowTest::TearDownTestSuite()
+{
+    // The scheduler's worker ends before the toolkit's clean-up, which
+    // would otherwise wait for it.
+    orvSingleton<orvBgCommandScheduler>::Destroy();
+    SiteCommandTest::TearDownTestSuite();
+    orvSingleton<orvBgWaitMsg>::Destroy();
+}
+
+void SiteWindowTest::SetUp()
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs a display";
+    SiteCommandTest::SetUp();
 }
 
 }  // namespace sitecmd

@@ -55,5 +55,16 @@ protected:
     }
 };
 
+// SiteCommandTest for the windows that run site commands: skipped without
+// a display; the wait box and the service controller are made on this
+// thread, as the application makes them at start-up, and the scheduler,
+// the controller and the wait box end with the suite.
+class SiteWindowTest : public SiteCommandTest {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+};
+
 }  // namespace sitecmd
 }  // namespace orvtest

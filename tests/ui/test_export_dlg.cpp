@@ -174,6 +174,15 @@ TEST_F(ExportDlgTest, TrimmingAndChecksInTheirOrder)
          wxT("Private key file /no/such/key not found or cannot be read")},
         {"a folder is no key file", {wxT("bob"), wxT("site"), wxT("h"), wxT("/no/such/"), wxT("dev")},
          wxT("Private key file /no/such/ not found or cannot be read")},
+        // What is remembered goes into dynamic.ini, which a line break or a
+        // quote would break; the site is not remembered.
+        {"line break inside the user name", {wxT("bob\nx=1"), wxT("site"), wxT("h"), wxT(""), wxT("dev")},
+         wxT("User name must not hold a line break or another control character, '\"', '<', '>' or '\\' - "
+             "'bob\\nx=1'")},
+        {"quote in the host", {wxT("bob"), wxT("site"), wxT("h\"x"), wxT(""), wxT("dev")},
+         wxT("Host must not hold a line break or another control character, '\"', '<', '>' or '\\' - 'h\"x'")},
+        {"angle bracket in the site is not remembered", {wxT("bob"), wxT("s<x"), wxT("h"), wxT(""), wxT("dev")},
+         wxT("")},
     };
     for (const Row& r : rows) {
         orvExportOCValues v = r.values;

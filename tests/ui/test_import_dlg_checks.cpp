@@ -109,6 +109,16 @@ TEST_F(ImportDlgWindow, EachCheckStopsOkWithItsMessage)
         expectStop(wxT("localhost domain name is reserved"));
         Type(Field(&dlg, ID_IMPORT_SUBDOMAIN), wxT("my site"));
         expectStop(wxT("Invalid host name - 'my site.localhost'"));
+        // The site dialog's rule for the URL path, before anything is
+        // imported; everything typed is still there, the password too.
+        Type(Field(&dlg, ID_IMPORT_SUBDOMAIN), wxT("checked"));
+        Type(Field(&dlg, ID_IMPORT_URL_PATH), wxT("my path"));
+        expectStop(wxT("Invalid URL path - 'my path'"));
+        EXPECT_EQ(Field(&dlg, ORV_IMPORT_NAME_PASSWORD)->GetValue(), wxString::FromUTF8(kPassword));
+        EXPECT_EQ(Field(&dlg, ORV_IMPORT_NAME_USER)->GetValue(), wxString::FromUTF8(kUser));
+        EXPECT_EQ(Field(&dlg, ORV_IMPORT_NAME_NEW_DB)->GetValue(), wxT("imp_checked"));
+        EXPECT_EQ(Field(&dlg, ID_IMPORT_SITE_PATH)->GetValue(), code.Path());
+        EXPECT_EQ(Field(&dlg, ID_IMPORT_URL_PATH)->GetValue(), wxT("my path"));
     });
     // Refused input changed nothing and filled no record.
     EXPECT_TRUE(sii.codebaseDir.empty());

@@ -328,6 +328,34 @@ TEST_F(ImportLogic, FirstFailingCheckSuppliesTheMessage)
          wxT("Site with this host name already exists - 'taken.localhost'"), false},
         {"listed host in another letter case is free",
          [](orvImportForm& f) { f.subdomain = wxT("Taken"); }, wxT(""), false},
+        {"URL path with a blank", [](orvImportForm& f) { f.urlPath = wxT("my path"); },
+         wxT("Invalid URL path - 'my path'"), false},
+        {"URL path with a line break", [](orvImportForm& f) { f.urlPath = wxT("a\nRewriteRule"); },
+         wxT("Invalid URL path - 'a\nRewriteRule'"), false},
+        {"URL path with a leading slash", [](orvImportForm& f) { f.urlPath = wxT("/shop"); },
+         wxT("Invalid URL path - '/shop'"), false},
+        {"URL path of parts", [](orvImportForm& f) { f.urlPath = wxT("a/b-c_d.e"); }, wxT(""), false},
+        {"listed host before a bad URL path",
+         [](orvImportForm& f) {
+             f.subdomain = wxT("taken");
+             f.urlPath = wxT("a b");
+         },
+         wxT("Site with this host name already exists - 'taken.localhost'"), false},
+        {"codebase that would end the virtual host's DocumentRoot line",
+         [](orvImportForm& f) { f.sitePath = wxT("/srv/co\nCustomLog \"|/bin/sh -c id\" common"); },
+         wxT("Codebase path must not hold a line break or another control character, '\"', '<', '>' or '\\' - "
+             "'/srv/co\\nCustomLog \"|/bin/sh -c id\" common'"),
+         false},
+        {"codebase with a quote before a bad database name",
+         [](orvImportForm& f) {
+             f.sitePath = wxT("/srv/co\"de");
+             f.newDbName = wxT("a b");
+         },
+         wxT("Codebase path must not hold a line break or another control character, '\"', '<', '>' or '\\' - "
+             "'/srv/co\"de'"),
+         false},
+        {"codebase with '>'", [](orvImportForm& f) { f.sitePath = wxT("/srv/co>de"); },
+         wxT("Codebase path must not hold"), true},
     };
     for (const Row& r : rows) {
         orvImportForm form = GoodForm();

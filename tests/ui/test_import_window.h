@@ -66,6 +66,7 @@ struct GtkChooser {
     char* (*getCurrentFolder)(void*);
     void (*response)(void*, int);
     void (*free)(void*);
+    int (*isActive)(void*);
 
     static const int Accept = -3; // GTK_RESPONSE_ACCEPT
     static const int Cancel = -6; // GTK_RESPONSE_CANCEL
@@ -83,13 +84,14 @@ struct GtkChooser {
             a.response =
                 reinterpret_cast<void (*)(void*, int)>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
             a.free = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_free"));
+            a.isActive = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_is_active"));
             return a;
         }();
         return api;
     }
     bool Ok() const
     {
-        return selectFilename && getFilename && getCurrentFolder && response && free;
+        return selectFilename && getFilename && getCurrentFolder && response && free && isActive;
     }
 
     // A string GTK returns, freed.
@@ -105,7 +107,9 @@ struct GtkChooser {
 
 // Meets message boxes like ModalAnswerer and answers the toolkit's directory
 // and file choosers: each is shown, and once it is on the screen the path
-// given with Choose is selected in it and the chooser accepted. Without a
+// given with Choose is selected in it and the chooser accepted. A path given
+// with TypePath is typed instead, from the keyboard, over what the chooser's
+// name field holds, and ended with Return (a file chooser only). Without a
 // path the chooser is cancelled before it is shown. Other dialogs go to
 // others, when given (its answer as the modal hook's), or are shown.
 class ChooserAnswerer : public ModalAnswerer
@@ -127,7 +131,16 @@ public:
         m_timer.Bind(wxEVT_TIMER, &ChooserAnswerer::OnTick, this);
     }
 
-    void Choose(const wxString& path) { m_path = path; }
+    void Choose(const wxString& path)
+    {
+        m_path = path;
+        m_type = false;
+    }
+    void TypePath(const wxString& path)
+    {
+        m_path = path;
+        m_type = true;
+    }
     const std::vector<Chooser>& Choosers() const { return m_choosers; }
 
 protected:
@@ -161,6 +174,7 @@ private:
             return wxID_CANCEL;
         m_current = dlg;
         m_started = false;
+        m_typed = false;
         m_lastSelect = 0;
         m_deadline = wxGetLocalTimeMillis() + 15000;
         m_timer.Start(10);
@@ -185,6 +199,31 @@ private:
             if (seen.startFolder.empty())
                 return;
             m_started = true;
+            m_startedAt = wxGetLocalTimeMillis();
+        }
+        if (m_type) {
+            // Typed once the chooser has the keyboard and has settled in
+            // its folder: a save chooser's name field holds the proposed
+            // name (selected all first), an open chooser opens its location
+            // field at the "/" that starts the path.
+            // Return comes once the field has settled (its completion may
+            // take the first one) and again while the chooser stays; one
+            // that never takes the path is cancelled at the deadline.
+            const wxLongLong now = wxGetLocalTimeMillis();
+            if (!m_typed) {
+                if (!gtk.isActive(widget) || now - m_startedAt < 500)
+                    return;
+                m_typed = true;
+                m_lastSelect = now;
+                wxUIActionSimulator sim;
+                sim.Char('a', wxMOD_CONTROL);
+                sim.Text(m_path.utf8_str());
+                seen.accepted = true;
+            } else if (now - m_lastSelect >= 700) {
+                m_lastSelect = now;
+                wxUIActionSimulator().Char(WXK_RETURN);
+            }
+            return;
         }
         // The folder loads in the background; the selection holds once it
         // has. A selection made while the chooser was still loading its
@@ -207,7 +246,10 @@ private:
     wxString m_path;
     std::vector<Chooser> m_choosers;
     wxDialog* m_current = nullptr;
+    bool m_type = false;
+    bool m_typed = false;
     bool m_started = false;
+    wxLongLong m_startedAt;
     wxLongLong m_deadline;
     wxLongLong m_lastSelect;
     wxTimer m_timer;

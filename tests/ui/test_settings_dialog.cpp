@@ -573,6 +573,9 @@ TEST_F(SettingsDialogTest, AFailedApplyKeepsTheDialogOpenAndOkAgainApplies)
         EXPECT_EQ(Utf8(s.m_boxes[0].message), Utf8(wxT("Cannot read file - ") + phpIni));
         EXPECT_EQ(Utf8(s.m_boxes[0].caption), "Error");
         EXPECT_TRUE(s.m_boxes[0].style & wxICON_ERROR);
+        // Over the dialog: a box without a parent would leave the main
+        // window taking input once it closed.
+        EXPECT_EQ(s.m_boxes[0].parent, &dialog);
         EXPECT_EQ(seen.hides, 1);
         EXPECT_EQ(orvSingleton<orvBgWaitMsg>::Instance()->GetShownBox(), nullptr);
         EXPECT_TRUE(dialog.IsModal());

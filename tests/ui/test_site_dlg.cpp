@@ -99,6 +99,13 @@ TEST(SiteDlgHost, DerivedNameAddressAndPath)
     EXPECT_EQ(orvSiteDlgSitePath(site, false, common), wxT("/srv/other"));
     site.codebaseDir.clear();
     EXPECT_EQ(orvSiteDlgSitePath(site, false, common), wxT("/srv/sites/drupal"));
+    // The laid-out stack's Drupal folder is the site folder itself.
+    for (const wxChar* drupalDir : {wxT("."), wxT("./"), wxT("")}) {
+        common.drupalDir = drupalDir;
+        EXPECT_EQ(orvSiteDlgSitePath(site, true, common), wxT("/srv/sites")) << drupalDir;
+    }
+    common.drupalDir = wxT("./drupal/../d7");
+    EXPECT_EQ(orvSiteDlgSitePath(site, true, common), wxT("/srv/sites/d7"));
 }
 
 TEST(SiteDlgHost, PhpItemsAndSelection)
@@ -210,6 +217,10 @@ TEST(SiteDlgChecks, FirstFailingCheckSuppliesTheMessage)
         {"empty site name", [](orvSiteDlgInput& in) { in.siteName.clear(); }, wxT("Site name is empty")},
         {"empty user name, custom details off", [](orvSiteDlgInput& in) { in.username.clear(); },
          wxT("Username is empty")},
+        {"user name of blanks", [](orvSiteDlgInput& in) { in.username = wxT("   "); }, wxT("Username is empty")},
+        {"user name of a tab and a line end", [](orvSiteDlgInput& in) { in.username = wxT("\t\n"); },
+         wxT("Username is empty")},
+        {"user name with blanks inside passes", [](orvSiteDlgInput& in) { in.username = wxT(" a b "); }, wxT("")},
         {"passwords differ, custom details off: not checked",
          [](orvSiteDlgInput& in) { in.password = wxT("a"); }, wxT("")},
         {"passwords differ",

@@ -57,12 +57,21 @@ wxTextCtrl* DbNameField(wxWindow* dlg)
     return dynamic_cast<wxTextCtrl*>(FieldAfter(dlg, wxT("Database name:")));
 }
 
-// The address preview without the line breaks of its wrapping.
-wxString SiteUrlShown(wxWindow* dlg)
+// What a preview shows (its text as drawn, mnemonics not taken out),
+// without the line breaks of its wrapping.
+wxString PreviewShown(wxWindow* dlg, const wxString& label)
 {
-    wxString text = FieldAfter(dlg, wxT("Site URL:"))->GetLabel();
+    wxStaticText* preview = dynamic_cast<wxStaticText*>(FieldAfter(dlg, label));
+    if (!preview)
+        return wxT("<no preview>");
+    wxString text = preview->GetLabelText();
     text.Replace(wxT("\n"), wxEmptyString);
     return text;
+}
+
+wxString SiteUrlShown(wxWindow* dlg)
+{
+    return PreviewShown(dlg, wxT("Site URL:"));
 }
 
 void Type(wxTextCtrl* field, const wxString& text)
@@ -325,7 +334,7 @@ TEST_F(SiteDlgWindow, EditModeRenamesAndChoosesThePhpEntry)
         EXPECT_EQ(Text(&dlg, orvSiteDlg::ID_SERVER)->GetValue(), wxT("localhost"));
         EXPECT_EQ(Text(&dlg, orvSiteDlg::ID_SUBDOMAIN)->GetValue(), wxT("shop"));
         EXPECT_EQ(Text(&dlg, orvSiteDlg::ID_URL_PATH)->GetValue(), wxT("old"));
-        EXPECT_EQ(FieldAfter(&dlg, wxT("Site Path:"))->GetLabel(), wxT("/srv/code"));
+        EXPECT_EQ(PreviewShown(&dlg, wxT("Site Path:")), wxT("/srv/code"));
         wxComboBox* php = dynamic_cast<wxComboBox*>(dlg.FindWindow(orvSiteDlg::ID_PHP));
         ASSERT_TRUE(php);
         const orvConfig& cfg = orvConfig::Get();
@@ -464,6 +473,33 @@ TEST_F(SiteDlgWindow, HelpButtonAndF1OpenTheEditSiteHelp)
         wxUIActionSimulator().Char(WXK_F1);
         EXPECT_TRUE(WaitUntil([&] { return ReadBytes(record) == once + once; }, 10000)) << ReadBytes(record);
         EXPECT_TRUE(dlg.IsModal());
+    });
+    EXPECT_TRUE(answerer.MessageBoxes().empty());
+}
+
+// The previews show their texts as they are: an "&" is no mnemonic, and a
+// new site's folder is the site folder itself, not ".../.".
+TEST_F(SiteDlgWindow, PreviewsShowAnAmpersandAsTypedAndTheSiteFolderWithoutADot)
+{
+    SetFastCgi(true);
+    orvSiteInfo si = Stack().NewSite(wxT("shop.localhost"), wxT("shop"));
+    si.codebaseDir = wxT("/srv/R&D");
+    orvSiteDlg edit(nullptr, &si, nullptr, false);
+    ModalAnswerer answerer;
+    RunModal(edit, [&] {
+        EXPECT_EQ(PreviewShown(&edit, wxT("Site Path:")), wxT("/srv/R&D"));
+        Type(Text(&edit, orvSiteDlg::ID_URL_PATH), wxT("a&b"));
+        EXPECT_EQ(SiteUrlShown(&edit),
+                  wxString::Format(wxT("http://shop.localhost:%d/a&b"), Dynamic().services.apachePort));
+    });
+
+    const orvCfgCommon& common = orvConfig::Get().GetStatic().common;
+    ASSERT_EQ(common.drupalDir, wxT("."));
+    orvSiteInfo fresh;
+    orvSiteWInfo swi = Proposed();
+    orvSiteDlg create(nullptr, &fresh, &swi, true);
+    RunModal(create, [&] {
+        EXPECT_EQ(PreviewShown(&create, wxT("Site Path:")), common.siteDir);
     });
     EXPECT_TRUE(answerer.MessageBoxes().empty());
 }

@@ -343,14 +343,13 @@ public:
     static wxString ms_defaultFile;
 
 protected:
-    bool ShowSaveDialog(const wxString&, const wxString& defaultFile, wxString* path, wxString* dir) override
+    bool ShowSaveDialog(const wxString&, const wxString& defaultFile, wxString* path) override
     {
         ++ms_shown;
         ms_defaultFile = defaultFile;
         if (m_answer.empty())
             return false;
         *path = m_answer;
-        *dir = wxFileName(m_answer).GetPath();
         return true;
     }
 

@@ -29,6 +29,13 @@ wxStaticText* Heading(wxWindow* parent, const wxString& text, const wxFont& bold
 {
     wxStaticText* heading = new wxStaticText(parent, wxID_ANY, text);
     heading->SetFont(bold);
+    // The label took its minimum size from the normal font when it was
+    // made, and GTK measures it with the new font only once it has been
+    // drawn: the sizer would give the bold text the normal width and cut
+    // it. The size is the text's own in the bold font, with the pixel GTK
+    // adds when it rounds the text's width up (the extent rounds it to the
+    // nearest).
+    heading->SetInitialSize(heading->GetTextExtent(text) + wxSize(1, 0));
     return heading;
 }
 

@@ -166,5 +166,7 @@ void CCSettingsDialog::OnApplyDone(orvBgCommandDoneEvent& event)
         EndModal(wxID_OK);
         return;
     }
-    ShowError(event.GetErrorMessage(), nullptr);
+    // Parented to this dialog: a box without a parent lets the main window
+    // take input again once it has closed.
+    ShowError(event.GetErrorMessage(), this);
 }

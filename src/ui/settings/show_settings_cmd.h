@@ -14,7 +14,8 @@ public:
     CCShowSettingsCmd(wxWindow* parent, int page) : m_parent(parent), m_page(page) {}
 
     // Shows the dialog modally; true once it has closed, whichever button
-    // closed it.
+    // closed it. While a dialog of this command is shown, a second run
+    // shows none: it brings that dialog to the front and returns false.
     bool Run() override;
 
 private:

@@ -399,8 +399,10 @@ void orvSitesPanel::OnListClick(wxCommandEvent& event)
 void orvSitesPanel::OnBgCommandDone(orvBgCommandDoneEvent& event)
 {
     orvBgWaitMsg::Hide();
+    // Parented to the settings dialog: a box without a parent lets the
+    // main window take input again once it has closed.
     if (!event.IsOk())
-        wxMessageBox(event.GetErrorMessage(), wxT("Error"), wxOK | wxICON_ERROR, nullptr);
+        wxMessageBox(event.GetErrorMessage(), wxT("Error"), wxOK | wxICON_ERROR, SettingsDialog());
     m_list->Reload();
     UpdateButtons();
 }

@@ -60,6 +60,19 @@ wxString orvExportCheckValues(const orvExportOCValues& values)
         return wxT("Site is empty");
     if (values.host.empty())
         return wxT("Host is empty");
+    // What OK remembers goes into dynamic.ini, which has no escapes.
+    const struct {
+        const wxChar* what;
+        const wxString& value;
+    } remembered[] = {{wxT("User name"), values.userName},
+                      {wxT("Host"), values.host},
+                      {wxT("Destination environment"), values.environment},
+                      {wxT("Private key file"), values.privateKeyFile}};
+    for (const auto& item : remembered) {
+        const wxString fault = CCUtil::ConfValueFault(item.what, item.value);
+        if (!fault.empty())
+            return fault;
+    }
     return wxString();
 }
 

@@ -46,6 +46,9 @@ void orvExportTrimValues(orvExportOCValues* values);
 
 // The checks of OK in their order; the message of the first that fails, or
 // an empty text. An empty key file passes (the export command reports it).
+// After them, each value OK remembers (user name, host, environment, key
+// file) is refused when dynamic.ini cannot take it as it is
+// (CCUtil::ConfValueFault).
 wxString orvExportCheckValues(const orvExportOCValues& values);
 
 // Stores user name, host, environment and key file, in this order.

@@ -2,6 +2,7 @@
 
 #include "core/autoptr.h"
 #include "core/cfg.h"
+#include "core/exception.h"
 #include "sites/app_site_mgr.h"
 #include "sites/site_mgr.h"
 #include "ui/help_button.h"
@@ -334,6 +335,9 @@ void orvImportSiteDlg::OnBrowseDumpFile(wxCommandEvent&)
     if (dlg.ShowModal() != wxID_OK)
         return;
     const wxString path = dlg.GetPath();
+    // Its folder goes into dynamic.ini; the field keeps what it held.
+    if (!orvCheckPassed(CCUtil::ConfValueFault(ORV_IMPORT_DUMP_WHAT, path)))
+        return;
     // The folder of the chosen file: GTK's chooser reports its start folder
     // as its directory when the user typed a path into it.
     orvImportRememberDumpDir(wxPathOnly(path));
@@ -393,7 +397,13 @@ bool orvSelCodebaseDirCommand::Run()
                     wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK)
         return false;
-    m_dir = dlg.GetPath();
+    const wxString dir = dlg.GetPath();
+    // Refused before anything keeps it: the folder goes into dynamic.ini
+    // and into the virtual host.
+    const wxString fault = CCUtil::ConfValueFault(ORV_IMPORT_CODEBASE_WHAT, dir);
+    if (!fault.empty())
+        throw CCException(__TFILE__, __LINE__, fault);
+    m_dir = dir;
     // Remembered before the scan: a folder without sites is still where the
     // user was looking.
     orvImportRememberCodebaseDir(m_dir);

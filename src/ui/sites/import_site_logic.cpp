@@ -12,6 +12,9 @@
 #include <wx/textfile.h>
 #include <wx/utils.h>
 
+const wxChar* const ORV_IMPORT_CODEBASE_WHAT = wxT("Codebase path");
+const wxChar* const ORV_IMPORT_DUMP_WHAT = wxT("Dump file");
+
 int orvImportLeadingNumber(const wxString& text)
 {
     long value = 0;
@@ -109,6 +112,11 @@ wxString orvCheckImportForm(const orvImportForm& form, orvSiteManager& mgr)
     try {
         if (form.sitePath.empty())
             return wxT("Codebase path is empty");
+        // The codebase becomes the virtual host's DocumentRoot and a line of
+        // dynamic.ini.
+        const wxString pathFault = CCUtil::ConfValueFault(ORV_IMPORT_CODEBASE_WHAT, form.sitePath);
+        if (!pathFault.empty())
+            return pathFault;
         if (form.dbOption == orvImportDbDump && !wxFileName::FileExists(form.dumpFile))
             return wxT("Dump file is not specified or its path is incorrect ");
         if (form.dbOption == orvImportDbFromServer) {
@@ -126,6 +134,11 @@ wxString orvCheckImportForm(const orvImportForm& form, orvSiteManager& mgr)
             return wxString::Format(wxT("Invalid host name - '%s'"), host);
         if (mgr.SiteExists(host))
             return wxString::Format(wxT("Site with this host name already exists - '%s'"), host);
+        // The site dialog's rule: refused here, the import would fail later
+        // with what was typed gone.
+        const wxString urlFault = orvSiteDlgCheckUrlPath(form.urlPath);
+        if (!urlFault.empty())
+            return urlFault;
     } catch (const CCException& e) {
         return e.GetMessage();
     }

@@ -76,8 +76,17 @@ bool orvImportDbRowShown(int dbOption, int row);
 // not exist - '%s'".
 bool orvCheckLiveDbImportParams(const orvImportForm& form, wxString* errMsg);
 
+// What the refusal of a chosen path names (CCUtil::ConfValueFault): the
+// codebase folder and the dump file, whose folders are remembered in
+// dynamic.ini.
+extern const wxChar* const ORV_IMPORT_CODEBASE_WHAT;  // "Codebase path"
+extern const wxChar* const ORV_IMPORT_DUMP_WHAT;      // "Dump file"
+
 // The checks of OK in their order; the message of the first that fails, or
-// an empty text when the input is acceptable. mgr answers whether the new
+// an empty text when the input is acceptable: the codebase path is also
+// refused when a configuration file cannot take it as it is (after "Codebase
+// path is empty"), and the URL path by the site dialog's rule (last). mgr
+// answers whether the new
 // database and the new host exist already; an exception of any check gives
 // its message.
 wxString orvCheckImportForm(const orvImportForm& form, orvSiteManager& mgr);

@@ -219,7 +219,8 @@ void orvSiteDlg::CreateControls(bool isNew)
         m_subdomain->Disable();
         m_urlPath->Disable();
     }
-    sitePath->SetLabel(CCUtil::WrapText(orvSiteDlgSitePath(*m_si, isNew, common), sitePath));
+    // As plain text: an "&" in the path is no mnemonic.
+    sitePath->SetLabelText(CCUtil::WrapText(orvSiteDlgSitePath(*m_si, isNew, common), sitePath));
 
     SetSizer(box);
     box->Fit(this);
@@ -336,7 +337,7 @@ void orvSiteDlg::RefreshSiteUrl()
         return;
     const wxString url =
         orvSiteDlgSiteUrl(GetHostName(), orvConfig::Get().GetDynamic().services.apachePort, m_urlPath->GetValue());
-    m_siteUrl->SetLabel(CCUtil::WrapText(url, m_siteUrl));
+    m_siteUrl->SetLabelText(CCUtil::WrapText(url, m_siteUrl));
 }
 
 void orvSiteDlg::SyncFieldsWithSiteName()

@@ -83,11 +83,24 @@ bool orvSiteDlgIsValidDbName(const wxString& name)
            length == name.length();
 }
 
+wxString orvSiteDlgCheckUrlPath(const wxString& urlPath)
+{
+    // The site manager's own rule: what settings.php and the virtual host
+    // take as it is.
+    if (!orvSiteManager::IsValidUrlPath(urlPath))
+        return wxString::Format(wxT("Invalid URL path - '%s'"), urlPath);
+    return wxString();
+}
+
 wxString orvSiteDlgSitePath(const orvSiteInfo& site, bool isNew, const orvCfgCommon& common)
 {
-    if (isNew || site.codebaseDir.empty())
-        return common.siteDir + wxFILE_SEP_PATH + common.drupalDir;
-    return site.codebaseDir;
+    if (!isNew && !site.codebaseDir.empty())
+        return site.codebaseDir;
+    // The Drupal folder is usually "." (the codebase is the site folder
+    // itself): no "/." at the end of the path shown.
+    wxFileName dir = wxFileName::DirName(common.siteDir + wxFILE_SEP_PATH + common.drupalDir);
+    dir.Normalize(wxPATH_NORM_DOTS);
+    return dir.GetPath();
 }
 
 std::vector<orvSiteDlgPhpItem> orvSiteDlgPhpItems(const wxString& activeVersion, const wxArrayString& versions,
@@ -122,7 +135,9 @@ wxString orvSiteDlgCheck(const orvSiteDlgInput& in, const orvSiteDlgQueries& que
             return wxString::Format(wxT("Database alreay exists - '%s'"), in.dbName);
         if (in.siteName.empty())
             return wxT("Site name is empty");
-        if (in.username.empty())
+        // A name of blanks only is no name: the setup script refuses it
+        // after the site folder and database exist.
+        if (wxString(in.username).Trim(true).Trim(false).empty())
             return wxT("Username is empty");
         if (in.customDetails) {
             if (in.password != in.confirmation)
@@ -131,9 +146,5 @@ wxString orvSiteDlgCheck(const orvSiteDlgInput& in, const orvSiteDlgQueries& que
                 return wxT("Password is incorrect");
         }
     }
-    // The site manager's own rule: what settings.php and the virtual host
-    // take as it is.
-    if (!orvSiteManager::IsValidUrlPath(in.urlPath))
-        return wxString::Format(wxT("Invalid URL path - '%s'"), in.urlPath);
-    return wxString();
+    return orvSiteDlgCheckUrlPath(in.urlPath);
 }

@@ -38,9 +38,14 @@ wxString orvSiteDlgSiteUrl(const wxString& host, int apachePort, const wxString&
 // whole text (a final line end included) matched.
 bool orvSiteDlgIsValidDbName(const wxString& name);
 
+// "Invalid URL path - '%s'" when the site manager's rule
+// (orvSiteManager::IsValidUrlPath) refuses urlPath, else an empty text.
+wxString orvSiteDlgCheckUrlPath(const wxString& urlPath);
+
 // The folder shown as the site's path: the configured site folder and
-// Drupal folder for a new site or a record without a codebase, else the
-// record's codebase.
+// Drupal folder joined, with "." and ".." parts resolved (a Drupal folder
+// "." adds nothing), for a new site or a record without a codebase; else
+// the record's codebase.
 wxString orvSiteDlgSitePath(const orvSiteInfo& site, bool isNew, const orvCfgCommon& common);
 
 // One item of the PHP choice: its text and the phpNum it stands for.

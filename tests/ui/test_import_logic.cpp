@@ -10,6 +10,7 @@
 #include "support/impexp_support.h"
 #include "support/mariadb_server.h"
 #include "support/site_fixture.h"
+#include "support/test_support.h"
 #include "ui/sites/import_site_logic.h"
 
 #include <gtest/gtest.h>
@@ -509,6 +510,21 @@ TEST_F(ImportLogic, RememberedFoldersAreSavedAndTheCodebaseIsScanned)
     EXPECT_EQ(saved.dlgDirs.selImportedSiteDbDump, code.Path());
 
     orvImportRememberDumpDir(home.Path());
+    saved = Stack().SavedDynamic();
+    EXPECT_EQ(saved.dlgDirs.selImportedSiteCodebase, code.Path());
+    EXPECT_EQ(saved.dlgDirs.selImportedSiteDbDump, home.Path());
+
+    // A disk too full to save them: both are still remembered for the run
+    // and nothing is thrown into the chooser's handler; the file keeps the
+    // folders saved before.
+    TempDir other;
+    {
+        FullDisk full(16);
+        EXPECT_NO_THROW(orvImportRememberCodebaseDir(other.Path()));
+        EXPECT_NO_THROW(orvImportRememberDumpDir(other.Path()));
+    }
+    EXPECT_EQ(orvImportCodebaseStartDir(), other.Path());
+    EXPECT_EQ(Dynamic().dlgDirs.selImportedSiteDbDump, other.Path());
     saved = Stack().SavedDynamic();
     EXPECT_EQ(saved.dlgDirs.selImportedSiteCodebase, code.Path());
     EXPECT_EQ(saved.dlgDirs.selImportedSiteDbDump, home.Path());

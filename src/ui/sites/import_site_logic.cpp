@@ -225,20 +225,36 @@ wxString orvImportCodebaseStartDir()
     return orvImportDesktopDocumentsDir();
 }
 
+namespace {
+
+// A remembered folder only saves the user a walk through the chooser: a
+// save that fails (a full disk) must not end the dialog, whose handler
+// chose the folder, nor stop the import. The folder holds for this run; the
+// write's failure is logged where it happened.
+void SaveRememberedFolders(const orvCfgDynamic& dyn)
+{
+    try {
+        dyn.Save();
+    } catch (const CCExceptionBase&) {
+    }
+}
+
+}  // namespace
+
 void orvImportRememberCodebaseDir(const wxString& dir)
 {
     orvCfgDynamic& dyn = orvConfig::Get().GetDynamic();
     // The dump of a site usually lies with its code.
     dyn.dlgDirs.selImportedSiteCodebase = dir;
     dyn.dlgDirs.selImportedSiteDbDump = dir;
-    dyn.Save();
+    SaveRememberedFolders(dyn);
 }
 
 void orvImportRememberDumpDir(const wxString& dir)
 {
     orvCfgDynamic& dyn = orvConfig::Get().GetDynamic();
     dyn.dlgDirs.selImportedSiteDbDump = dir;
-    dyn.Save();
+    SaveRememberedFolders(dyn);
 }
 
 wxArrayString orvImportScanCodebase(const wxString& dir)

@@ -114,9 +114,10 @@ wxString orvImportDesktopDocumentsDir();
 // else the desktop user's documents folder.
 wxString orvImportCodebaseStartDir();
 // A chosen codebase: remembered as both the codebase folder and the dump
-// file folder, and saved.
+// file folder, and saved. A save that fails is logged, not thrown: the
+// folder is remembered for this run.
 void orvImportRememberCodebaseDir(const wxString& dir);
-// The folder of a chosen dump file: remembered and saved.
+// The folder of a chosen dump file: remembered and saved, as above.
 void orvImportRememberDumpDir(const wxString& dir);
 // The site folders of a codebase; CCException "'%s' - doesn't appear to be
 // a Drupal root folder. No sites found" when it has none.

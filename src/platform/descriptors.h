@@ -16,6 +16,11 @@ bool orvSetCloseOnExec(int fd);
 // exec: only async-signal-safe calls.
 void orvCloseOnExecAboveStdStreams();
 
+// Makes the calling process (a forked child right before its exec) the
+// leader of a process group of its own, so that a signal to its parent's
+// group does not reach it. Async-signal-safe.
+void orvLeadOwnProcessGroup();
+
 // Opens the entry name of the folder dirFd (AT_FDCWD: name is a path)
 // read-only and as it is: a link is not followed (ELOOP), a FIFO does not
 // hold the open, a terminal does not become the controlling one; the

@@ -45,9 +45,7 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
     const int mysqlPort = FreeTcpPort();
     // Laid out as the script's first run does; the script then runs as on
     // a later run. The site is opened at start-up, behind the start batch:
-    // its line in the log tells that both servers' starts have ended, so
-    // that the signal meets no server still starting (the group's signal
-    // reaches the servers too).
+    // its line in the log tells that both servers' starts have ended.
     ASSERT_TRUE(LayOutStack(dir + wxT("/stack"), dir, apachePort, mysqlPort));
     SetIniValue(dir + wxT("/dynamic.ini"), "startup", "openSiteOnStartup", "1");
     ASSERT_TRUE(wxFileName::Mkdir(temp.File(wxT("bin")), 0755));
@@ -116,6 +114,15 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
         EXPECT_EQ(CountInFile(log, "Lost the connection to the display"), 0) << ReadBytes(log);
         EXPECT_FALSE(PortAccepts(apachePort));
         EXPECT_FALSE(PortAccepts(mysqlPort));
+        // The database server was stopped by the panel's own stop, and that
+        // stop ran to its end: the signal to the group did not reach the
+        // server (which would have shut down on its own, out of the stop's
+        // reach, and been killed by it).
+        EXPECT_EQ(CountInFile(log, "error running mysqladmin"), 0) << ReadBytes(log);
+        const std::string dbLog = std::string((dir + wxT("/stack/mysql/logs/error.log")).utf8_str());
+        EXPECT_EQ(CountInFile(dbLog, "Normal shutdown"), CountInFile(dbLog, "mariadbd: Shutdown complete"))
+            << ReadBytes(dbLog);
+        EXPECT_EQ(CountInFile(dbLog, "(initiated by: unknown)"), 0) << ReadBytes(dbLog);
         // The virtual display went with the script.
         EXPECT_NE(stat(xSocket.c_str(), &st), 0) << xSocket;
         StopServersOnPorts({apachePort, mysqlPort});

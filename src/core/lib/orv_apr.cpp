@@ -44,10 +44,18 @@ void EnsureAprInitialized()
 // library's sockets and APR's own pipe ends are all opened inheritable, and
 // a server must not hold any of them for as long as it runs. dup2 leaves
 // the flag off the copies on 0 to 2, so the child's own streams survive.
+//
+// The child also leads a process group of its own. A signal to the
+// program's group (Ctrl+C in its terminal, the SIGTERM of timeout or
+// systemd, sudo passing one on) is the program's to handle: it stops the
+// servers in order. Reaching the database server directly, it would start a
+// shutdown of its own that the program's stop then cannot reach and ends
+// with a kill, and it can hang a server that is still starting.
 // Only async-signal-safe calls here.
-apr_status_t MarkDescriptorsCloseOnExec(void*)
+apr_status_t PrepareChildForExec(void*)
 {
     orvCloseOnExecAboveStdStreams();
+    orvLeadOwnProcessGroup();
     return APR_SUCCESS;
 }
 
@@ -69,7 +77,7 @@ void EnsureExecGuard()
     apr_pool_t* pool = nullptr;
     if (apr_pool_create(&pool, nullptr) != APR_SUCCESS)
         return;
-    apr_pool_cleanup_register(pool, nullptr, ForgetExecGuardPool, MarkDescriptorsCloseOnExec);
+    apr_pool_cleanup_register(pool, nullptr, ForgetExecGuardPool, PrepareChildForExec);
     g_execGuardPool = pool;
 }
 

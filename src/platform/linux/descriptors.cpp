@@ -17,6 +17,11 @@ bool orvSetCloseOnExec(int fd)
     return (flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
+void orvLeadOwnProcessGroup()
+{
+    setpgid(0, 0);
+}
+
 void orvCloseOnExecAboveStdStreams()
 {
     if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)

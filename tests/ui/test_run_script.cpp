@@ -96,8 +96,8 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
         const std::string said = ReadBytes(out);
         EXPECT_TRUE(std::regex_search(said, display, std::regex("virtual display :([0-9]+)"))) << said;
         const std::string xSocket = "/tmp/.X11-unix/X" + (display.empty() ? std::string("?") : display[1].str());
-        struct stat st;
-        EXPECT_EQ(stat(xSocket.c_str(), &st), 0) << xSocket;
+        struct stat ours;
+        EXPECT_EQ(stat(xSocket.c_str(), &ours), 0) << xSocket;
         if (HasFailure()) {
             kill(-script.pid, SIGKILL);
             script.Kill();
@@ -124,7 +124,10 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
             << ReadBytes(dbLog);
         EXPECT_EQ(CountInFile(dbLog, "(initiated by: unknown)"), 0) << ReadBytes(dbLog);
         // The virtual display went with the script.
-        EXPECT_NE(stat(xSocket.c_str(), &st), 0) << xSocket;
+        // Its socket is gone, or is another display server's that took the
+        // freed number meanwhile (other test programs start displays too).
+        struct stat now;
+        EXPECT_TRUE(stat(xSocket.c_str(), &now) != 0 || now.st_ino != ours.st_ino) << xSocket;
         StopServersOnPorts({apachePort, mysqlPort});
     }
 }

@@ -1,6 +1,7 @@
 #include "core/cfg_file.h"
 
 #include "core/exception.h"
+#include "core/utils.h"
 #include "platform/safe_files.h"
 
 #include <wx/file.h>
@@ -177,17 +178,6 @@ void FileConfigLoadGuard::EndLoad()
 
 namespace {
 
-// C0 and C1 controls, DEL and the Unicode line and paragraph separators.
-bool HasControlCharacter(const wxString& text)
-{
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        const wxUint32 c = (*it).GetValue();
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
-            return true;
-    }
-    return false;
-}
-
 wxString AbsolutePath(const wxString& path)
 {
     wxFileName name(path);
@@ -283,7 +273,7 @@ void orvFileConfig::Commit()
 
 void orvFileConfig::RequireOneLine(const wxString& text) const
 {
-    if (!HasControlCharacter(text))
+    if (CCUtil::FindConfBreak(text, 0) == wxString::npos)
         return;
     throw CCException(__TFILE__, __LINE__,
                       wxString::Format(wxT("A line break or control character cannot be written to %s"),
@@ -295,7 +285,7 @@ bool orvFileConfig::DoWriteString(const wxString& key, const wxString& value)
     // The file has no escapes: a line break would end the entry's line and
     // make the rest a line of its own (a key or a group of somebody's
     // choosing), a control character would not read back as it was. Such a
-    // text is refused whole. Everything else reads back as written: the
+    // text is refused whole. Everything else stays within its entry: the
     // value follows "key=", so a "[" in it never starts a group, and the
     // toolkit escapes the key's own special characters.
     RequireOneLine(key);

@@ -244,16 +244,8 @@ namespace {
 // cannot be read.
 bool ReadCommandLine(orvProcessId pid, std::vector<std::string>* args)
 {
-    const int fd = open(ProcPath(pid, "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    if (n < 0)
+    if (!ReadProcFile(ProcPath(pid, "cmdline"), &text))
         return false;
     args->clear();
     size_t start = 0;

@@ -30,7 +30,8 @@ int orvOpenNoFollow(int dirFd, const char* name);
 // Opens the file at path (AT_FDCWD rules) for appending, creating it when
 // missing, as a file its owner alone may read and write: mode 0600, given
 // through the descriptor also to a file that was there with a wider mode.
-// A link at path is refused (ELOOP), and so is anything but a regular
-// file (EINVAL); the descriptor is close-on-exec. The descriptor, or -1
+// A link at path is refused (ELOOP), and so are anything but a regular
+// file (EINVAL), a file of another user (EPERM) and a file with a second
+// name (EMLINK); the descriptor is close-on-exec. The descriptor, or -1
 // with errno set.
 int orvOpenPrivateAppend(const char* path);

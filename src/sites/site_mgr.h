@@ -145,6 +145,10 @@ private:
         wxString hostsBefore;
         wxString hostsAfter;
     };
+    // Lists the record and saves the list; a save that fails takes the
+    // record out again, so that nothing later saves a site that was never
+    // made.
+    void StoreRecord(const orvSiteInfo& site, Progress* progress);
     void DoCreateSite(const orvSiteInfo& site, Progress* progress);
     void DoImportSite(const orvSiteImportInfo& info, Progress* progress);
     // Runs the body of a creation or an import; when it fails, undoes it

@@ -63,9 +63,7 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Database already exists - '%s'"), site.dbName));
     CheckSiteFileValues(site);
 
-    Sites().SetSite(site);
-    SaveDynamic();
-    progress->recordStored = true;
+    StoreRecord(site, progress);
     // The folder was absent at the check: any folder found from here on is
     // this call's.
     progress->ownsSiteDir = true;
@@ -113,9 +111,7 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
     site.codebaseDir = info.codebaseDir;
     site.phpNum = ORV_PHP_NUM_ACTIVE;
     CheckSiteFileValues(site);
-    Sites().SetSite(site);
-    SaveDynamic();
-    progress->recordStored = true;
+    StoreRecord(site, progress);
 
     if (!sameDir) {
         // One level; a folder that is there already is not ours to take.
@@ -175,6 +171,18 @@ void orvSiteManager::RunWithRollBack(const wxString& host, const std::function<v
         RollBack(host, progress);
         throw;
     }
+}
+
+void orvSiteManager::StoreRecord(const orvSiteInfo& site, Progress* progress)
+{
+    Sites().SetSite(site);
+    try {
+        SaveDynamic();
+    } catch (...) {
+        Sites().RemoveSite(site.host);
+        throw;
+    }
+    progress->recordStored = true;
 }
 
 void orvSiteManager::RollBack(const wxString& host, const Progress& progress)

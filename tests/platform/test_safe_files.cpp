@@ -2,6 +2,7 @@
 // write that fails half-way leaves the old contents; no link followed and no
 // other user's file written where other users can write) and the private
 // folder in the temporary folder.
+#include "platform/descriptors.h"
 #include "platform/safe_files.h"
 #include "support/test_support.h"
 
@@ -356,4 +357,58 @@ TEST(PrivateDir, OnlyTheOwnerEntersAndItGoesWithEverythingInIt)
         wxUnsetEnv(wxT("TMPDIR"));
     EXPECT_FALSE(wxFileName::Exists(path, wxFILE_EXISTS_ANY));
     EXPECT_EQ(ReadBytes(tmp.File(wxT("elsewhere"))), "untouched");
+}
+
+// The log's open: a file of its own is narrowed to 0600 and appended to;
+// whatever else lies at the name (a link, another user's file, a second
+// name of another file) is refused and left as it was.
+TEST(OpenPrivateAppend, OnlyAFileOfItsOwnIsOpened)
+{
+    TempDir tmp;
+    const std::string dir(tmp.Path().fn_str());
+    const std::string other = dir + "/other";
+    WriteBytes(tmp.File(wxT("other")), "other\n");
+    ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> arrange;
+        int error;  // 0: opened
+    } cases[] = {
+        {"missing", [](const std::string&) {}, 0},
+        {"own file of mode 0644", [](const std::string& p) { WriteBytes(wxString::FromUTF8(p), "old\n"); chmod(p.c_str(), 0644); }, 0},
+        {"link", [&](const std::string& p) { ASSERT_EQ(symlink(other.c_str(), p.c_str()), 0); }, ELOOP},
+        {"another user's file", [](const std::string& p) { WriteBytes(wxString::FromUTF8(p), "theirs\n"); ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); chmod(p.c_str(), 0644); }, EPERM},
+        {"second name of another file", [&](const std::string& p) { ASSERT_EQ(link(other.c_str(), p.c_str()), 0); }, EMLINK},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/log" + std::to_string(++n);
+        c.arrange(path);
+        errno = 0;
+        const int fd = orvOpenPrivateAppend(path.c_str());
+        struct stat st;
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << strerror(errno);
+            ASSERT_EQ(write(fd, "line\n", 5), 5);
+            close(fd);
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(ReadBytes(wxString::FromUTF8(path)).substr(ReadBytes(wxString::FromUTF8(path)).size() - 5), "line\n");
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.error);
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    // Neither the file behind the link nor the one of the second name
+    // changed.
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadBytes(tmp.File(wxT("other"))), "other\n");
+    ASSERT_EQ(stat((dir + "/log4").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadBytes(wxString::FromUTF8(dir + "/log4")), "theirs\n");
 }

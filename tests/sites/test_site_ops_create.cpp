@@ -4,6 +4,7 @@
 #include "core/utils.h"
 #include "sites/site_mgr.h"
 #include "support/site_fixture.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,26 @@ TEST_F(CreateSite, FailedWriteChecksChangeNothing)
         EXPECT_TRUE(SameState(before, Stack().Snapshot())) << c.what;
         chmod(c.path.fn_str(), c.mode == 0555 ? 0755 : 0644);
     }
+}
+
+// dynamic.ini cannot take the new record (a full disk): the creation fails
+// with the write's error before anything is made, and the record is not
+// left in the list for a later save to write.
+TEST_F(CreateSite, ARecordThatCannotBeSavedIsNotKept)
+{
+    Stack().Reset();
+    m_mgr = Stack().NewSiteManager();
+    Settle();
+    const SiteStack::State before = Stack().Snapshot();
+    wxString message;
+    {
+        FullDisk full(16);
+        message = ErrorOf([&] { Mgr().CreateSite(Stack().NewSite(wxT("full.test"), wxT("full_db"))); });
+    }
+    EXPECT_TRUE(message.StartsWith(wxT("Cannot write file - "))) << message;
+    EXPECT_FALSE(Mgr().SiteExists(wxT("full.test")));
+    EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+    EXPECT_FALSE(wxFileName::Exists(SiteFolder(wxT("full.test"))));
 }
 
 // Each effect in turn fails after the record was stored: the creation is

@@ -52,6 +52,13 @@ int orvOpenPrivateAppend(const char* path)
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
+    // Another user's file put at the name would stay theirs to read, and a
+    // second name of some other file would have that file's mode changed
+    // and the lines appended to it.
+    else if (st.st_uid != geteuid())
+        err = EPERM;
+    else if (st.st_nlink != 1)
+        err = EMLINK;
     else if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && fchmod(fd, S_IRUSR | S_IWUSR) != 0)
         err = errno;
     // Blocking again for the writes (O_NONBLOCK only kept a FIFO from

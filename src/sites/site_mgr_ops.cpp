@@ -39,9 +39,9 @@ wxString SiteFolder(const wxString& codebase, const wxString& name)
 [[noreturn]] void FailFolderMove(const wxString& codebase, const wxString& oldHost, const wxString& newHost, int err)
 {
     const wxString reason = orvRefusalText(err);
-    Fail(__TFILE__, __LINE__,
-         wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), SiteFolder(codebase, oldHost), SiteFolder(codebase, newHost)) +
-             (reason.empty() ? wxString() : wxT("\n") + reason));
+    const wxString message = wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), SiteFolder(codebase, oldHost),
+                                              SiteFolder(codebase, newHost));
+    Fail(__TFILE__, __LINE__, reason.empty() ? message : message + wxT("\n") + reason);
 }
 
 }  // namespace
@@ -302,9 +302,9 @@ void orvSiteManager::DoRenameSite(const orvSiteInfo& site, RenameProgress* progr
     AddHostsEntry(newHost);
     progress->hostsAfter = CCUtil::ReadTextFile(hostsPath, wxConvISO8859_1);
 
-    // From the sites folder's descriptor: a link that the codebase's owner
-    // put in place of the sites folder, or at the new name, since the check
-    // is neither followed nor replaced.
+    // From the sites folder's descriptor, so that a link the codebase's
+    // owner put in place of the sites folder or at the new name since the
+    // check is neither followed nor replaced.
     const int err = orvRenameInFolder(progress->sitesDir, oldHost, newHost);
     if (err != 0)
         FailFolderMove(GetSiteDirCodebase(site), oldHost, newHost, err);

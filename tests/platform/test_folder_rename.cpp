@@ -38,7 +38,9 @@ TEST(RenameInFolder, WhatIsAtTheNewNameStaysAsItWas)
     } cases[] = {
         // rename(2) would put the folder in the place of an empty one.
         {"an empty folder", [](const wxString& dir) { ASSERT_TRUE(wxMkdir(dir + wxT("/to"))); },
-         [](const wxString& dir) { return wxFileName::DirExists(dir + wxT("/to/")) && !wxFileName::Exists(dir + wxT("/to/keep")); }},
+         [](const wxString& dir) {
+             return wxFileName::DirExists(dir + wxT("/to/")) && !wxFileName::Exists(dir + wxT("/to/keep"));
+         }},
         {"a file", [](const wxString& dir) { WriteBytes(dir + wxT("/to"), "theirs"); },
          [](const wxString& dir) { return ReadBytes(dir + wxT("/to")) == "theirs"; }},
         {"a link to another folder",

@@ -82,26 +82,25 @@ protected:
 TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
 {
     std::string savedSettings;
+    const wxString refused = CannotRename(Stack().SiteDir() + wxT("/sites"), kNew);
     struct Case {
         const char* what;
         wxString newHost;
         std::function<void()> arrange;
         std::function<void()> undo;
-        wxString message;            // a prefix when it ends with "*"
-        bool withoutOverride;        // root without its rights over file permissions
-        bool fullDisk;               // the disk full past the hosts file's size during the rename
+        wxString message;      // a prefix when it ends with "*"
+        bool withoutOverride;  // root without its rights over file permissions
+        bool fullDisk;         // the disk full past the hosts file's size during the rename
     } cases[] = {
         // Refused before any change.
-        {"a folder at the new name", kNew, [] { wxMkdir(Folder(kNew)); }, [] { wxRmdir(Folder(kNew)); },
-         CannotRename(Stack().SiteDir() + wxT("/sites"), kNew), false, false},
-        {"a link at the new name", kNew, [] { ASSERT_EQ(symlink("/nonexistent", Folder(kNew).fn_str()), 0); },
-         [] { unlink(Folder(kNew).fn_str()); }, CannotRename(Stack().SiteDir() + wxT("/sites"), kNew), false, false},
-        {"no site folder", kNew, [] { wxRenameFile(Folder(kOld), Folder(wxT(".away"))); },
-         [] { wxRenameFile(Folder(wxT(".away")), Folder(kOld)); }, CannotRename(Stack().SiteDir() + wxT("/sites"), kNew),
+        {"a folder at the new name", kNew, [] { wxMkdir(Folder(kNew)); }, [] { wxRmdir(Folder(kNew)); }, refused,
          false, false},
+        {"a link at the new name", kNew, [] { ASSERT_EQ(symlink("/nonexistent", Folder(kNew).fn_str()), 0); },
+         [] { unlink(Folder(kNew).fn_str()); }, refused, false, false},
+        {"no site folder", kNew, [] { wxRenameFile(Folder(kOld), Folder(wxT(".away"))); },
+         [] { wxRenameFile(Folder(wxT(".away")), Folder(kOld)); }, refused, false, false},
         {"a sites folder that cannot be written", kNew, [] { chmod(Stack().SitesDir().fn_str(), 0555); },
-         [] { chmod(Stack().SitesDir().fn_str(), 0755); }, CannotRename(Stack().SiteDir() + wxT("/sites"), kNew), true,
-         false},
+         [] { chmod(Stack().SitesDir().fn_str(), 0755); }, refused, true, false},
         // Failing after the steps before them changed something.
         {"hosts line (a host with a blank)", wxT("jerry test"), [] {}, [] {},
          wxT("Cannot write 'jerry test' to '") + Stack().HostsPath() + wxT("'*"), false, false},
@@ -116,9 +115,7 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
              chown(Stack().SitesDir().fn_str(), 0, static_cast<gid_t>(-1));
              chmod(Stack().SitesDir().fn_str(), 0755);
          },
-         CannotRename(Stack().SiteDir() + wxT("/sites"), kNew) +
-             wxT("\nThe file belongs to another user, in a folder that other users can write."),
-         true, false},
+         refused + wxT("\nThe file belongs to another user, in a folder that other users can write."), true, false},
         {"dynamic.ini (a full disk)", kNew, [] {}, [] {}, wxT("Cannot write file - *"), false, true},
         {"settings.php (missing)", kNew,
          [&] {

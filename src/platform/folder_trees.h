@@ -42,3 +42,16 @@ int orvRemoveTree(const wxString& path);
 // 0 or the system's error code (ENOTDIR when path is no folder, ENOENT when
 // the system has no web server's user).
 int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder);
+
+// Renames the entry from of the folder path to to, both single names in
+// that folder (no "/", not "." or ".."; else EINVAL). The folder is opened
+// as orvOpenFolder walks it, so a link in its place, or in place of a
+// folder above it, where other users can write is refused (ELOOP); from is
+// renamed itself, a link included, never followed; an existing to, a link
+// included, is never replaced (EEXIST). 0 or the system's error code.
+int orvRenameInFolder(const wxString& path, const wxString& from, const wxString& to);
+
+// The checks of orvRenameInFolder without the rename: the folder opens,
+// the system lets the program write in it, from exists and to does not.
+// 0 or the error code that the rename would meet.
+int orvCheckRenameInFolder(const wxString& path, const wxString& from, const wxString& to);

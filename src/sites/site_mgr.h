@@ -161,6 +161,29 @@ private:
     void AddHostsEntry(const wxString& host, Progress* progress);
     // Puts the hosts file back as it was before AddHostsEntry with progress.
     void UndoHostsEntry(const wxString& host, const Progress& progress);
+    // What a rename has changed so far, for its undo.
+    struct RenameProgress {
+        wxString oldHost;
+        wxString newHost;
+        wxString sitesDir;
+        // The hosts file before the rename and as the rename last wrote it.
+        wxString hostsBefore;
+        wxString hostsAfter;
+        bool oldHadEntry = false;
+        bool newHadEntry = false;
+        bool folderMoved = false;
+        bool recordChanged = false;  // the list in memory, sitesBefore its old state
+        bool recordSaved = false;    // ... and dynamic.ini
+        orvCfgSites sitesBefore;
+        bool settingsWritten = false;
+        wxString settingsPath;  // under the new host's folder
+        wxString settingsBefore;
+    };
+    // The effects of RenameSite, noted in progress as each is done.
+    void DoRenameSite(const orvSiteInfo& site, RenameProgress* progress);
+    // Puts back what a failed rename changed, the latest change first; each
+    // step is tried on its own. Throws nothing.
+    void UndoRename(const RenameProgress& progress);
     // The steps of DeleteSite; the site folder is deleted only with
     // deleteSiteDir, the host's hosts lines only with removeHostsEntry.
     void DoDeleteSite(const wxString& host, bool deleteSiteDir, bool removeHostsEntry);

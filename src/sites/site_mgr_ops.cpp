@@ -1,11 +1,14 @@
 // orvSiteManager: the composite site operations. Each one runs its checks
 // first, in a fixed order, and then its effects, each of which takes effect
 // at once. A creation or an import that fails after its record was stored
-// is undone; rename, URL path, PHP and delete leave what they did in place.
+// is undone, and so is a rename that fails after its first change; URL
+// path, PHP and delete leave what they did in place.
 #include "sites/site_mgr.h"
 
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/folder_trees.h"
+#include "platform/safe_files.h"
 #include "sites/site_import_info.h"
 
 #include <wx/filefn.h>
@@ -29,6 +32,16 @@ wxString SiteFolder(const wxString& codebase, const wxString& name)
 [[noreturn]] void Fail(const wxChar* file, int line, const wxString& message)
 {
     throw CCSiteMgrException(file, line, message);
+}
+
+// A site folder that cannot move from the old host's name to the new one;
+// err adds the reason of a refused link, when it is one.
+[[noreturn]] void FailFolderMove(const wxString& codebase, const wxString& oldHost, const wxString& newHost, int err)
+{
+    const wxString reason = orvRefusalText(err);
+    const wxString message = wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), SiteFolder(codebase, oldHost),
+                                              SiteFolder(codebase, newHost));
+    Fail(__TFILE__, __LINE__, reason.empty() ? message : message + wxT("\n") + reason);
 }
 
 }  // namespace
@@ -246,44 +259,120 @@ void orvSiteManager::RenameSite(const wxString& oldHost, const wxString& newHost
     if (SiteExists(newHost))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Site already exists - '%s'"), newHost));
     const wxString codebase = GetSiteDirCodebase(site);
-    const wxString oldPath = SiteFolder(codebase, oldHost);
-    const wxString newPath = SiteFolder(codebase, newHost);
+    const wxString sitesDir = codebase + kSep + wxT("sites");
     // Refused before anything changes, as a creation and a delete refuse
     // it: a host such as "../x" would move the site folder out of the
     // sites folder.
     if (!IsPlainFolderName(newHost))
-        Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), oldPath, newPath));
+        FailFolderMove(codebase, oldHost, newHost, 0);
     CheckHostsFile();
+    // Whether the folder can move is known before the hosts file changes:
+    // a name already there (a folder, a file, a link), a missing site
+    // folder, a sites folder that cannot be written or that is a link
+    // where other users can write.
+    const int err = orvCheckRenameInFolder(sitesDir, oldHost, newHost);
+    if (err != 0)
+        FailFolderMove(codebase, oldHost, newHost, err);
 
-    RemoveHostsEntry(oldHost);
-    AddHostsEntry(newHost);
-
-    // rename(2) would put a folder in the place of an empty one: anything
-    // already at the new path fails the move.
-    bool moved = false;
-    if (!wxFileName::Exists(newPath, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW)) {
-        wxLogNull noLog;
-        moved = wxRenameFile(oldPath, newPath, false);
+    RenameProgress progress;
+    progress.oldHost = oldHost;
+    progress.newHost = newHost;
+    progress.sitesDir = sitesDir;
+    try {
+        DoRenameSite(site, &progress);
+    } catch (...) {
+        // A site half renamed answers under neither name: what was done
+        // goes back, and the first error is passed on.
+        UndoRename(progress);
+        throw;
     }
-    if (!moved)
-        Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), oldPath, newPath));
+}
 
+void orvSiteManager::DoRenameSite(const orvSiteInfo& site, RenameProgress* progress)
+{
+    const wxString& oldHost = progress->oldHost;
+    const wxString& newHost = progress->newHost;
+    const wxString hostsPath = CCUtil::GetHostsFilePath();
+    progress->hostsBefore = CCUtil::ReadTextFile(hostsPath, wxConvISO8859_1);
+    progress->hostsAfter = progress->hostsBefore;
+    progress->oldHadEntry = CCUtil::FindHostsEntry(hostsPath, oldHost, nullptr);
+    progress->newHadEntry = CCUtil::FindHostsEntry(hostsPath, newHost, nullptr);
+    RemoveHostsEntry(oldHost);
+    progress->hostsAfter = CCUtil::ReadTextFile(hostsPath, wxConvISO8859_1);
+    AddHostsEntry(newHost);
+    progress->hostsAfter = CCUtil::ReadTextFile(hostsPath, wxConvISO8859_1);
+
+    // From the sites folder's descriptor, so that a link the codebase's
+    // owner put in place of the sites folder or at the new name since the
+    // check is neither followed nor replaced.
+    const int err = orvRenameInFolder(progress->sitesDir, oldHost, newHost);
+    if (err != 0)
+        FailFolderMove(GetSiteDirCodebase(site), oldHost, newHost, err);
+    progress->folderMoved = true;
+
+    // The record, the current and the latest-created site change together
+    // and are saved once.
     orvCfgSites& sites = Sites();
+    progress->sitesBefore = sites;
+    progress->recordChanged = true;
     orvSiteInfo renamed = sites.GetSite(oldHost);
     sites.RemoveSite(oldHost);
     renamed.host = newHost;
     renamed.drupalSiteDir = newHost;
     sites.SetSite(renamed);
-    SaveDynamic();
-
     if (GetCurrentSite() == oldHost)
-        SetCurrentSite(newHost);
-    UpdateSettingsFile(newHost);
-    WriteVhostsFile();
+        sites.SetCurrent(newHost);
     // The stored value itself: GetLatestCreatedSite would already have reset
     // it, the old host being gone from the list.
     if (sites.GetLatestCreated() == oldHost)
-        SetLatestCreatedSite(newHost);
+        sites.SetLatestCreated(newHost);
+    SaveDynamic();
+    progress->recordSaved = true;
+
+    progress->settingsPath = GetSettingsPath(renamed);
+    progress->settingsBefore = CCUtil::ReadTextFile(progress->settingsPath, wxConvISO8859_1);
+    UpdateSettingsFile(newHost);
+    progress->settingsWritten = true;
+    WriteVhostsFile();
+}
+
+void orvSiteManager::UndoRename(const RenameProgress& progress)
+{
+    // Each step on its own: a folder that cannot move back does not keep
+    // the old hosts line from coming back. What cannot be put back stays
+    // quietly; the caller reports the error that started it.
+    const auto quietly = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    if (progress.settingsWritten)
+        quietly([&] { CCUtil::WriteTextFile(progress.settingsPath, progress.settingsBefore, wxConvISO8859_1); });
+    if (progress.recordChanged)
+        quietly([&] {
+            // In place again, not appended: the list keeps its order.
+            Sites() = progress.sitesBefore;
+            if (progress.recordSaved)
+                SaveDynamic();
+        });
+    if (progress.folderMoved)
+        quietly([&] { orvRenameInFolder(progress.sitesDir, progress.newHost, progress.oldHost); });
+    if (progress.hostsAfter != progress.hostsBefore)
+        quietly([&] {
+            // As the rename left it: the old text goes back whole, with the
+            // old host's own line. Changed by somebody else since: only the
+            // two hosts' lines are put right.
+            const wxString path = CCUtil::GetHostsFilePath();
+            if (CCUtil::ReadTextFile(path, wxConvISO8859_1) == progress.hostsAfter) {
+                CCUtil::WriteTextFile(path, progress.hostsBefore, wxConvISO8859_1);
+                return;
+            }
+            if (!progress.newHadEntry)
+                RemoveHostsEntry(progress.newHost);
+            if (progress.oldHadEntry)
+                AddHostsEntry(progress.oldHost);
+        });
 }
 
 void orvSiteManager::SetSiteUrlPath(const wxString& host, const wxString& urlPath)

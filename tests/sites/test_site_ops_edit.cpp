@@ -1,7 +1,8 @@
 // Changing and deleting a site: rename, URL path, PHP entry and delete,
 // each checked on the saved list, the hosts file, the site folder,
-// settings.php, the virtual-hosts file and the database; and what each
-// leaves done when it fails part-way (none of them is undone).
+// settings.php, the virtual-hosts file and the database; and what a delete
+// leaves done when it fails part-way (it is not undone; a failed rename is,
+// see test_site_rename.cpp).
 #include "sites/site_mgr.h"
 #include "support/site_fixture.h"
 
@@ -115,22 +116,6 @@ TEST_F(EditSite, RenameRefusalsChangeNothing)
     wxSetEnv(wxT("ORV_SYSTEM_ROOT"), noRoot);
     ExpectError(wxT("Could not create hosts file.\n'") + noRoot + wxT("/etc/hosts'"),
                 [&] { Mgr().RenameSite(wxT("a.test"), wxT("z.test")); }, "hosts file");
-}
-
-TEST_F(EditSite, RenameWhoseFolderMoveFailsKeepsTheHostsChange)
-{
-    wxMkdir(Folder(wxT("z.test")));
-    const auto aTree = TreeContents(Folder(wxT("a.test")));
-    const std::string savedSites = Stack().SavedSites();
-
-    EXPECT_EQ(ErrorOf([&] { Mgr().RenameSite(wxT("a.test"), wxT("z.test")); }),
-              wxT("Cannot rename\n") + Folder(wxT("a.test")) + wxT("\nto\n") + Folder(wxT("z.test")));
-    // Not transactional: the hosts file has changed already, nothing else.
-    EXPECT_EQ(HostsAddress(Hosts(), "a.test"), "");
-    EXPECT_EQ(HostsAddress(Hosts(), "z.test"), "127.0.0.1");
-    EXPECT_EQ(Stack().SavedSites(), savedSites);
-    EXPECT_EQ(TreeContents(Folder(wxT("a.test"))), aTree);
-    EXPECT_TRUE(TreeContents(Folder(wxT("z.test"))).empty());
 }
 
 TEST_F(EditSite, UrlPathRewritesSettingsAndVirtualHostInPlace)

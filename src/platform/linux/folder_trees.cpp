@@ -10,6 +10,7 @@
 #include <wx/log.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -410,4 +411,52 @@ int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
         return errno;
     FdCloser closeFd(fd);
     return GiveFolderToWebServer(fd, &tree);
+}
+
+namespace {
+
+bool IsOneName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// act(folder, from, to) on the open folder path, for two single names.
+template <typename Act>
+int InFolderForRename(const wxString& path, const wxString& from, const wxString& to, Act act)
+{
+    const std::string src(from.fn_str());
+    const std::string dest(to.fn_str());
+    if (!IsOneName(src) || !IsOneName(dest))
+        return EINVAL;
+    const int dirFd = orvOpenFolder(std::string(path.fn_str()));
+    if (dirFd < 0)
+        return errno;
+    FdCloser closeDir(dirFd);
+    return act(dirFd, src, dest);
+}
+
+}  // namespace
+
+int orvRenameInFolder(const wxString& path, const wxString& from, const wxString& to)
+{
+    return InFolderForRename(path, from, to, [](int dirFd, const std::string& src, const std::string& dest) {
+        // rename(2) alone would put the entry in the place of an empty
+        // folder or of a file found at dest.
+        return renameat2(dirFd, src.c_str(), dirFd, dest.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    });
+}
+
+int orvCheckRenameInFolder(const wxString& path, const wxString& from, const wxString& to)
+{
+    return InFolderForRename(path, from, to, [](int dirFd, const std::string& src, const std::string& dest) {
+        struct stat st;
+        if (fstatat(dirFd, src.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (fstatat(dirFd, dest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        // Judged as access(2) judges root: by the rights it holds at all.
+        return faccessat(dirFd, ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
+    });
 }

@@ -14,9 +14,14 @@
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -469,6 +474,52 @@ TEST_F(ExecTest, AChildGetsOnlyItsThreeStreams)
     wxString out;
     EXPECT_EQ(Sh("ls /proc/$$/fd", &out, nullptr), 0);
     EXPECT_EQ(out, wxT("0\n1\n2\n"));
+}
+
+// The program may run in a terminal (started from a shell, or by sudo in
+// one). A child that reads the terminal (ssh asking for a key's passphrase)
+// must end with its own error: as a background job of that terminal it
+// would be stopped by SIGTTIN for ever while the program waits for it.
+TEST_F(ExecTest, AChildThatReadsTheTerminalEndsWithAnErrorInsteadOfStopping)
+{
+    const std::string result(m_dir.File(wxT("result")).utf8_str());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A copy of the test in a session of its own whose controlling
+        // terminal is a new pseudo-terminal, of which it is the foreground
+        // job, as a program started from a shell is.
+        int master = -1;
+        int slave = -1;
+        const char* name = nullptr;
+        if (setsid() < 0 || (master = posix_openpt(O_RDWR | O_NOCTTY)) < 0 || grantpt(master) != 0 ||
+            unlockpt(master) != 0 || !(name = ptsname(master)) || (slave = open(name, O_RDWR)) < 0 ||
+            ioctl(slave, TIOCSCTTY, 0) != 0 || tcgetpgrp(slave) != getpgrp())
+            _exit(90);
+        std::string text;
+        try {
+            wxString out;
+            wxString err;
+            const int code = CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", "read line < /dev/tty && echo answered"}),
+                                            orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err, 20000);
+            text = "code " + std::to_string(code) + "\nout " + std::string(out.utf8_str()) + "\nerr " +
+                   std::string(err.utf8_str());
+        } catch (const CCException& e) {
+            text = "failed " + std::string(e.GetMessage().utf8_str());
+        }
+        orvtest::WriteBytes(wxString::FromUTF8(result.c_str()), text);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string text = orvtest::ReadBytes(wxString::FromUTF8(result.c_str()));
+    // The shell's own complaint that there is no terminal, not a child
+    // stopped until the time limit ended it.
+    EXPECT_EQ(text.rfind("code ", 0), 0u) << text;
+    EXPECT_EQ(text.find("code 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("/dev/tty"), std::string::npos) << text;
+    EXPECT_EQ(text.find("answered"), std::string::npos) << text;
 }
 
 TEST_F(ExecTest, ATimeLimitThatIsNotReachedChangesNothing)

@@ -4,17 +4,20 @@
 #include "core/exception.h"
 #include "core/lib/orv_apr.h"
 #include "core/utils.h"
+#include "platform/run_as.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/ffile.h>
 #include <wx/file.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -520,6 +523,52 @@ TEST_F(ExecTest, AChildThatReadsTheTerminalEndsWithAnErrorInsteadOfStopping)
     EXPECT_EQ(text.find("code 0"), std::string::npos) << text;
     EXPECT_NE(text.find("/dev/tty"), std::string::npos) << text;
     EXPECT_EQ(text.find("answered"), std::string::npos) << text;
+}
+
+// A program run as another user has that user's ids and groups only (none
+// of root's), the environment it is given and the working folder, entered
+// as that user; when it cannot enter the folder, it never runs.
+TEST_F(ExecTest, AProgramRunAsAUserHasThatUsersIdentityOnly)
+{
+    const wxString work = m_dir.File(wxT("work"));
+    ASSERT_EQ(mkdir(work.fn_str(), 0700), 0);
+    ASSERT_EQ(chown(work.fn_str(), 65534, 65534), 0);
+    orvUserIdentity nobody;
+    ASSERT_EQ(orvFolderOwner(work, &nobody), 0);
+    orvEnvVarMap env;
+    env[wxT("HOME")] = wxT("/nonexistent");
+    // Supplementary groups of the program's, which the child must not keep.
+    std::vector<gid_t> ourGroups(static_cast<size_t>(getgroups(0, nullptr)));
+    ASSERT_EQ(getgroups(static_cast<int>(ourGroups.size()), ourGroups.data()), static_cast<int>(ourGroups.size()));
+    const gid_t extra[] = {0, 4};
+    ASSERT_EQ(setgroups(2, extra), 0);
+    struct GroupsBack {
+        std::vector<gid_t>& groups;
+        ~GroupsBack() { setgroups(groups.size(), groups.data()); }
+    } groupsBack{ourGroups};
+
+    wxString out;
+    wxString err;
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, work, wxT("/bin/sh"),
+                               Args({"-c", "id -u; id -ru; id -g; id -rg; id -G; echo \"$HOME\"; pwd; "
+                                           "touch mine && stat -c %U mine"}),
+                               env, APR_PROGRAM, nullptr, &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out, wxT("65534\n65534\n65534\n65534\n65534\n/nonexistent\n") + work + wxT("\nnobody\n"));
+    EXPECT_TRUE(m_log->AnyStartsWith(wxT("CCUtil::ExecEx() cmd:/bin/sh\n")));
+
+    // A folder the user cannot enter: the program does not run, as them or
+    // as root, and the error names the user and the folder.
+    const wxString closed = m_dir.File(wxT("root only"));
+    ASSERT_EQ(mkdir(closed.fn_str(), 0700), 0);
+    const wxString witness = m_dir.File(wxT("ran"));
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, closed, wxT("/bin/sh"),
+                               Args({"-c", ("touch '" + std::string(witness.utf8_str()) + "'").c_str()}), env,
+                               APR_PROGRAM, nullptr, &out, &err),
+              126);
+    EXPECT_EQ(err, wxT("Cannot run as the user nobody (uid 65534): cannot enter the folder ") + closed + wxT("\n"));
+    EXPECT_FALSE(wxFileName::Exists(witness, wxFILE_EXISTS_ANY));
 }
 
 TEST_F(ExecTest, ATimeLimitThatIsNotReachedChangesNothing)

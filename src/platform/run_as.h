@@ -15,6 +15,7 @@
 #pragma once
 
 #include "platform/os_linux.h"
+#include "platform/safe_files.h"
 
 #include <wx/string.h>
 
@@ -54,8 +55,9 @@ orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs
 // must then not go on. Async-signal-safe.
 int orvTakeOnUser(uid_t uid, gid_t gid, const gid_t* groups, size_t count);
 
-// A folder made by root for one user to write in: a folder of root's own in
-// the temporary folder (mode 0711: nobody else can list or change it) that
+// A folder made by root for one user to write in: a private folder of
+// root's own in the temporary folder (mode 0711: the user passes through,
+// nobody else can list or change it) that
 // holds the user's folder (mode 0700, theirs). Removed with everything in it
 // when the object goes, through descriptors: nothing the user put there is
 // followed.
@@ -84,8 +86,8 @@ public:
     int TakeFile(const wxString& name, const wxString& dest) const;
 
 private:
-    wxString m_path;      // root's folder
-    wxString m_userPath;  // the user's folder in it
+    orvPrivateDir m_root;  // root's folder
+    wxString m_userPath;   // the user's folder in it
     int m_fd = -1;        // root's folder, open
     uid_t m_uid = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/descriptors.h"
 #include "platform/folder_trees.h"
 #include "platform/linux/folder_walk.h"
+#include "platform/safe_files.h"
 
 #include <wx/filename.h>
 
@@ -103,19 +104,20 @@ orvUserDropFolder::~orvUserDropFolder()
 {
     if (m_fd >= 0)
         close(m_fd);
-    if (!m_path.empty())
-        orvRemoveTree(m_path);
+    // Through descriptors, before the private folder's own removal by path
+    // finds anything the user left there.
+    if (!m_root.GetPath().empty())
+        orvRemoveTree(m_root.GetPath());
 }
 
 int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
 {
-    if (!m_path.empty())
+    if (m_fd >= 0)
         return EEXIST;
-    std::string pattern(wxString(wxFileName::GetTempDir() + wxT("/") + prefix + wxT("XXXXXX")).fn_str());
-    if (!mkdtemp(&pattern[0]))
-        return errno;
-    m_path = wxString(pattern.c_str(), wxConvFile);
-    m_fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int made = m_root.Create(prefix);
+    if (made != 0)
+        return made;
+    m_fd = open(m_root.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
         return errno;
     // The user passes through to their folder; nobody else can see or
@@ -130,7 +132,7 @@ int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
     if (err != 0)
         return err;
     m_uid = uid;
-    m_userPath = m_path + wxT("/") + kUserFolder;
+    m_userPath = m_root.File(wxString(kUserFolder));
     return 0;
 }
 

@@ -19,6 +19,7 @@
 class wxWindow;
 class wxEvtHandler;
 class wxEvent;
+struct orvUserIdentity;
 
 // A command: an action of the user interface, run either on the background
 // scheduler or synchronously through CCUtil::ExecuteCommand.
@@ -56,6 +57,14 @@ public:
     static int ExecEx(const wxString& program, const wxArrayString& args,
                       const orvEnvVarMap& env, int cmdType, wxInputStream* input,
                       wxString* out, wxString* err, long timeoutMs = -1);
+    // ExecEx for a program that loads PHP another user can write (a
+    // codebase's): it runs as the user who (platform/run_as.h) in the
+    // working folder dir, entered as that user. A child that cannot become
+    // who ends with exit code 126, saying why on its standard error, before
+    // the program runs.
+    static int ExecExAs(const orvUserIdentity& who, const wxString& dir, const wxString& program,
+                        const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
+                        wxString* out, wxString* err, long timeoutMs = -1);
     // First capture group of regex in the program's output, or "[N/A]".
     static wxString ExecAndMatch(const wxString& program, const wxArrayString& args,
                                  const wxString& regex);

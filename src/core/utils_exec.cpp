@@ -6,6 +6,7 @@
 #include "core/lib/orv_apr.h"
 #include "core/log_secrets.h"
 #include "core/utils.h"
+#include "platform/run_as.h"
 
 #include <apr_poll.h>
 #include <apr_thread_proc.h>
@@ -355,10 +356,9 @@ private:
     bool m_owned;
 };
 
-}  // namespace
-
-int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env,
-                   int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
+// ExecEx, and ExecExAs when who is given.
+int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& program, const wxArrayString& args,
+         const orvEnvVarMap& env, int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
 {
     ExecClock::time_point deadlineAt;
     const ExecClock::time_point* deadline = nullptr;
@@ -367,7 +367,11 @@ int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orv
         deadline = &deadlineAt;
     }
 
-    wxLogMessage("%s", ComposeLogText(program, args, env));
+    wxString logText = ComposeLogText(program, args, env);
+    if (who)
+        logText += wxString::Format(wxT("user: %s (uid %lu) in %s"), who->name, static_cast<unsigned long>(who->uid),
+                                    dir);
+    wxLogMessage("%s", logText);
 
     ArgEnvArea area;
     area.Fill(program, args, env);
@@ -407,6 +411,8 @@ int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orv
         // an exit code of a child that failed to exec.
         if (!IsShellType(type))
             orvAprCheck(apr_procattr_error_check_set(attr, 1));
+        if (who)
+            orvAprCheck(orvAprProcAttrUserSet(attr, pool, *who, dir));
         orvAprCheck(orvAprProcCreate(&proc, progname.c_str(), IsShellType(type) ? shellArgs : area.Args(),
                                      area.Env(), attr, pool, true));
     }
@@ -425,6 +431,21 @@ int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orv
 
     wxLogMessage("Exit code:%d", code);
     return code;
+}
+
+}  // namespace
+
+int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env,
+                   int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
+{
+    return Exec(nullptr, wxString(), program, args, env, cmdType, input, out, err, timeoutMs);
+}
+
+int CCUtil::ExecExAs(const orvUserIdentity& who, const wxString& dir, const wxString& program,
+                     const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
+                     wxString* out, wxString* err, long timeoutMs)
+{
+    return Exec(&who, dir, program, args, env, cmdType, input, out, err, timeoutMs);
 }
 
 wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex)

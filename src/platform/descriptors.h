@@ -17,9 +17,13 @@ bool orvSetCloseOnExec(int fd);
 void orvCloseOnExecAboveStdStreams();
 
 // Makes the calling process (a forked child right before its exec) the
-// leader of a process group of its own, so that a signal to its parent's
-// group does not reach it. Async-signal-safe.
-void orvLeadOwnProcessGroup();
+// leader of a session of its own, and so of a process group of its own: a
+// signal to its parent's group does not reach it, and it has no controlling
+// terminal, so a program that would ask on the terminal (ssh asking for a
+// key's passphrase) fails with its own message where it would otherwise be
+// stopped for ever by SIGTTIN as a background job of the parent's terminal.
+// Async-signal-safe.
+void orvStartOwnSession();
 
 // Opens the entry name of the folder dirFd (AT_FDCWD: name is a path)
 // read-only and as it is: a link is not followed (ELOOP), a FIFO does not

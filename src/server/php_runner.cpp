@@ -7,9 +7,12 @@
 
 #include <apr_thread_proc.h>
 
+#include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/regex.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -76,7 +79,21 @@ wxString orvGetPhpInfo(int index)
     return CleanPhpInfo(out);
 }
 
-int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString* out, wxString* err)
+orvUserIdentity orvCodebaseOwner(const wxString& codebase)
+{
+    orvUserIdentity owner;
+    const int code = orvFolderOwner(codebase, &owner);
+    if (code != 0) {
+        const wxString reason = code == ENOENT ? wxString(wxT("no such folder, or its owner is no user of the system"))
+                                               : wxSysErrorMsgStr(code);
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Cannot find the owner of the codebase '%s': %s"), codebase, reason));
+    }
+    return owner;
+}
+
+int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString* out, wxString* err,
+                    const wxString& codebase)
 {
     orvConfig& cfg = orvConfig::Get();
     // The entry the web server uses now, whatever a site has chosen.
@@ -97,7 +114,15 @@ int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString*
 
     wxString stdOut;
     wxString stdErr;
-    const int code = RunPhp(cfg.GetInstallPath(php.executablePath), phpArgs, &input, &stdOut, &stdErr);
+    const wxString program = cfg.GetInstallPath(php.executablePath);
+    int code;
+    const orvUserIdentity owner = codebase.empty() ? orvUserIdentity() : orvCodebaseOwner(codebase);
+    if (owner.IsRoot()) {
+        code = RunPhp(program, phpArgs, &input, &stdOut, &stdErr);
+    } else {
+        const orvEnvVarMap env = orvUserEnvironment(owner, wxFileName(program).GetPath());
+        code = CCUtil::ExecExAs(owner, codebase, program, phpArgs, env, APR_PROGRAM, &input, &stdOut, &stdErr);
+    }
     if (out)
         *out = stdOut;
     if (err)

@@ -144,13 +144,13 @@ void orvServerProcessApacheLinux::GetConfigOption(wxString* option, wxString* pa
 
 void orvServerProcessApacheLinux::EndLeftovers()
 {
-    // With NO_DETACH (and when it daemonizes) Apache makes itself the leader
-    // of a session and process group of its own, and its workers and the
-    // FastCGI manager's PHP processes stay in that group. Once the main
-    // process has ended they are no longer its children, but the group id
-    // is still its process id; until the main process is reaped no other
-    // group can get that id. An Apache that did not make a group of its own
-    // has none to end here.
+    // The process layer starts Apache as the leader of a session and process
+    // group of its own (Apache's own setsid with NO_DETACH then finds it one
+    // already), and its workers and the FastCGI manager's PHP processes stay
+    // in that group. Once the main process has ended they are no longer its
+    // children, but the group id is still its process id; until the main
+    // process is reaped no other group can get that id. An adopted Apache
+    // that was started without a group of its own has none to end here.
     LinuxUtil::KillProcessGroup(GetPid());
 }
 

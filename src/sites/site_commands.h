@@ -76,11 +76,14 @@ private:
 
 // Runs the setup script with the install parameters of a new site, every
 // value Base64-encoded. The password (plain or a stored hash) is kept out of
-// the log, in plain and in encoded form.
+// the log, in plain and in encoded form. The script loads the site's
+// settings.php: given the site's codebase, it runs as that codebase's owner
+// unless that is root (see orvRunPhpScript).
 class orvCommandSiteSetupPhpScript : public orvICommand {
 public:
-    orvCommandSiteSetupPhpScript(const wxString& scriptPath, const wxString& url, const orvSiteWInfo& winfo)
-        : m_scriptPath(scriptPath), m_url(url), m_winfo(winfo)
+    orvCommandSiteSetupPhpScript(const wxString& scriptPath, const wxString& url, const orvSiteWInfo& winfo,
+                                 const wxString& codebase = wxString())
+        : m_scriptPath(scriptPath), m_url(url), m_winfo(winfo), m_codebase(codebase)
     {
     }
 
@@ -92,6 +95,7 @@ private:
     wxString m_scriptPath;
     wxString m_url;
     orvSiteWInfo m_winfo;
+    wxString m_codebase;
 };
 
 // Applies an edited site record: host, URL path (not for the default site)

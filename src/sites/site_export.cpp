@@ -4,7 +4,9 @@
 #include "core/exception.h"
 #include "platform/desktop_launch.h"
 #include "platform/os_linux.h"
+#include "platform/run_as.h"
 #include "platform/safe_files.h"
+#include "server/php_runner.h"
 
 #include <apr_thread_proc.h>
 
@@ -77,8 +79,13 @@ void CreateArchiveDir(orvPrivateDir* dir)
 }
 
 // Makes the drush archive of site at dest, a new name in a folder of the
-// program's own: drush runs as root and writes wherever its destination
-// leads.
+// program's own, where it is root's when this returns.
+//
+// drush loads the codebase's PHP (settings.php above all), which the
+// codebase's owner can write: it runs as that owner unless that is root.
+// It then writes the archive into a folder of the owner's own inside one of
+// root's, from where root copies it to dest through a descriptor; run as
+// root, it writes at dest directly.
 void MakeArchive(const orvSiteInfo& site, const wxString& dest)
 {
     orvConfig& cfg = orvConfig::Get();
@@ -87,6 +94,23 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
 
     const wxString program = JoinPath(cfg.GetInstallPath(st.common.drushDir), wxT("drush"));
     const wxString root = site.codebaseDir.empty() ? st.common.siteDir : site.codebaseDir;
+    // The site folder is drush's one argument that is not an option's
+    // value: one that begins with a dash would be read as an option.
+    if (site.drupalSiteDir.StartsWith(wxT("-")))
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Export failed.\nInvalid site folder '%s'"), site.drupalSiteDir));
+    const orvUserIdentity owner = orvCodebaseOwner(root);
+
+    orvUserDropFolder drop;
+    const wxString name = wxFileName(dest).GetFullName();
+    wxString archive = dest;
+    if (!owner.IsRoot()) {
+        if (drop.Create(wxT("orv-export-"), owner.uid, owner.gid) != 0) {
+            const wxString folder = JoinPath(wxFileName::GetTempDir(), wxT("orv-export-"));
+            throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
+        }
+        archive = drop.File(name);
+    }
 
     // The shell runs drush, so every word is quoted: the destination's name
     // is whatever the user typed in the save dialog.
@@ -94,7 +118,7 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     args.Add(orvShellQuote(wxT("archive-dump")));
     args.Add(orvShellQuote(site.drupalSiteDir));
     args.Add(orvShellQuote(wxT("--root=") + root));
-    args.Add(orvShellQuote(wxT("--destination=") + dest));
+    args.Add(orvShellQuote(wxT("--destination=") + archive));
     args.Add(orvShellQuote(wxT("-v")));
 
     // drush finds php, the tools and the dump tool through PATH, in this
@@ -103,14 +127,30 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     dirs += wxT(":") + st.common.drushDir;
     dirs += wxT(":") + st.common.binToolsDir;
     dirs += wxT(":") + wxFileName(cfg.GetInstallPath(st.mysql.mysqlDumpPath)).GetPath();
-    orvEnvVarMap env = LinuxUtil::GetEnvWithPath(dirs);
-    env[wxT("PHPRC")] = php.GetIniDir();
 
     wxString out;
     wxString err;
-    const int code = CCUtil::ExecEx(orvShellQuote(program), args, env, APR_SHELLCMD, nullptr, &out, &err);
+    int code;
+    if (owner.IsRoot()) {
+        orvEnvVarMap env = LinuxUtil::GetEnvWithPath(dirs);
+        env[wxT("PHPRC")] = php.GetIniDir();
+        code = CCUtil::ExecEx(orvShellQuote(program), args, env, APR_SHELLCMD, nullptr, &out, &err);
+    } else {
+        orvEnvVarMap env = orvUserEnvironment(owner, dirs);
+        env[wxT("PHPRC")] = php.GetIniDir();
+        code = CCUtil::ExecExAs(owner, drop.GetPath(), orvShellQuote(program), args, env, APR_SHELLCMD, nullptr,
+                                &out, &err);
+    }
     if (code != 0)
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Export failed.\nSTDERR:%s"), err));
+
+    if (!owner.IsRoot()) {
+        const int taken = drop.TakeFile(name, dest);
+        if (taken != 0)
+            throw CCException(__TFILE__, __LINE__,
+                              wxString::Format(wxT("Export failed.\nCannot take the archive that %s made: %s"),
+                                               owner.name, wxSysErrorMsgStr(taken)));
+    }
 }
 
 }  // namespace

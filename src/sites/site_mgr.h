@@ -56,6 +56,8 @@ public:
     void SetLatestCreatedSite(const wxString& host);
     static void UtlScanSites(const wxString& codebaseDir, wxArrayString* res);
     bool IsCoreCodebase(const orvSiteInfo& site) const;
+    // The codebase folder that holds the site's folder.
+    wxString GetSiteDirCodebase(const orvSiteInfo& site) const;
 
     // --- site databases ------------------------------------------------
     void ConnectDb();
@@ -129,8 +131,8 @@ private:
     // folder itself or climb out of it.
     static bool IsPlainFolderName(const wxString& name);
 
-    // Codebase folders of a site with an empty codebaseDir (three uses).
-    wxString GetSiteDirCodebase(const orvSiteInfo& site) const;      // folder operations
+    // Codebase folders of a site with an empty codebaseDir (three uses;
+    // the folder operations' one is public).
     wxString GetSettingsCodebase(const orvSiteInfo& site) const;     // settings.php, sites.php
     wxString GetSettingsPath(const orvSiteInfo& site) const;
 

@@ -4,19 +4,27 @@
 #include "core/exception.h"
 #include "core/lib/orv_apr.h"
 #include "core/utils.h"
+#include "platform/run_as.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/ffile.h>
 #include <wx/file.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -469,6 +477,98 @@ TEST_F(ExecTest, AChildGetsOnlyItsThreeStreams)
     wxString out;
     EXPECT_EQ(Sh("ls /proc/$$/fd", &out, nullptr), 0);
     EXPECT_EQ(out, wxT("0\n1\n2\n"));
+}
+
+// The program may run in a terminal (started from a shell, or by sudo in
+// one). A child that reads the terminal (ssh asking for a key's passphrase)
+// must end with its own error: as a background job of that terminal it
+// would be stopped by SIGTTIN for ever while the program waits for it.
+TEST_F(ExecTest, AChildThatReadsTheTerminalEndsWithAnErrorInsteadOfStopping)
+{
+    const std::string result(m_dir.File(wxT("result")).utf8_str());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A copy of the test in a session of its own whose controlling
+        // terminal is a new pseudo-terminal, of which it is the foreground
+        // job, as a program started from a shell is.
+        int master = -1;
+        int slave = -1;
+        const char* name = nullptr;
+        if (setsid() < 0 || (master = posix_openpt(O_RDWR | O_NOCTTY)) < 0 || grantpt(master) != 0 ||
+            unlockpt(master) != 0 || !(name = ptsname(master)) || (slave = open(name, O_RDWR)) < 0 ||
+            ioctl(slave, TIOCSCTTY, 0) != 0 || tcgetpgrp(slave) != getpgrp())
+            _exit(90);
+        std::string text;
+        try {
+            wxString out;
+            wxString err;
+            const int code = CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", "read line < /dev/tty && echo answered"}),
+                                            orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err, 20000);
+            text = "code " + std::to_string(code) + "\nout " + std::string(out.utf8_str()) + "\nerr " +
+                   std::string(err.utf8_str());
+        } catch (const CCException& e) {
+            text = "failed " + std::string(e.GetMessage().utf8_str());
+        }
+        orvtest::WriteBytes(wxString::FromUTF8(result.c_str()), text);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string text = orvtest::ReadBytes(wxString::FromUTF8(result.c_str()));
+    // The shell's own complaint that there is no terminal, not a child
+    // stopped until the time limit ended it.
+    EXPECT_EQ(text.rfind("code ", 0), 0u) << text;
+    EXPECT_EQ(text.find("code 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("/dev/tty"), std::string::npos) << text;
+    EXPECT_EQ(text.find("answered"), std::string::npos) << text;
+}
+
+// A program run as another user has that user's ids and groups only (none
+// of root's), the environment it is given and the working folder, entered
+// as that user; when it cannot enter the folder, it never runs.
+TEST_F(ExecTest, AProgramRunAsAUserHasThatUsersIdentityOnly)
+{
+    const wxString work = m_dir.File(wxT("work"));
+    ASSERT_EQ(mkdir(work.fn_str(), 0700), 0);
+    ASSERT_EQ(chown(work.fn_str(), 65534, 65534), 0);
+    orvUserIdentity nobody;
+    ASSERT_EQ(orvFolderOwner(work, &nobody), 0);
+    orvEnvVarMap env;
+    env[wxT("HOME")] = wxT("/nonexistent");
+    // Supplementary groups of the program's, which the child must not keep.
+    std::vector<gid_t> ourGroups(static_cast<size_t>(getgroups(0, nullptr)));
+    ASSERT_EQ(getgroups(static_cast<int>(ourGroups.size()), ourGroups.data()), static_cast<int>(ourGroups.size()));
+    const gid_t extra[] = {0, 4};
+    ASSERT_EQ(setgroups(2, extra), 0);
+    struct GroupsBack {
+        std::vector<gid_t>& groups;
+        ~GroupsBack() { setgroups(groups.size(), groups.data()); }
+    } groupsBack{ourGroups};
+
+    wxString out;
+    wxString err;
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, work, wxT("/bin/sh"),
+                               Args({"-c", "id -u; id -ru; id -g; id -rg; id -G; echo \"$HOME\"; pwd; "
+                                           "touch mine && stat -c %U mine"}),
+                               env, APR_PROGRAM, nullptr, &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out, wxT("65534\n65534\n65534\n65534\n65534\n/nonexistent\n") + work + wxT("\nnobody\n"));
+    EXPECT_TRUE(m_log->AnyStartsWith(wxT("CCUtil::ExecEx() cmd:/bin/sh\n")));
+
+    // A folder the user cannot enter: the program does not run, as them or
+    // as root, and the error names the user and the folder.
+    const wxString closed = m_dir.File(wxT("root only"));
+    ASSERT_EQ(mkdir(closed.fn_str(), 0700), 0);
+    const wxString witness = m_dir.File(wxT("ran"));
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, closed, wxT("/bin/sh"),
+                               Args({"-c", ("touch '" + std::string(witness.utf8_str()) + "'").c_str()}), env,
+                               APR_PROGRAM, nullptr, &out, &err),
+              126);
+    EXPECT_EQ(err, wxT("Cannot run as the user nobody (uid 65534): cannot enter the folder ") + closed + wxT("\n"));
+    EXPECT_FALSE(wxFileName::Exists(witness, wxFILE_EXISTS_ANY));
 }
 
 TEST_F(ExecTest, ATimeLimitThatIsNotReachedChangesNothing)

@@ -18,6 +18,7 @@
 
 #include <wx/filefn.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -274,4 +275,54 @@ TEST_F(PhpRunner, ScriptRunsWithTheActiveEntryAndExactlyTheGivenArguments)
     services.activePhp = 5;
     EXPECT_THROW(orvRunPhpScript(script, wxArrayString()), std::out_of_range);
     services.activePhp = saved;
+}
+
+// A script given with a codebase loads that codebase's PHP (here its own
+// file): it runs as the codebase folder's owner, in that folder, with that
+// user's home and none of the program's environment; as the program only
+// for a codebase of root's. A codebase without a user to run as is an
+// error, not a run as root.
+TEST_F(PhpRunner, ScriptOfACodebaseRunsAsTheCodebasesOwner)
+{
+    orvtest::ScopedEnv secret(wxT("ORV_PANEL_SECRET"), wxT("s3cret"));
+    struct Case {
+        const char* what;
+        uid_t uid;
+        bool inCodebase;    // the working folder: the codebase, or ours
+        std::string shown;  // after the folder, up to its length
+    } cases[] = {
+        {"nobody's codebase", 65534, true, " 65534 65534 65534 /nonexistent -"},
+        {"root's codebase", 0, false, " 0 0 0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString codebase = ms_tmp->File(wxString::Format(wxT("codebase %u"), c.uid));
+        const std::string dir = Utf8(c.inCodebase ? codebase : wxGetCwd());
+        ASSERT_EQ(mkdir(codebase.fn_str(), 0755), 0);
+        ASSERT_EQ(chown(codebase.fn_str(), c.uid, c.uid), 0);
+        const wxString script = codebase + wxT("/index.php");
+        WriteBytes(script, "<?php echo getcwd(), ' ', posix_geteuid(), ' ', posix_getuid(), ' ', posix_getegid(), ' ', "
+                           "getenv('HOME'), ' ', getenv('ORV_PANEL_SECRET') === false ? '-' : 'secret';\n");
+        wxString out;
+        wxString err;
+        EXPECT_EQ(orvRunPhpScript(script, wxArrayString(), &out, &err, codebase), 0) << err;
+        EXPECT_EQ(Bytes(out).substr(0, dir.size() + c.shown.size()), dir + c.shown);
+    }
+
+    const wxString orphan = ms_tmp->File(wxT("orphan codebase"));
+    ASSERT_EQ(mkdir(orphan.fn_str(), 0755), 0);
+    uid_t unknown = 54321;
+    while (getpwuid(unknown))
+        ++unknown;
+    ASSERT_EQ(chown(orphan.fn_str(), unknown, 0), 0);
+    WriteBytes(orphan + wxT("/index.php"), "<?php echo 'ran';\n");
+    wxString out;
+    try {
+        orvRunPhpScript(orphan + wxT("/index.php"), wxArrayString(), &out, nullptr, orphan);
+        ADD_FAILURE() << "no exception; output " << Bytes(out);
+    } catch (const CCException& e) {
+        EXPECT_EQ(e.GetMessage(), wxT("Cannot find the owner of the codebase '") + orphan +
+                                      wxT("': no such folder, or its owner is no user of the system"));
+    }
+    EXPECT_EQ(out, wxT(""));
 }

@@ -193,6 +193,47 @@ TEST_F(CreateSiteCmd, CustomDetailsInstallTheSiteWhichARestartedApacheServes)
     EXPECT_EQ(log.Count(orvEncodeScriptArg(w.password)), 0);
 }
 
+// The setup script loads the new site's settings.php, seeded from the
+// codebase, whose owner can write it: the script runs as that owner (their
+// ids, groups and home), and as root only in a codebase of root's.
+TEST_F(CreateSiteCmd, TheSetupScriptRunsAsTheOwnerOfTheCodebase)
+{
+    const wxString codebase = Stack().SiteDir();
+    const wxString seed = Stack().SitesDir() + wxT("/default/settings.php");
+    WriteBytes(seed, "<?php @file_put_contents(dirname(__DIR__, 2) . '/euid', posix_geteuid() . ' ' . posix_getegid() . "
+                     "' ' . implode(',', posix_getgroups()) . ' ' . getenv('HOME')); ?>" + ReadBytes(seed));
+    struct OwnerBack {
+        wxString path;
+        ~OwnerBack()
+        {
+            wxRemoveFile(path + wxT("/euid"));
+            EXPECT_EQ(chown(path.fn_str(), 0, 0), 0);
+        }
+    } ownerBack{codebase};
+
+    struct Case {
+        const char* what;
+        uid_t uid;
+        const wxChar* host;
+        std::string ran;  // what the witness holds, up to its length
+    } cases[] = {
+        {"nobody's codebase", 65534, wxT("nobody.test"), "65534 65534 65534 /nonexistent"},
+        {"root's codebase", 0, wxT("root.test"), "0 0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chown(codebase.fn_str(), c.uid, c.uid), 0);
+        wxRemoveFile(codebase + wxT("/euid"));
+        const wxString db = wxString(c.host).BeforeFirst(wxT('.')) + wxT("_db");
+        EXPECT_EQ(ErrorOf([&] {
+                      orvCommandCreateSite(Stack().NewSite(c.host, db), Details(c.host), nullptr).Run();
+                  }),
+                  wxT(""));
+        EXPECT_EQ(ReadBytes(codebase + wxT("/euid")).substr(0, c.ran.size()), c.ran);
+        EXPECT_EQ(Sql("SELECT name FROM " + U8(db) + ".users WHERE uid=1"), "admin");
+    }
+}
+
 TEST_F(CreateSiteCmd, TakenOverDetailsGiveUserOneTheLatestSitesHashAndAStoppedApacheStaysStopped)
 {
     orvSiteWInfo w;

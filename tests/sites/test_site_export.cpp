@@ -77,7 +77,7 @@ protected:
         SiteStackTest::SetUp();
         for (const wxChar* tool : {wxT("drush"), wxT("scp"), wxT("ssh")})
             for (const wxChar* ext : {wxT(".args"), wxT(".env"), wxT(".stdout"), wxT(".stderr"), wxT(".exit"),
-                                      wxT(".archive"), wxT(".dirmode"), wxT(".owner"), wxT(".before")})
+                                      wxT(".archive"), wxT(".dirmode"), wxT(".owner"), wxT(".before"), wxT(".cwd")})
                 Remove(Record(tool) + ext);
     }
 
@@ -252,6 +252,80 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
         const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
         EXPECT_EQ(EnvValue(env, "PHPRC"), Utf8(php.GetIniDir()));
         EXPECT_EQ(EnvValue(env, "PATH"), expectedPath);
+    }
+}
+
+// drush loads the site's settings.php, which the codebase's owner can
+// write: it runs as that owner (their ids, groups and home, and none of the
+// panel's environment), and as root only in a codebase of root's. The
+// archive it makes still reaches the chosen place.
+TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebase)
+{
+    ScopedEnv secret(wxT("ORV_PANEL_SECRET"), wxT("s3cret"));
+    const std::string witnessCode =
+        "<?php @file_put_contents(dirname(__DIR__, 2) . '/euid', posix_geteuid() . ' ' . posix_getegid() . ' ' . "
+        "implode(',', posix_getgroups()) . ' ' . getenv('HOME')); ?>";
+    struct Case {
+        const char* what;
+        uid_t uid;
+        gid_t gid;
+        std::string ran;  // what the witness holds, up to its length
+    } cases[] = {
+        {"nobody's codebase", 65534, 65534, "65534 65534 65534 /nonexistent"},
+        {"root's codebase", 0, 0, "0 0 "},
+    };
+    TempDir out;
+    WriteBytes(Record(wxT("drush")) + wxT(".before"),
+               "stat -c '%u %a' . > " + Utf8(orvShellQuote(Record(wxT("drush")) + wxT(".cwd"))) + "\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString codebase = Stack().Scratch() + wxT("/codebase of ") + wxString::Format(wxT("%u"), c.uid);
+        ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/shop"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        WriteBytes(codebase + wxT("/sites/shop/settings.php"),
+                   witnessCode + ReadBytes(Stack().SitesDir() + wxT("/default/settings.php")));
+        for (const wxString& path : {codebase, codebase + wxT("/sites"), codebase + wxT("/sites/shop"),
+                                     codebase + wxT("/sites/shop/settings.php"), Record(wxT("drush")) + wxT(".args"),
+                                     Record(wxT("drush")) + wxT(".env"), Record(wxT("drush")) + wxT(".cwd")}) {
+            if (!FileExists(path) && !wxFileName::DirExists(path))
+                WriteBytes(path, "");
+            ASSERT_EQ(chown(path.fn_str(), c.uid, c.gid), 0) << Utf8(path);
+        }
+        orvSiteInfo shop = Stack().NewSite(wxT("shop.test"), wxT("drupal"));
+        shop.drupalSiteDir = wxT("shop");
+        shop.codebaseDir = codebase;
+        const wxString dest = out.File(wxT("shop ") + wxString::Format(wxT("%u"), c.uid) + wxT(".tar.gz"));
+
+        orvCommandSiteExportToFile cmd(shop, dest);
+        EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
+
+        EXPECT_EQ(ReadBytes(codebase + wxT("/euid")).substr(0, c.ran.size()), c.ran);
+        EXPECT_TRUE(IsSiteArchive(dest, wxT("shop")));
+        EXPECT_EQ(OwnerOf(dest, true), "0:0");
+        const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
+        EXPECT_EQ(EnvValue(env, "ORV_PANEL_SECRET"), c.uid == 0 ? "s3cret" : "<unset>");
+        if (c.uid != 0) {
+            EXPECT_EQ(EnvValue(env, "HOME"), "/nonexistent");
+            EXPECT_EQ(EnvValue(env, "USER"), "nobody");
+            // Its working folder, where it wrote the archive, was a private
+            // folder of its own in one of root's, gone with the command.
+            const std::string pwd = EnvValue(env, "PWD");
+            EXPECT_EQ(ReadBytes(Record(wxT("drush")) + wxT(".cwd")), "65534 700\n") << pwd;
+            EXPECT_EQ(Args(wxT("drush")).at(3), "--destination=" + pwd + "/" + Utf8(wxFileName(dest).GetFullName()));
+            EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(pwd.c_str()), wxFILE_EXISTS_ANY)) << pwd;
+        }
+    }
+}
+
+// The site folder is drush's one argument that is no option's value.
+TEST_F(ExportCommand, ASiteFolderThatWouldBeReadAsAnOptionIsRefused)
+{
+    TempDir out;
+    for (const wxChar* dir : {wxT("-v"), wxT("--root=/"), wxT("--destination=/etc/x")}) {
+        orvSiteInfo site = DefaultSite();
+        site.drupalSiteDir = dir;
+        orvCommandSiteExportToFile cmd(site, out.File(wxT("x.tar.gz")));
+        EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxString(wxT("Export failed.\nInvalid site folder '")) + dir + wxT("'"));
+        EXPECT_FALSE(FileExists(Record(wxT("drush")) + wxT(".args")));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/exception.h"
 #include "platform/descriptors.h"
+#include "platform/run_as.h"
 
 #include <apr_errno.h>
 #include <apr_general.h>
@@ -14,6 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 extern char** environ;
 
@@ -45,17 +49,53 @@ void EnsureAprInitialized()
 // a server must not hold any of them for as long as it runs. dup2 leaves
 // the flag off the copies on 0 to 2, so the child's own streams survive.
 //
-// The child also leads a process group of its own. A signal to the
-// program's group (Ctrl+C in its terminal, the SIGTERM of timeout or
-// systemd, sudo passing one on) is the program's to handle: it stops the
-// servers in order. Reaching the database server directly, it would start a
-// shutdown of its own that the program's stop then cannot reach and ends
-// with a kill, and it can hang a server that is still starting.
+// The child also leads a session, and so a process group, of its own. A
+// signal to the program's group (Ctrl+C in its terminal, the SIGTERM of
+// timeout or systemd, sudo passing one on) is the program's to handle: it
+// stops the servers in order. Reaching the database server directly, it
+// would start a shutdown of its own that the program's stop then cannot
+// reach and ends with a kill, and it can hang a server that is still
+// starting. Without a controlling terminal, a child that would read one
+// fails at once instead of being stopped while the program waits for it.
 // Only async-signal-safe calls here.
 apr_status_t PrepareChildForExec(void*)
 {
     orvCloseOnExecAboveStdStreams();
-    orvLeadOwnProcessGroup();
+    orvStartOwnSession();
+    return APR_SUCCESS;
+}
+
+// What a child needs to take on a user's identity, in the pool of its
+// creation: no allocation and no lookup is left for the forked child.
+struct ChildIdentity {
+    uid_t uid;
+    gid_t gid;
+    const gid_t* groups;
+    size_t groupCount;
+    const char* dir;  // null: the program's own
+    const char* identityFailure;
+    const char* dirFailure;
+};
+
+const int kIdentityFailedExit = 126;
+
+void FailChild(const char* text)
+{
+    // Nothing more can be done about a write that fails here.
+    const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+    _exit(kIdentityFailedExit);
+}
+
+// APR calls this in the forked child (as root) once the child's standard
+// streams are in place and before its exec. Only async-signal-safe calls.
+apr_status_t TakeOnIdentity(void* data, apr_fileperms_t, apr_uid_t, apr_gid_t)
+{
+    const ChildIdentity* who = static_cast<const ChildIdentity*>(data);
+    if (orvTakeOnUser(who->uid, who->gid, who->groups, who->groupCount) != 0)
+        FailChild(who->identityFailure);
+    if (who->dir && chdir(who->dir) != 0)
+        FailChild(who->dirFailure);
     return APR_SUCCESS;
 }
 
@@ -159,6 +199,32 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
     orvAprProcLock lock;
     EnsureExecGuard();
     return apr_proc_create(proc, progname, args, childEnv, attr, pool);
+}
+
+apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
+                                   const wxString& dir)
+{
+    ChildIdentity* child = static_cast<ChildIdentity*>(apr_pcalloc(pool, sizeof(ChildIdentity)));
+    gid_t* groups = static_cast<gid_t*>(apr_pcalloc(pool, sizeof(gid_t) * (who.groups.size() + 1)));
+    if (!child || !groups)
+        return APR_ENOMEM;
+    for (size_t i = 0; i < who.groups.size(); ++i)
+        groups[i] = who.groups[i];
+    child->uid = who.uid;
+    child->gid = who.gid;
+    child->groups = groups;
+    child->groupCount = who.groups.size();
+    const std::string user(wxString::Format(wxT("%s (uid %lu)"), who.name, static_cast<unsigned long>(who.uid))
+                               .utf8_str());
+    child->identityFailure =
+        apr_pstrdup(pool, ("Cannot run as the user " + user + ": the identity could not be taken on\n").c_str());
+    if (!dir.empty()) {
+        const std::string path(dir.fn_str());
+        child->dir = apr_pstrdup(pool, path.c_str());
+        child->dirFailure =
+            apr_pstrdup(pool, ("Cannot run as the user " + user + ": cannot enter the folder " + path + "\n").c_str());
+    }
+    return apr_procattr_perms_set_register(attr, TakeOnIdentity, child, 0);
 }
 
 void orvAprCheck(apr_status_t status)

@@ -30,6 +30,8 @@
 
 #include <wx/string.h>
 
+struct orvUserIdentity;
+
 // One APR memory pool, destroyed with the object.
 class orvAprPool {
 public:
@@ -68,6 +70,18 @@ public:
 apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char* const* args,
                               const char* const* env, apr_procattr_t* attr, apr_pool_t* pool,
                               bool noWindow);
+
+// Has the child that attr describes take on the identity of the user who
+// (platform/run_as.h) before its exec, in place of root's: exactly that
+// user's groups, then their group and user, then the working folder dir,
+// entered as that user (empty: the program's own). The child's standard
+// streams are in place by then: a step that fails writes a line naming it
+// to the child's standard error and ends the child with exit code 126
+// before its program runs, never as root. Takes effect where the program
+// runs as root (otherwise a child stays the program's user anyway). What
+// the child needs is copied into pool here, before the fork.
+apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
+                                   const wxString& dir);
 
 // Throws orvAprException with APR's text for status when it is not 0.
 void orvAprCheck(apr_status_t status);

@@ -17,9 +17,12 @@ bool orvSetCloseOnExec(int fd)
     return (flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
-void orvLeadOwnProcessGroup()
+void orvStartOwnSession()
 {
-    setpgid(0, 0);
+    // setsid fails only for a process that already leads a group, which a
+    // fresh child does not; a group of its own is then what it keeps.
+    if (setsid() < 0)
+        setpgid(0, 0);
 }
 
 void orvCloseOnExecAboveStdStreams()

@@ -1,0 +1,185 @@
+// The codebase owner's identity, taking it on, and the folder a program
+// running as that user leaves its result in.
+#include "platform/run_as.h"
+
+#include "platform/descriptors.h"
+#include "platform/folder_trees.h"
+#include "platform/linux/folder_walk.h"
+#include "platform/safe_files.h"
+
+#include <wx/filename.h>
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The user's folder inside root's.
+const char kUserFolder[] = "work";
+
+// Looks the user uid up in the user database: name, primary group, home
+// and every group. 0, ENOENT when there is no such user, or the error.
+int LookUpUser(uid_t uid, orvUserIdentity* who)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int err;
+    while ((err = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE)
+        buf.resize(buf.size() * 2);
+    if (err != 0)
+        return err;
+    if (!found)
+        return ENOENT;
+
+    who->uid = pw.pw_uid;
+    who->gid = pw.pw_gid;
+    who->name = wxString(pw.pw_name, wxConvLibc);
+    who->home = wxString(pw.pw_dir, wxConvLibc);
+    int count = 16;
+    for (;;) {
+        who->groups.assign(static_cast<size_t>(count), 0);
+        const int asked = count;
+        if (getgrouplist(pw.pw_name, pw.pw_gid, who->groups.data(), &count) >= 0) {
+            who->groups.resize(static_cast<size_t>(count));
+            return 0;
+        }
+        // count now holds the number needed; it only grows.
+        if (count <= asked)
+            count = asked * 2;
+    }
+}
+
+}  // namespace
+
+int orvFolderOwner(const wxString& path, orvUserIdentity* who)
+{
+    const int fd = orvOpenFolder(std::string(path.fn_str()));
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    const int err = fstat(fd, &st) == 0 ? 0 : errno;
+    close(fd);
+    if (err != 0)
+        return err;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    *who = orvUserIdentity();
+    return LookUpUser(st.st_uid, who);
+}
+
+orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs)
+{
+    orvEnvVarMap env = LinuxUtil::GetServerEnv(dirs);
+    env[wxT("HOME")] = who.home;
+    env[wxT("USER")] = who.name;
+    env[wxT("LOGNAME")] = who.name;
+    return env;
+}
+
+int orvTakeOnUser(uid_t uid, gid_t gid, const gid_t* groups, size_t count)
+{
+    // The groups first, while the process may still change them; the user
+    // last, after which it may not.
+    if (setgroups(count, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        return errno;
+    if (getuid() != uid || geteuid() != uid || getgid() != gid || getegid() != gid)
+        return EPERM;
+    if (uid != 0 && setuid(0) == 0)
+        return EPERM;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// orvUserDropFolder
+
+orvUserDropFolder::~orvUserDropFolder()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    // Through descriptors, before the private folder's own removal by path
+    // finds anything the user left there.
+    if (!m_root.GetPath().empty())
+        orvRemoveTree(m_root.GetPath());
+}
+
+int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
+{
+    if (m_fd >= 0)
+        return EEXIST;
+    const int made = m_root.Create(prefix);
+    if (made != 0)
+        return made;
+    m_fd = open(m_root.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0)
+        return errno;
+    // The user passes through to their folder; nobody else can see or
+    // change what root's folder holds.
+    if (fchmod(m_fd, 0711) != 0 || mkdirat(m_fd, kUserFolder, 0700) != 0)
+        return errno;
+    const int userFd = openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (userFd < 0)
+        return errno;
+    const int err = fchown(userFd, uid, gid) == 0 && fchmod(userFd, 0700) == 0 ? 0 : errno;
+    close(userFd);
+    if (err != 0)
+        return err;
+    m_uid = uid;
+    m_userPath = m_root.File(wxString(kUserFolder));
+    return 0;
+}
+
+wxString orvUserDropFolder::File(const wxString& name) const
+{
+    return m_userPath + wxT("/") + name;
+}
+
+int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) const
+{
+    if (m_fd < 0 || m_userPath.empty())
+        return ENOENT;
+    const std::string entry(name.fn_str());
+    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
+        return EINVAL;
+    // Root's folder holds the user's under a name only root can change.
+    const int userFd = openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (userFd < 0)
+        return errno;
+    const int fd = orvOpenNoFollow(userFd, entry.c_str());
+    const int openErr = errno;
+    close(userFd);
+    if (fd < 0)
+        return openErr;
+
+    struct stat st;
+    int err = fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && !S_ISREG(st.st_mode))
+        err = EINVAL;
+    // A file of somebody else that the user linked in, or a second name of
+    // one, would hand root's copy of another user's data to the caller.
+    else if (err == 0 && st.st_uid != m_uid)
+        err = EPERM;
+    else if (err == 0 && st.st_nlink != 1)
+        err = EMLINK;
+    int out = -1;
+    if (err == 0) {
+        out = open(dest.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (out < 0)
+            err = errno;
+    }
+    if (err == 0)
+        err = orvCopyBytes(fd, out);
+    if (out >= 0 && close(out) != 0 && err == 0)
+        err = errno;
+    if (out >= 0 && err != 0)
+        unlink(dest.fn_str());
+    close(fd);
+    return err;
+}

@@ -1,0 +1,203 @@
+// Who runs a codebase's PHP: the owner of the codebase folder as the user
+// database gives them, read through a descriptor; and the folder where a
+// program running as that user leaves a file that root takes without
+// following anything the user put there.
+#include "platform/run_as.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using orvtest::ReadBytes;
+using orvtest::TempDir;
+using orvtest::WriteBytes;
+
+namespace {
+
+struct stat StatOf(const wxString& path)
+{
+    struct stat st = {};
+    lstat(path.fn_str(), &st);
+    return st;
+}
+
+wxString MakeFolder(const wxString& path, uid_t uid, gid_t gid, mode_t mode = 0755)
+{
+    EXPECT_EQ(mkdir(path.fn_str(), mode), 0) << path;
+    EXPECT_EQ(chown(path.fn_str(), uid, gid), 0) << path;
+    EXPECT_EQ(chmod(path.fn_str(), mode), 0) << path;
+    return path;
+}
+
+// A user id that names nobody in the user database.
+uid_t UnknownUid()
+{
+    uid_t uid = 54321;
+    while (getpwuid(uid))
+        ++uid;
+    return uid;
+}
+
+}  // namespace
+
+TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
+{
+    TempDir dir;
+    const struct passwd* daemonPw = getpwnam("daemon");
+    ASSERT_NE(daemonPw, nullptr);
+    // A shared folder where anybody may put a link.
+    const wxString shared = MakeFolder(dir.File(wxT("shared")), 0, 0, 01777);
+    const wxString nobodys = MakeFolder(dir.File(wxT("nobody's")), 65534, 65534);
+    ASSERT_EQ(symlink(nobodys.fn_str(), (shared + wxT("/link")).fn_str()), 0);
+    WriteBytes(dir.File(wxT("file")), "x");
+
+    struct Case {
+        const char* what;
+        wxString path;
+        int err;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups = {};
+        const char* name = "";
+        const char* home = "";
+    } cases[] = {
+        {"nobody's folder", nobodys, 0, 65534, 65534, {65534}, "nobody", "/nonexistent"},
+        {"daemon's folder", MakeFolder(dir.File(wxT("daemon's")), 1, 0), 0, 1, 1, {1}, "daemon", daemonPw->pw_dir},
+        {"root's folder", MakeFolder(dir.File(wxT("root's")), 0, 0), 0, 0, 0, {0}, "root", "/root"},
+        // The group of the folder is not the user's group.
+        {"nobody's folder of root's group", MakeFolder(dir.File(wxT("nobody's, root's group")), 65534, 0), 0, 65534,
+         65534, {65534}, "nobody", "/nonexistent"},
+        {"a link in a shared folder", shared + wxT("/link"), ELOOP},
+        {"a file", dir.File(wxT("file")), ENOTDIR},
+        {"a missing folder", dir.File(wxT("missing")), ENOENT},
+        {"an owner who is no user", MakeFolder(dir.File(wxT("orphan")), UnknownUid(), 0), ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvUserIdentity who;
+        ASSERT_EQ(orvFolderOwner(c.path, &who), c.err);
+        if (c.err != 0)
+            continue;
+        EXPECT_EQ(who.uid, c.uid);
+        EXPECT_EQ(who.gid, c.gid);
+        EXPECT_EQ(who.groups, c.groups);
+        EXPECT_EQ(who.name, wxString(c.name));
+        EXPECT_EQ(who.home, wxString(c.home));
+        EXPECT_EQ(who.IsRoot(), c.uid == 0);
+    }
+}
+
+TEST(UserEnvironment, IsTheServersFixedOneWithTheUsersHome)
+{
+    orvtest::ScopedEnv secret(wxT("ORV_SECRET_TOKEN"), wxT("s3cret"));
+    orvtest::ScopedEnv lang(wxT("LANG"), wxT("C.UTF-8"));
+    orvUserIdentity who;
+    who.uid = 65534;
+    who.name = wxT("nobody");
+    who.home = wxT("/nonexistent");
+    const orvEnvVarMap env = orvUserEnvironment(who, wxT("/opt/php"));
+    std::vector<std::string> lines;
+    for (const auto& kv : env)
+        lines.push_back(std::string((kv.first + wxT("=") + kv.second).utf8_str()));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, std::vector<std::string>({"HOME=/nonexistent", "LANG=C.UTF-8", "LOGNAME=nobody",
+                                               "PATH=/opt/php:/usr/sbin:/usr/bin:/sbin:/bin", "USER=nobody"}));
+}
+
+TEST(UserDropFolder, IsTheUsersInsideAFolderOfRootsAndGoesWithEverythingInIt)
+{
+    TempDir tmp;
+    orvtest::ScopedEnv tmpEnv(wxT("TMPDIR"), tmp.Path());
+    wxString root;
+    {
+        orvUserDropFolder drop;
+        ASSERT_EQ(drop.Create(wxT("orv-drop-"), 65534, 65534), 0);
+        root = wxFileName(drop.GetPath()).GetPath();
+        EXPECT_TRUE(root.StartsWith(tmp.File(wxT("orv-drop-")))) << root;
+        const struct stat rootSt = StatOf(root);
+        EXPECT_TRUE(S_ISDIR(rootSt.st_mode));
+        EXPECT_EQ(rootSt.st_uid, 0u);
+        EXPECT_EQ(rootSt.st_mode & 07777, 0711u);
+        const struct stat userSt = StatOf(drop.GetPath());
+        EXPECT_TRUE(S_ISDIR(userSt.st_mode));
+        EXPECT_EQ(userSt.st_uid, 65534u);
+        EXPECT_EQ(userSt.st_gid, 65534u);
+        EXPECT_EQ(userSt.st_mode & 07777, 0700u);
+        EXPECT_EQ(drop.File(wxT("a")), drop.GetPath() + wxT("/a"));
+
+        // What the user leaves, a folder with a link out among it, goes
+        // with the folder; the link's target stays.
+        WriteBytes(tmp.File(wxT("outside")), "stays");
+        ASSERT_EQ(mkdir(drop.File(wxT("sub")).fn_str(), 0700), 0);
+        ASSERT_EQ(symlink(tmp.Path().fn_str(), drop.File(wxT("sub/out")).fn_str()), 0);
+        ASSERT_EQ(lchown(drop.File(wxT("sub/out")).fn_str(), 65534, 65534), 0);
+    }
+    EXPECT_FALSE(wxFileName::Exists(root, wxFILE_EXISTS_ANY));
+    EXPECT_EQ(ReadBytes(tmp.File(wxT("outside"))), "stays");
+}
+
+TEST(UserDropFolder, TakesOnlyARegularFileOfTheUserWithOneName)
+{
+    TempDir dest;
+    TempDir elsewhere;
+    const wxString rootsFile = elsewhere.File(wxT("root's"));
+    WriteBytes(rootsFile, "root's secret");
+    orvUserDropFolder drop;
+    ASSERT_EQ(drop.Create(wxT("orv-drop-"), 65534, 65534), 0);
+
+    auto nobodys = [&](const wxString& name, const std::string& bytes) {
+        WriteBytes(drop.File(name), bytes);
+        EXPECT_EQ(chown(drop.File(name).fn_str(), 65534, 65534), 0);
+    };
+    nobodys(wxT("archive"), std::string(200000, 'a') + "end");
+    ASSERT_EQ(symlink(rootsFile.fn_str(), drop.File(wxT("link")).fn_str()), 0);
+    ASSERT_EQ(mkfifo(drop.File(wxT("fifo")).fn_str(), 0600), 0);
+    ASSERT_EQ(chown(drop.File(wxT("fifo")).fn_str(), 65534, 65534), 0);
+    // root's file given a second name inside (as a user may link one of
+    // theirs), and a file of the user's with a second name elsewhere.
+    ASSERT_EQ(link(rootsFile.fn_str(), drop.File(wxT("root's")).fn_str()), 0);
+    nobodys(wxT("two names"), "x");
+    ASSERT_EQ(link(drop.File(wxT("two names")).fn_str(), elsewhere.File(wxT("second")).fn_str()), 0);
+    ASSERT_EQ(mkdir(drop.File(wxT("folder")).fn_str(), 0700), 0);
+    WriteBytes(dest.File(wxT("taken")), "already");
+
+    struct Case {
+        const wxChar* name;
+        const wxChar* dest;
+        int err;
+    } cases[] = {
+        {wxT("link"), wxT("a"), ELOOP},
+        {wxT("fifo"), wxT("b"), EINVAL},
+        {wxT("folder"), wxT("c"), EINVAL},
+        {wxT("root's"), wxT("d"), EPERM},
+        {wxT("two names"), wxT("e"), EMLINK},
+        {wxT("missing"), wxT("f"), ENOENT},
+        {wxT("../archive"), wxT("g"), EINVAL},
+        {wxT("archive"), wxT("taken"), EEXIST},
+        {wxT("archive"), wxT("archive"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wxString(c.name).utf8_str().data());
+        EXPECT_EQ(drop.TakeFile(c.name, dest.File(c.dest)), c.err);
+        if (c.err != 0 && c.err != EEXIST) {
+            EXPECT_FALSE(wxFileName::Exists(dest.File(c.dest), wxFILE_EXISTS_ANY));
+        }
+    }
+    EXPECT_EQ(ReadBytes(dest.File(wxT("taken"))), "already");
+    const wxString taken = dest.File(wxT("archive"));
+    EXPECT_EQ(ReadBytes(taken), std::string(200000, 'a') + "end");
+    const struct stat st = StatOf(taken);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadBytes(rootsFile), "root's secret");
+}

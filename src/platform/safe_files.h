@@ -47,10 +47,11 @@ int orvOpenToRead(const wxString& path);
 // system's error code.
 int orvReadFile(const wxString& path, std::string* bytes);
 
-// Creates the new file path, empty, with exactly mode (the umask does not
-// narrow it); an existing name, a link included, is never opened (EEXIST).
-// 0 or the system's error code.
-int orvCreateFile(const wxString& path, int mode);
+// Creates the new file path with bytes in it, as a file of the program's
+// user with exactly mode (the umask does not narrow it) less the set-id and
+// sticky bits and write permission for everybody; an existing name, a link
+// included, is never opened (EEXIST). 0 or the system's error code.
+int orvCreateFile(const wxString& path, int mode, const std::string& bytes = std::string());
 
 // What the user is told, beside the path, when orvReplaceFile or
 // orvOpenToRead refused a file where other users can write: for ELOOP (a

@@ -260,7 +260,7 @@ wxString orvSiteManager::MakeConfSection(const orvSiteInfo& site) const
     return s;
 }
 
-void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
+std::string orvSiteManager::DefaultSettingsBytes()
 {
     orvAutoPtrBase<wxInputStream> resource(CCUtil::GetResourceStream(wxT("default.settings.php")));
     wxASSERT_MSG(resource.Get() != 0, wxT("default.settings.php resource"));
@@ -278,10 +278,40 @@ void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
             break;
         bytes.append(buffer, got);
     }
+    return bytes;
+}
+
+void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
+{
+    const std::string bytes = DefaultSettingsBytes();
     // Put in place whole: a template cut short would be taken for a
     // complete one.
     if (orvReplaceFile(path, bytes.data(), bytes.size()) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), path));
+}
+
+void orvSiteManager::SeedSettingsFile(const orvNewFolder& folder, const wxString& dir, const wxString& fromDir)
+{
+    const wxString target = dir + kSep + wxT("settings.php");
+    // Root's own file, readable by the web server, whatever mode the seed
+    // had: a seed of another user's could carry set-id bits or be
+    // writable by everybody. Whether a seed is there is what its open
+    // says; anything but a missing name ends the import with the reason.
+    const int mode = 0644;
+    for (const wxChar* name : {wxT("settings.php"), wxT("default.settings.php")}) {
+        const wxString seed = fromDir + kSep + name;
+        const int err = folder.CopyFile(seed, wxT("settings.php"), mode);
+        if (err == 0)
+            return;
+        if (err != ENOENT) {
+            const wxString reason = orvRefusalText(err);
+            throw CCSiteMgrException(__TFILE__, __LINE__,
+                                     wxString::Format(wxT("Cannot copy\n%s\nto\n%s\n"), seed, target) +
+                                         (reason.empty() ? wxSysErrorMsgStr(err) : reason));
+        }
+    }
+    if (folder.WriteFile(wxT("settings.php"), DefaultSettingsBytes(), mode) != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), target));
 }
 
 void orvSiteManager::AddHostsEntry(const wxString& host)
@@ -312,36 +342,15 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
 
     // One level each, through the codebase's folders as they are: a link
     // its owner put in place of the sites folder is not followed.
-    if (!IsPlainFolderName(site.host) || orvMakeFolder(siteDir) != 0)
+    orvNewFolder folder;
+    if (!IsPlainFolderName(site.host) || folder.Create(siteDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
     if (orvMakeFolder(filesDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
     MakeFilesDirWritable(filesDir);
-
-    const wxString defaultDir = sitesDir + kSep + wxT("default");
-    wxString seed = defaultDir + kSep + wxT("settings.php");
-    if (!wxFileName::FileExists(seed))
-        seed = defaultDir + kSep + wxT("default.settings.php");
-    const wxString target = siteDir + kSep + wxT("settings.php");
-
-    if (wxFileName::FileExists(seed)) {
-        // Byte for byte; the seed is read as it is, never through a link
-        // that somebody who can write in the codebase put in its place.
-        std::string bytes;
-        int err = orvReadFile(seed, &bytes);
-        if (err == 0)
-            err = orvReplaceFile(target, bytes.data(), bytes.size());
-        if (err != 0) {
-            const wxString reason = orvRefusalText(err);
-            throw CCSiteMgrException(__TFILE__, __LINE__,
-                                     wxString::Format(wxT("Cannot copy\n%s\nto\n%s"), seed, target) +
-                                         (reason.empty() ? wxString() : wxT("\n") + reason));
-        }
-    } else {
-        WriteDefaultSettingsFile(target);
-    }
+    SeedSettingsFile(folder, siteDir, sitesDir + kSep + wxT("default"));
 }
 
 void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)

@@ -6,6 +6,8 @@
 
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/folder_trees.h"
+#include "platform/safe_files.h"
 #include "sites/site_import_info.h"
 
 #include <wx/filefn.h>
@@ -113,39 +115,24 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
     CheckSiteFileValues(site);
     StoreRecord(site, progress);
 
-    if (!sameDir) {
-        // One level; a folder that is there already is not ours to take.
-        bool made;
-        {
-            wxLogNull noLog;
-            made = wxMkdir(newDir);
-        }
-        if (!made)
-            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), newDir));
-        progress->ownsSiteDir = true;
-    }
-
     const wxString target = newDir + kSep + wxT("settings.php");
     if (sameDir) {
-        // The site's own settings.php stays; only its marked section changes.
-        if (!wxFileName::FileExists(target))
-            WriteDefaultSettingsFile(target);
+        // The site's own settings.php stays; only its marked section
+        // changes. The template goes in only where there is nothing at the
+        // name, never over what appeared there meanwhile.
+        const int err = orvCreateFile(target, 0644, DefaultSettingsBytes());
+        if (err != 0 && err != EEXIST)
+            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), target));
     } else {
-        wxString seed = oldDir + kSep + wxT("settings.php");
-        if (!wxFileName::FileExists(seed))
-            seed = oldDir + kSep + wxT("default.settings.php");
-        if (wxFileName::FileExists(seed)) {
-            bool copied;
-            {
-                wxLogNull noLog;
-                copied = wxCopyFile(seed, target, true);
-            }
-            if (!copied)
-                Fail(__TFILE__, __LINE__,
-                     wxString::Format(wxT("Cannot copy \n'%s' \nto \n'%s'"), seed, target));
-        } else {
-            WriteDefaultSettingsFile(target);
-        }
+        // One level, through the parent's descriptor; a folder that is
+        // there already is not ours to take. The seed goes into the very
+        // folder made here, whatever the codebase's owner does meanwhile to
+        // the name.
+        orvNewFolder folder;
+        if (!IsPlainFolderName(info.host) || folder.Create(newDir) != 0)
+            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), newDir));
+        progress->ownsSiteDir = true;
+        SeedSettingsFile(folder, newDir, oldDir);
     }
 
     AddHostsEntry(info.host, progress);

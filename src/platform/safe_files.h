@@ -59,15 +59,6 @@ int orvCreateFile(const wxString& path, int mode, const std::string& bytes = std
 // root's). Empty for any other code.
 wxString orvRefusalText(int err);
 
-// Puts a copy of the regular file from (in a folder of the program's own)
-// at the name to: written whole into a new file beside to (O_EXCL,
-// O_NOFOLLOW), given owner uid, group gid and mode there, then renamed over
-// whatever is at to, a file or a link, which is replaced, never followed
-// (a folder there is not replaced: EISDIR). The folders of to are walked as
-// for orvReplaceFile. 0 or the system's error code; to is left as it was on
-// failure.
-int orvPlaceFileCopy(const wxString& from, const wxString& to, unsigned uid, unsigned gid, int mode);
-
 // Removes the file or link at path (a link itself, never what it leads to);
 // a folder is not removed (EISDIR), a missing name is no error. 0 or the
 // system's error code.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -250,4 +251,15 @@ int orvCreateFileAt(int dirFd, const std::string& name, int from, const char* da
         errno = err;
     }
     return err;
+}
+
+std::string orvRandomSuffix()
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 gen(std::random_device{}());
+    std::uniform_int_distribution<size_t> pick(0, sizeof(chars) - 2);
+    std::string s(8, 'x');
+    for (char& c : s)
+        c = chars[pick(gen)];
+    return s;
 }

@@ -59,6 +59,9 @@ int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exi
 // signals. 0 or the system's error code.
 int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset);
 
+// Eight random letters and digits, for a new name beside another.
+std::string orvRandomSuffix();
+
 // Copies the contents of from (from its start) to to (at its start). 0 or
 // the system's error code.
 int orvCopyBytes(int from, int to);

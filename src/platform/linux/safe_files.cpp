@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,17 +23,6 @@ const char* const kTempMark = ".orvtmp-";
 const char* const kBackupMark = ".orvbak-";
 const int kNameAttempts = 100;
 
-std::string RandomSuffix()
-{
-    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 gen(std::random_device{}());
-    std::uniform_int_distribution<size_t> pick(0, sizeof(chars) - 2);
-    std::string s(8, 'x');
-    for (char& c : s)
-        c = chars[pick(gen)];
-    return s;
-}
-
 // A new hidden file beside name in the folder dirFd, "." + name + mark +
 // random characters. Never an existing name, never through a link; not
 // inherited by children.
@@ -42,7 +30,7 @@ int CreateBeside(int dirFd, const std::string& name, const char* mark, mode_t mo
 {
     const std::string stem = "." + name + mark;
     for (int i = 0; i < kNameAttempts; ++i) {
-        const std::string candidate = stem + RandomSuffix();
+        const std::string candidate = stem + orvRandomSuffix();
         const int fd =
             openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -320,41 +308,6 @@ wxString orvRefusalText(int err)
     default:
         return wxString();
     }
-}
-
-int orvPlaceFileCopy(const wxString& from, const wxString& to, unsigned uid, unsigned gid, int mode)
-{
-    const int src = orvOpenToRead(from);
-    if (src < 0)
-        return errno;
-    std::string name;
-    const int dirFd = orvOpenParentFolder(std::string(to.fn_str()), &name);
-    if (dirFd < 0) {
-        const int err = errno;
-        close(src);
-        return err;
-    }
-    std::string tmp;
-    const int fd = CreateBeside(dirFd, name, kTempMark, 0600, &tmp);
-    int err = fd < 0 ? errno : orvCopyBytes(src, fd);
-    // The owner first: a change of owner clears set-id bits.
-    if (err == 0 && fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
-        err = errno;
-    if (err == 0 && fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0)
-        err = errno;
-    if (err == 0 && fsync(fd) != 0)
-        err = errno;
-    if (fd >= 0 && close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
-        err = errno;
-    if (err != 0 && fd >= 0)
-        UnlinkQuietly(dirFd, tmp);
-    if (err == 0)
-        fsync(dirFd);
-    close(dirFd);
-    close(src);
-    return err;
 }
 
 int orvRemoveFile(const wxString& path)

@@ -58,10 +58,11 @@ void CommentOutEmptyDatabases(wxString& text)
 // A value inside a single-quoted PHP string of settings.php or sites.php.
 // A quote and a backslash are escaped (they are the only escapes there); a
 // line break is refused, as in every configuration file: the section is
-// made of lines, and a value spread over several could carry a marker.
+// made of lines, and a value spread over several could carry a marker. So
+// is a marker itself, anywhere in the value.
 wxString PhpString(const wxString& value, const wxString& file)
 {
-    CCUtil::CheckConfValue(value, 0, file);
+    CCUtil::CheckConfValue(value, CCUtil::ConfNoMarker, file);
     wxString out;
     for (wxString::const_iterator it = value.begin(); it != value.end(); ++it) {
         if (*it == wxT('\\') || *it == wxT('\''))

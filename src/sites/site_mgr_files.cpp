@@ -172,6 +172,8 @@ void orvSiteManager::UpdateAllSettingsFiles()
     for (int i = 0; i < count; ++i) {
         orvSiteInfo site;
         GetSite(i, &site);
+        // Read and written through the folder walk; the look only skips a
+        // site without the file.
         if (wxFileName::FileExists(GetSettingsPath(site)))
             UpdateSettingsFile(site.host);
     }
@@ -198,6 +200,8 @@ void orvSiteManager::UpdateSitesPhp(const wxString& host)
         }
     }
 
+    // The look only tells a new file from an existing one; both the read
+    // and the write go through the folder walk.
     wxString text;
     if (wxFileName::FileExists(path))
         text = CCUtil::ReadTextFile(path, wxConvISO8859_1);
@@ -329,6 +333,7 @@ void orvSiteManager::RemoveHostsEntry(const wxString& host)
     const wxString hostsPath = CCUtil::GetHostsFilePath();
     // A missing hosts file maps nothing: a delete or a rollback does not
     // fail over it.
+    // The hosts file lies in a folder of root's alone.
     if (!wxFileName::FileExists(hostsPath))
         return;
     if (CCUtil::FindHostsEntry(hostsPath, host, nullptr))
@@ -393,6 +398,8 @@ void orvSiteManager::DeleteSiteDir(const wxString& host)
     // the sites folder or the codebase itself.
     if (!IsPlainFolderName(site.host))
         throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot delete - '%s'"), siteDir));
+    // The removal goes through descriptors (orvRemoveTree); the look only
+    // spares a missing folder the error.
     if (!wxFileName::DirExists(siteDir))
         return;
     if (!CCUtil::RmDir(siteDir))

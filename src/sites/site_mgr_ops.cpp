@@ -55,6 +55,8 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
     CheckVhostsFile();
     const wxString codebase = GetSiteDirCodebase(site);
     const wxString siteDir = SiteFolder(codebase, site.host);
+    // Only for the message: the folder is made by orvNewFolder, which
+    // refuses a name that is there by then.
     if (wxFileName::FileExists(siteDir) || wxFileName::DirExists(siteDir))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Folder already exists - '%s'"), siteDir));
     const wxString sitesDir = codebase + kSep + wxT("sites");
@@ -97,6 +99,8 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
     CheckUrlPath(info.urlPath);
     CheckHostsFile();
     CheckVhostsFile();
+    // Only for the message: what is read from the folder is read through
+    // the folder walk (platform/safe_files.h, folder_trees.h).
     if (!wxFileName::DirExists(oldDir))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Imported site folder not found - '%s'"), oldDir));
     if (!IsDirWritable(sitesDir))
@@ -187,6 +191,7 @@ void orvSiteManager::RollBack(const wxString& host, const Progress& progress)
         // database and the record.
         const wxString folder = SiteFolder(GetSiteDirCodebase(Sites().GetSite(host)), host);
         UndoHostsEntry(host, progress);
+        // The removal itself goes through descriptors (orvRemoveTree).
         DoDeleteSite(host, progress.ownsSiteDir && wxFileName::DirExists(folder), false);
     } catch (...) {
     }

@@ -53,6 +53,8 @@ bool ParseId(const wxString& text, unsigned long* id)
     return true;
 }
 
+// The looks below only choose what goes into a desktop program's
+// environment; root acts on none of these names.
 bool IsDirectory(const std::string& path)
 {
     struct stat st;

@@ -96,6 +96,7 @@ public:
         ConfNoBlank = 1,   // one word of a line: no space
         ConfNoQuote = 2,   // inside "..." of Apache's files: no '"' or '\'
         ConfNoAngle = 4,   // inside a section's <...> line: no '<' or '>'
+        ConfNoMarker = 8,  // inside the panel's marked section of a PHP file: not its markers' tag
     };
     static size_t FindConfBreak(const wxString& value, int flags);
     static void CheckConfValue(const wxString& value, int flags, const wxString& file);

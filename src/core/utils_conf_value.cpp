@@ -10,6 +10,12 @@
 
 namespace {
 
+// The tag of the markers that open and close the section the panel keeps in
+// settings.php and sites.php ("//<@@OQCP_CONF@@>", "//</@@OQCP_CONF@@>"):
+// a value holding it would be taken for the section's end at the next
+// update, which would leave the rest of the old section behind as code.
+const wxChar* const kMarkerTag = wxT("@@OQCP_CONF@@");
+
 bool IsControl(wxUniChar ch)
 {
     const wxUint32 code = ch.GetValue();
@@ -66,9 +72,14 @@ size_t CCUtil::FindConfBreak(const wxString& value, int flags)
     size_t pos = 0;
     for (wxString::const_iterator it = value.begin(); it != value.end(); ++it, ++pos) {
         if (IsRefused(*it, flags))
-            return pos;
+            break;
     }
-    return wxString::npos;
+    if (flags & ConfNoMarker) {
+        const size_t marker = value.find(kMarkerTag);
+        if (marker != wxString::npos && marker < pos)
+            return marker;
+    }
+    return pos < value.length() ? pos : wxString::npos;
 }
 
 void CCUtil::CheckConfValue(const wxString& value, int flags, const wxString& file)
@@ -78,7 +89,11 @@ void CCUtil::CheckConfValue(const wxString& value, int flags, const wxString& fi
         return;
     throw CCException(__TFILE__, __LINE__,
                       wxString::Format(wxT("Cannot write '%s' to '%s' - %s is not allowed there"), Printable(value),
-                                       file, CharName(value[pos])));
+                                       file,
+                                       value.compare(pos, wxStrlen(kMarkerTag), kMarkerTag) == 0 &&
+                                               (flags & ConfNoMarker)
+                                           ? wxString::Format(wxT("'%s'"), kMarkerTag)
+                                           : CharName(value[pos])));
 }
 
 wxString CCUtil::ConfValueFault(const wxString& what, const wxString& value)

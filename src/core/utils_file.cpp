@@ -328,6 +328,8 @@ bool CCUtil::CopyDir(const wxString& src, const wxString& dest)
     return orvCopyTree(src, dest) == 0;
 }
 
+// A look only: callers read the file through the folder walk
+// (ReadTextFile) or hand the path to a program that runs with its own rights.
 bool orvIsFileReadable(const wxString& path)
 {
     return wxFileName::FileExists(path) && wxFileName::IsFileReadable(path);

@@ -12,9 +12,37 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 // Makes the folder path (0755, narrowed by the umask), one level: its parent
 // must exist, and path must not (EEXIST). 0 or the system's error code.
 int orvMakeFolder(const wxString& path);
+
+// A folder the program has just made, kept open: what is put in it goes
+// through its descriptor, into this very folder, whatever another user does
+// meanwhile to the names on the way to it.
+class orvNewFolder {
+public:
+    orvNewFolder() = default;
+    ~orvNewFolder();
+    orvNewFolder(const orvNewFolder&) = delete;
+    orvNewFolder& operator=(const orvNewFolder&) = delete;
+
+    // Makes the folder path as orvMakeFolder does, through its parent's
+    // descriptor, and keeps it open. 0 or the system's error code.
+    int Create(const wxString& path);
+    // Creates the new file name in the folder with bytes, as orvCreateFile
+    // does. 0 or the system's error code.
+    int WriteFile(const wxString& name, const std::string& bytes, int mode) const;
+    // Creates the new file name in the folder with the contents of the
+    // regular file src, read as orvOpenToRead reads it (platform/
+    // safe_files.h); the copy is the program's user's, with mode as for
+    // WriteFile, never its source's. 0 or the system's error code.
+    int CopyFile(const wxString& src, const wxString& name, int mode) const;
+
+private:
+    int m_fd = -1;
+};
 
 // Copies the folder src into dest (made when missing, one level: a missing
 // parent is a failure; an existing one is filled). Folders, files and links

@@ -47,25 +47,17 @@ int orvOpenToRead(const wxString& path);
 // system's error code.
 int orvReadFile(const wxString& path, std::string* bytes);
 
-// Creates the new file path, empty, with exactly mode (the umask does not
-// narrow it); an existing name, a link included, is never opened (EEXIST).
-// 0 or the system's error code.
-int orvCreateFile(const wxString& path, int mode);
+// Creates the new file path with bytes in it, as a file of the program's
+// user with exactly mode (the umask does not narrow it) less the set-id and
+// sticky bits and write permission for everybody; an existing name, a link
+// included, is never opened (EEXIST). 0 or the system's error code.
+int orvCreateFile(const wxString& path, int mode, const std::string& bytes = std::string());
 
 // What the user is told, beside the path, when orvReplaceFile or
 // orvOpenToRead refused a file where other users can write: for ELOOP (a
 // link), EPERM (another user's file) and EMLINK (a second name of a file of
 // root's). Empty for any other code.
 wxString orvRefusalText(int err);
-
-// Puts a copy of the regular file from (in a folder of the program's own)
-// at the name to: written whole into a new file beside to (O_EXCL,
-// O_NOFOLLOW), given owner uid, group gid and mode there, then renamed over
-// whatever is at to, a file or a link, which is replaced, never followed
-// (a folder there is not replaced: EISDIR). The folders of to are walked as
-// for orvReplaceFile. 0 or the system's error code; to is left as it was on
-// failure.
-int orvPlaceFileCopy(const wxString& from, const wxString& to, unsigned uid, unsigned gid, int mode);
 
 // Removes the file or link at path (a link itself, never what it leads to);
 // a folder is not removed (EISDIR), a missing name is no error. 0 or the

@@ -3,25 +3,35 @@
 // user's browser then opens), or where the user chose to have it (an
 // exported site archive).
 //
-// The program runs as root. Writing straight to a fixed name in a folder
-// everybody may write to would let another local user put a link there and
-// have root overwrite any file, or swap the page for one of their own. So
-// the file is written first in a folder only the program can enter
-// (orvPrivateDir), given to the desktop user there, and then renamed to its
-// shared name: a rename replaces whatever lies at that name (a link
-// included) without ever following it, and in a sticky folder only the
-// file's owner and root may remove or replace the result.
+// The program runs as root, and the file is never written at its name
+// directly: a new file is made beside the name, filled from the program's
+// own copy through its descriptor, and renamed over whatever lies at the
+// name (a link included), which is replaced, never followed.
+//
+// The two places differ in whose rights reach them. A fixed name in a
+// shared folder is root's to put in place, so that whatever another user
+// left at it is replaced; the folder must then let nobody but root, the
+// program and the desktop user remove or replace the result (theirs, or
+// sticky). A place the user chose is reached with the user's own rights,
+// by a child process that takes on their uid and groups: their own links
+// lead where they lead for them, and a place or a link of another user
+// gains nothing the user could not do themselves. When root itself is at
+// the desktop, root's folder walk reaches it (platform/safe_files.h).
 #pragma once
 
 #include "platform/desktop_launch.h"
 
 #include <wx/string.h>
 
-// Moves the regular file at from to the name to, as a file of user (root
-// keeps it when user.isRoot) that only its owner may read and write
-// (0600). from must lie on the same file system as to and must not be a
-// link. Refuses (EPERM) a target folder in which somebody other than root,
-// the program or the user could replace the file: one writable by its
-// group or by everybody without the sticky bit, or owned by another user.
-// 0, or the system's error code; from is left in place on failure.
-int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user);
+enum class orvHandOver {
+    SharedName,  // a fixed name in a shared folder
+    UsersPlace,  // a name the user chose
+};
+
+// Puts a copy of the regular file from (in a folder of the program's own)
+// at the name to, as a file of user (root's when user.isRoot) that only its
+// owner may read and write (0600). A folder at to is not replaced
+// (EISDIR). With SharedName, a folder where somebody else could replace the
+// file is refused (EPERM). 0, or the system's error code (from the user's
+// child as well); to is left as it was on failure.
+int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user, orvHandOver policy);

@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/safe_files.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -226,7 +227,8 @@ wxString orvServerProcessBase::GetResolvedExeName() const
 
 bool orvProcessWithPidFile::PidFileExists() const
 {
-    // A copy: see ReadPidText.
+    // A copy: see ReadPidText. Only a look: the file is read through the
+    // folder walk (ReadPidText) and removed by name.
     return wxFileName::FileExists(wxString(m_pidFile.wc_str()));
 }
 
@@ -283,13 +285,15 @@ void orvProcessWithPidFile::RemoveStalePidFile(const wxString& judged)
     // file, which is reported as usual.
     const wxString pidFile(m_pidFile.wc_str()); // a copy: see ReadPidText
     const wxString aside = pidFile + wxT(".stale");
+    // Both names lie in the one folder the server writes its pid file to:
+    // a rename moves the name itself, never what a link there leads to.
     if (rename(pidFile.fn_str(), aside.fn_str()) != 0)
         return; // gone already, or not ours to move
     wxString now;
     if (ReadPidText(aside, &now) && now != judged && !wxFileName::FileExists(pidFile))
         rename(aside.fn_str(), pidFile.fn_str());
     else
-        wxRemoveFile(aside);
+        orvRemoveFile(aside);
 }
 
 void orvProcessWithPidFile::WatchPidFile()

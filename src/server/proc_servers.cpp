@@ -5,6 +5,7 @@
 #include "core/cfg.h"
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/safe_files.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -33,10 +34,11 @@ const orvCfgPhp& ActivePhp(orvConfig& cfg)
     return php[static_cast<size_t>(index)];
 }
 
+// The name itself goes, never what a link there leads to, reached through
+// the folder walk of platform/safe_files.h; a missing file is no error.
 void RemovePidFile(const wxString& path)
 {
-    if (wxFileExists(path))
-        wxRemoveFile(path);
+    orvRemoveFile(path);
 }
 
 // How long a database server may take to end after a successful shutdown.

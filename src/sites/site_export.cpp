@@ -6,6 +6,7 @@
 #include "platform/os_linux.h"
 #include "platform/run_as.h"
 #include "platform/safe_files.h"
+#include "platform/user_file.h"
 #include "server/php_runner.h"
 
 #include <apr_thread_proc.h>
@@ -257,31 +258,24 @@ orvICommand* orvCommandSiteExportToFile::Clone() const
 bool orvCommandSiteExportToFile::Run()
 {
     ExportPhp();
-    // The user agreed to replace the file in the save dialog. A link at the
-    // name is removed itself, never what it leads to; a removal that fails
-    // shows up when the archive is put in place.
-    orvRemoveFile(m_dest);
-
     // drush writes into a folder of root's own, never at the chosen name,
     // where the user (or whoever else may write in that folder) can put a
-    // link while it runs; the archive then goes to that name as a new file
-    // renamed over whatever is there, as a file of the desktop user who
-    // chose the place (normally their home), where a root-owned file could
-    // not be moved or deleted by them.
+    // link while it runs. Only a finished archive replaces what is at the
+    // name (the user agreed to that in the save dialog): a failed export
+    // leaves an earlier archive as it was.
     orvPrivateDir dir;
     CreateArchiveDir(&dir);
     const wxString name = wxFileName(m_dest).GetFullName();
     const wxString archive = dir.File(name.empty() ? wxString(orvCommandSiteExportToOC::ArchiveName) : name);
     MakeArchive(m_site, archive);
 
+    // Written with the rights of the desktop user who chose the place, as
+    // their file (see platform/user_file.h).
     orvDesktopUser user;
     wxString error;
     if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
         throw CCException(__TFILE__, __LINE__, error);
-    const unsigned uid = user.isRoot ? 0u : static_cast<unsigned>(user.uid);
-    const unsigned gid = user.isRoot ? 0u : static_cast<unsigned>(user.gid);
-    // The archive holds the site's whole database: for its owner only.
-    const int code = orvPlaceFileCopy(archive, m_dest, uid, gid, 0600);
+    const int code = orvHandFileToUser(archive, m_dest, user, orvHandOver::UsersPlace);
     if (code != 0) {
         const wxString reason = orvRefusalText(code);
         throw CCException(__TFILE__, __LINE__,

@@ -257,20 +257,21 @@ wxInputStream* orvCommandSiteImport::CreateDbDumpStream(const wxString& path)
     if (ext != wxT("gz") && ext != wxT("sql"))
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Unsupported file type - '.%s'"), ext));
 
-    wxInputStream* stream = nullptr;
-    // A folder opens like a file here and only fails when read.
-    if (wxFileName::FileExists(path)) {
-        wxLogNull noLog;  // the failure is reported below, once
-        wxFileInputStream* file = new wxFileInputStream(path);
-        if (!file->IsOk()) {
-            delete file;
-        } else if (ext == wxT("gz")) {
-            stream = new wxZlibInputStream(file, wxZLIB_AUTO);  // owns file
-        } else {
-            stream = file;
-        }
+    // Read as it is, never through a link that whoever can write in its
+    // folder put there, and never a pipe or a device, which would hold the
+    // import (or feed it another program's output).
+    const int fd = orvOpenToRead(path);
+    if (fd < 0) {
+        const wxString reason = orvRefusalText(errno);
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Cannot read - '%s'"), path) +
+                              (reason.empty() ? wxString() : wxT("\n") + reason));
     }
-    if (!stream || !stream->IsOk()) {
+    wxFileInputStream* file = new wxFileInputStream(fd);  // owns fd
+    wxInputStream* stream = file;
+    if (file->IsOk() && ext == wxT("gz"))
+        stream = new wxZlibInputStream(file, wxZLIB_AUTO);  // owns file
+    if (!stream->IsOk()) {
         delete stream;
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot read - '%s'"), path));
     }

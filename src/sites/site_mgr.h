@@ -17,6 +17,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
 
 struct orvSiteImportInfo;
 
@@ -31,6 +32,8 @@ struct orvSiteWInfo {
     wxString email;
     bool customDetails = false;
 };
+
+class orvNewFolder;
 
 class orvSiteManager {
 public:
@@ -79,6 +82,12 @@ public:
     static void InsertConfSection(wxString& text, const wxString& section);
     wxString MakeConfSection(const orvSiteInfo& site) const;
     void WriteDefaultSettingsFile(const wxString& path);
+    // Puts settings.php into folder, which the call has just made at dir: a
+    // copy of fromDir's settings.php, else of its default.settings.php,
+    // else the template. The copy is root's with mode 0644, never its
+    // source's mode. Throws CCSiteMgrException naming the files.
+    void SeedSettingsFile(const orvNewFolder& folder, const wxString& dir, const wxString& fromDir);
+    static std::string DefaultSettingsBytes();
     void AddHostsEntry(const wxString& host);
     void RemoveHostsEntry(const wxString& host);
     void CreateSiteDir(const orvSiteInfo& site);

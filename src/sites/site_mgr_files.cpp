@@ -58,10 +58,11 @@ void CommentOutEmptyDatabases(wxString& text)
 // A value inside a single-quoted PHP string of settings.php or sites.php.
 // A quote and a backslash are escaped (they are the only escapes there); a
 // line break is refused, as in every configuration file: the section is
-// made of lines, and a value spread over several could carry a marker.
+// made of lines, and a value spread over several could carry a marker. So
+// is a marker itself, anywhere in the value.
 wxString PhpString(const wxString& value, const wxString& file)
 {
-    CCUtil::CheckConfValue(value, 0, file);
+    CCUtil::CheckConfValue(value, CCUtil::ConfNoMarker, file);
     wxString out;
     for (wxString::const_iterator it = value.begin(); it != value.end(); ++it) {
         if (*it == wxT('\\') || *it == wxT('\''))
@@ -171,6 +172,8 @@ void orvSiteManager::UpdateAllSettingsFiles()
     for (int i = 0; i < count; ++i) {
         orvSiteInfo site;
         GetSite(i, &site);
+        // Read and written through the folder walk; the look only skips a
+        // site without the file.
         if (wxFileName::FileExists(GetSettingsPath(site)))
             UpdateSettingsFile(site.host);
     }
@@ -197,6 +200,8 @@ void orvSiteManager::UpdateSitesPhp(const wxString& host)
         }
     }
 
+    // The look only tells a new file from an existing one; both the read
+    // and the write go through the folder walk.
     wxString text;
     if (wxFileName::FileExists(path))
         text = CCUtil::ReadTextFile(path, wxConvISO8859_1);
@@ -260,7 +265,7 @@ wxString orvSiteManager::MakeConfSection(const orvSiteInfo& site) const
     return s;
 }
 
-void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
+std::string orvSiteManager::DefaultSettingsBytes()
 {
     orvAutoPtrBase<wxInputStream> resource(CCUtil::GetResourceStream(wxT("default.settings.php")));
     wxASSERT_MSG(resource.Get() != 0, wxT("default.settings.php resource"));
@@ -278,10 +283,40 @@ void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
             break;
         bytes.append(buffer, got);
     }
+    return bytes;
+}
+
+void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
+{
+    const std::string bytes = DefaultSettingsBytes();
     // Put in place whole: a template cut short would be taken for a
     // complete one.
     if (orvReplaceFile(path, bytes.data(), bytes.size()) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), path));
+}
+
+void orvSiteManager::SeedSettingsFile(const orvNewFolder& folder, const wxString& dir, const wxString& fromDir)
+{
+    const wxString target = dir + kSep + wxT("settings.php");
+    // Root's own file, readable by the web server, whatever mode the seed
+    // had: a seed of another user's could carry set-id bits or be
+    // writable by everybody. Whether a seed is there is what its open
+    // says; anything but a missing name ends the import with the reason.
+    const int mode = 0644;
+    for (const wxChar* name : {wxT("settings.php"), wxT("default.settings.php")}) {
+        const wxString seed = fromDir + kSep + name;
+        const int err = folder.CopyFile(seed, wxT("settings.php"), mode);
+        if (err == 0)
+            return;
+        if (err != ENOENT) {
+            const wxString reason = orvRefusalText(err);
+            throw CCSiteMgrException(__TFILE__, __LINE__,
+                                     wxString::Format(wxT("Cannot copy\n%s\nto\n%s\n"), seed, target) +
+                                         (reason.empty() ? wxSysErrorMsgStr(err) : reason));
+        }
+    }
+    if (folder.WriteFile(wxT("settings.php"), DefaultSettingsBytes(), mode) != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), target));
 }
 
 void orvSiteManager::AddHostsEntry(const wxString& host)
@@ -298,6 +333,7 @@ void orvSiteManager::RemoveHostsEntry(const wxString& host)
     const wxString hostsPath = CCUtil::GetHostsFilePath();
     // A missing hosts file maps nothing: a delete or a rollback does not
     // fail over it.
+    // The hosts file lies in a folder of root's alone.
     if (!wxFileName::FileExists(hostsPath))
         return;
     if (CCUtil::FindHostsEntry(hostsPath, host, nullptr))
@@ -312,36 +348,15 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
 
     // One level each, through the codebase's folders as they are: a link
     // its owner put in place of the sites folder is not followed.
-    if (!IsPlainFolderName(site.host) || orvMakeFolder(siteDir) != 0)
+    orvNewFolder folder;
+    if (!IsPlainFolderName(site.host) || folder.Create(siteDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
     if (orvMakeFolder(filesDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
     MakeFilesDirWritable(filesDir);
-
-    const wxString defaultDir = sitesDir + kSep + wxT("default");
-    wxString seed = defaultDir + kSep + wxT("settings.php");
-    if (!wxFileName::FileExists(seed))
-        seed = defaultDir + kSep + wxT("default.settings.php");
-    const wxString target = siteDir + kSep + wxT("settings.php");
-
-    if (wxFileName::FileExists(seed)) {
-        // Byte for byte; the seed is read as it is, never through a link
-        // that somebody who can write in the codebase put in its place.
-        std::string bytes;
-        int err = orvReadFile(seed, &bytes);
-        if (err == 0)
-            err = orvReplaceFile(target, bytes.data(), bytes.size());
-        if (err != 0) {
-            const wxString reason = orvRefusalText(err);
-            throw CCSiteMgrException(__TFILE__, __LINE__,
-                                     wxString::Format(wxT("Cannot copy\n%s\nto\n%s"), seed, target) +
-                                         (reason.empty() ? wxString() : wxT("\n") + reason));
-        }
-    } else {
-        WriteDefaultSettingsFile(target);
-    }
+    SeedSettingsFile(folder, siteDir, sitesDir + kSep + wxT("default"));
 }
 
 void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
@@ -383,6 +398,8 @@ void orvSiteManager::DeleteSiteDir(const wxString& host)
     // the sites folder or the codebase itself.
     if (!IsPlainFolderName(site.host))
         throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot delete - '%s'"), siteDir));
+    // The removal goes through descriptors (orvRemoveTree); the look only
+    // spares a missing folder the error.
     if (!wxFileName::DirExists(siteDir))
         return;
     if (!CCUtil::RmDir(siteDir))

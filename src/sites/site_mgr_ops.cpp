@@ -66,6 +66,8 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
     CheckVhostsFile();
     const wxString codebase = GetSiteDirCodebase(site);
     const wxString siteDir = SiteFolder(codebase, site.host);
+    // Only for the message: the folder is made by orvNewFolder, which
+    // refuses a name that is there by then.
     if (wxFileName::FileExists(siteDir) || wxFileName::DirExists(siteDir))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Folder already exists - '%s'"), siteDir));
     const wxString sitesDir = codebase + kSep + wxT("sites");
@@ -108,6 +110,8 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
     CheckUrlPath(info.urlPath);
     CheckHostsFile();
     CheckVhostsFile();
+    // Only for the message: what is read from the folder is read through
+    // the folder walk (platform/safe_files.h, folder_trees.h).
     if (!wxFileName::DirExists(oldDir))
         Fail(__TFILE__, __LINE__, wxString::Format(wxT("Imported site folder not found - '%s'"), oldDir));
     if (!IsDirWritable(sitesDir))
@@ -126,39 +130,24 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
     CheckSiteFileValues(site);
     StoreRecord(site, progress);
 
-    if (!sameDir) {
-        // One level; a folder that is there already is not ours to take.
-        bool made;
-        {
-            wxLogNull noLog;
-            made = wxMkdir(newDir);
-        }
-        if (!made)
-            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), newDir));
-        progress->ownsSiteDir = true;
-    }
-
     const wxString target = newDir + kSep + wxT("settings.php");
     if (sameDir) {
-        // The site's own settings.php stays; only its marked section changes.
-        if (!wxFileName::FileExists(target))
-            WriteDefaultSettingsFile(target);
+        // The site's own settings.php stays; only its marked section
+        // changes. The template goes in only where there is nothing at the
+        // name, never over what appeared there meanwhile.
+        const int err = orvCreateFile(target, 0644, DefaultSettingsBytes());
+        if (err != 0 && err != EEXIST)
+            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), target));
     } else {
-        wxString seed = oldDir + kSep + wxT("settings.php");
-        if (!wxFileName::FileExists(seed))
-            seed = oldDir + kSep + wxT("default.settings.php");
-        if (wxFileName::FileExists(seed)) {
-            bool copied;
-            {
-                wxLogNull noLog;
-                copied = wxCopyFile(seed, target, true);
-            }
-            if (!copied)
-                Fail(__TFILE__, __LINE__,
-                     wxString::Format(wxT("Cannot copy \n'%s' \nto \n'%s'"), seed, target));
-        } else {
-            WriteDefaultSettingsFile(target);
-        }
+        // One level, through the parent's descriptor; a folder that is
+        // there already is not ours to take. The seed goes into the very
+        // folder made here, whatever the codebase's owner does meanwhile to
+        // the name.
+        orvNewFolder folder;
+        if (!IsPlainFolderName(info.host) || folder.Create(newDir) != 0)
+            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), newDir));
+        progress->ownsSiteDir = true;
+        SeedSettingsFile(folder, newDir, oldDir);
     }
 
     AddHostsEntry(info.host, progress);
@@ -213,6 +202,7 @@ void orvSiteManager::RollBack(const wxString& host, const Progress& progress)
         // database and the record.
         const wxString folder = SiteFolder(GetSiteDirCodebase(Sites().GetSite(host)), host);
         UndoHostsEntry(host, progress);
+        // The removal itself goes through descriptors (orvRemoveTree).
         DoDeleteSite(host, progress.ownsSiteDir && wxFileName::DirExists(folder), false);
     } catch (...) {
     }

@@ -319,6 +319,14 @@ TEST(OpenToRead, ALinkWhereOthersCanWriteIsRefused)
 
     EXPECT_EQ(orvOpenToRead(site + wxT("/settings.php")), -1);
     EXPECT_EQ(errno, ELOOP);
+    // A second name of root's file there could be any file of root's; a
+    // pipe is not waited for.
+    ASSERT_EQ(link(secret.fn_str(), (site + wxT("/linked.php")).fn_str()), 0);
+    ASSERT_EQ(mkfifo((site + wxT("/pipe.php")).fn_str(), 0666), 0);
+    std::string read;
+    EXPECT_EQ(orvReadFile(site + wxT("/linked.php"), &read), EMLINK);
+    EXPECT_EQ(orvReadFile(site + wxT("/pipe.php"), &read), EINVAL);
+    EXPECT_EQ(read, "");
     std::string bytes;
     EXPECT_EQ(orvReadFile(dir.File(wxT("roots link")), &bytes), 0);
     EXPECT_EQ(bytes, "s");

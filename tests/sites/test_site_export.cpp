@@ -21,6 +21,7 @@
 #include <wx/filename.h>
 #include <wx/modalhook.h>
 
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,22 @@ Lines SshOptions(const std::string& key)
 {
     return {"-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-q", "-i", key};
 }
+
+// A folder of the desktop user's (nobody) for the test's length, where the
+// archive may go.
+class NobodysFolder {
+public:
+    NobodysFolder()
+    {
+        EXPECT_EQ(chown(m_dir.Path().fn_str(), 65534, 65534), 0);
+        EXPECT_EQ(chmod(m_dir.Path().fn_str(), 0755), 0);
+    }
+    wxString File(const wxString& name) const { return m_dir.File(name); }
+    const wxString& Path() const { return m_dir.Path(); }
+
+private:
+    TempDir m_dir;
+};
 
 // The desktop user at the export's destination for the test's length.
 class DesktopUserNobody {
@@ -342,14 +359,14 @@ TEST_F(ExportCommand, ADrushFailureIsReportedWithItsErrorOutput)
     // The archive tool's own complaint, whole.
     EXPECT_TRUE(message.StartsWith(wxT("Export failed.\nSTDERR:Site not found: '"))) << message;
     EXPECT_TRUE(message.EndsWith(wxT("/sites/missing/settings.php' does not exist\n"))) << message;
-    // The earlier file went before drush ran.
-    EXPECT_FALSE(wxFileName::Exists(dest));
+    // The earlier archive is as it was: only a finished one replaces it.
+    EXPECT_EQ(ReadBytes(dest), "an older export");
 }
 
 TEST_F(ExportCommand, TheArchiveGoesToTheDesktopUserAndALinkAtItsNameIsReplaced)
 {
     DesktopUserNobody nobody;
-    TempDir out;
+    NobodysFolder out;
     // Root's own files, where a link put at the chosen name may lead.
     TempDir elsewhere;
     const wxString precious = elsewhere.File(wxT("precious"));
@@ -392,7 +409,7 @@ TEST_F(ExportCommand, TheArchiveGoesToTheDesktopUserAndALinkAtItsNameIsReplaced)
 TEST_F(ExportCommand, ALinkPutAtTheNameWhileTheArchiveIsMadeIsReplacedNotWrittenThrough)
 {
     DesktopUserNobody nobody;
-    TempDir out;
+    NobodysFolder out;
     TempDir elsewhere;
     const wxString target = elsewhere.File(wxT("root's file"));
     const wxString dest = out.File(wxT("my site.tar.gz"));
@@ -410,23 +427,68 @@ TEST_F(ExportCommand, ALinkPutAtTheNameWhileTheArchiveIsMadeIsReplacedNotWritten
     EXPECT_FALSE(wxFileName::Exists(target, wxFILE_EXISTS_ANY));
 }
 
-// The chosen folder lies behind a link that another user could change:
-// the archive is not put there.
-TEST_F(ExportCommand, AFolderOnTheWayThatIsAnotherUsersLinkIsRefused)
+// The chosen folder lies behind a link. With a desktop user, the archive
+// is written with that user's rights: their own link leads where it leads
+// for them, and a link another user put there leads nowhere they could not
+// write themselves. Root at the desktop follows no link that another user
+// could change.
+TEST_F(ExportCommand, AFolderBehindALinkIsReachedWithTheDesktopUsersRights)
 {
-    DesktopUserNobody nobody;
     TempDir out;
-    TempDir elsewhere;
+    // Root's folder, which nobody may enter but not write.
+    TempDir roots;
+    // The desktop user's (nobody's) home, with a Downloads link of their
+    // own to another folder of theirs.
     const wxString home = out.File(wxT("home"));
-    ASSERT_EQ(mkdir(home.fn_str(), 0755), 0);
-    ASSERT_EQ(chown(home.fn_str(), 65534, 65534), 0);
-    ASSERT_EQ(symlink(elsewhere.Path().fn_str(), (home + wxT("/Downloads")).fn_str()), 0);
-    const wxString dest = home + wxT("/Downloads/site.tar.gz");
+    const wxString disk = out.File(wxT("other disk"));
+    for (const wxString& d : {home, disk}) {
+        ASSERT_EQ(mkdir(d.fn_str(), 0755), 0);
+        ASSERT_EQ(chown(d.fn_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(RunAsUser("nobody", [&] { return symlink(disk.fn_str(), (home + wxT("/Downloads")).fn_str()) == 0; }),
+              0);
+    // A folder every user may write to, where daemon put a link to root's
+    // folder.
+    const wxString shared = out.File(wxT("shared"));
+    ASSERT_EQ(mkdir(shared.fn_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.fn_str(), 01777), 0);
+    ASSERT_EQ(RunAsUser("daemon", [&] { return symlink(roots.Path().fn_str(), (shared + wxT("/out")).fn_str()) == 0; }),
+              0);
 
-    orvCommandSiteExportToFile cmd(DefaultSite(), dest);
-    EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Cannot give the archive ") + dest +
-                                               wxT(" to its user: A link where other users can write is not followed."));
-    EXPECT_FALSE(wxFileName::Exists(elsewhere.File(wxT("site.tar.gz")), wxFILE_EXISTS_ANY));
+    struct Case {
+        const char* what;
+        bool nobodyAtTheDesktop;
+        wxString dest;
+        wxString lands;    // where the archive must be; "": nowhere
+        wxString message;  // the error, when there is one
+    } cases[] = {
+        {"the desktop user's own link", true, home + wxT("/Downloads/site.tar.gz"), disk + wxT("/site.tar.gz"),
+         wxString()},
+        {"another user's link to root's folder", true, shared + wxT("/out/site.tar.gz"), wxString(),
+         wxT("Cannot give the archive ") + shared + wxT("/out/site.tar.gz to its user: Permission denied")},
+        {"root at the desktop, a link in another user's folder", false, home + wxT("/Downloads/root.tar.gz"),
+         wxString(),
+         wxT("Cannot give the archive ") + home +
+             wxT("/Downloads/root.tar.gz to its user: A link where other users can write is not followed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DesktopUserNobody> nobody(c.nobodyAtTheDesktop ? new DesktopUserNobody : nullptr);
+        orvCommandSiteExportToFile cmd(DefaultSite(), c.dest);
+        EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), c.message);
+        if (!c.lands.empty()) {
+            EXPECT_TRUE(IsRegularFile(c.lands));
+            EXPECT_EQ(OwnerOf(c.lands, true), "65534:65534");
+            EXPECT_TRUE(IsSiteArchive(c.lands, wxT("default")));
+        }
+    }
+    // Nothing was made where the other links led, nor beside the names.
+    wxArrayString left;
+    wxDir::GetAllFiles(roots.Path(), &left, wxT("*"), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    EXPECT_TRUE(left.empty()) << Utf8(left.empty() ? wxString() : left[0]);
+    left.clear();
+    wxDir::GetAllFiles(disk, &left, wxT("*"), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    EXPECT_EQ(left.size(), 1u);
 }
 
 TEST_F(ExportToService, SendsTheArchiveWithScpAndImportsItThroughSsh)

@@ -492,16 +492,31 @@ TEST_F(SiteFilesTest, SettingsFileValuesStayInsideTheirPhpStrings)
     EXPECT_EQ(php.out, "it's\\'; $owned = 1; //|mysqli://drupaluser@127.0.0.1:33066/it's\\'; $owned = 1; //|"
                        "http://blog.test:8082/x'\\|clean");
 
-    for (const orvSiteInfo& site :
-         {Site(wxT("blog.test"), wxT("db\n$owned = 1;"), wxT("blog.test"), wxString(), codebase),
-          Site(wxT("blog.test"), wxT("db"), wxT("blog.test"), wxT("a\r\nb"), codebase)}) {
-        SCOPED_TRACE(Std(site.dbName + site.urlPath));
+    // The section's own markers count as a line break: at the next update
+    // one inside a value would end the section there.
+    const wxString lineBreak = wxT("a line break");
+    const wxString marker = wxT("'@@OQCP_CONF@@'");
+    const struct {
+        orvSiteInfo site;
+        wxString what;
+    } refused[] = {
+        {Site(wxT("blog.test"), wxT("db\n$owned = 1;"), wxT("blog.test"), wxString(), codebase), lineBreak},
+        {Site(wxT("blog.test"), wxT("db"), wxT("blog.test"), wxT("a\r\nb"), codebase), lineBreak},
+        {Site(wxT("blog.test"), wxT("db//</@@OQCP_CONF@@>"), wxT("blog.test"), wxString(), codebase), marker},
+        {Site(wxT("blog.test"), wxT("db"), wxT("blog.test"), wxT("x//</@@OQCP_CONF@@>$owned=1;//"), codebase),
+         marker},
+        {Site(wxT("blog.test"), wxT("//<@@OQCP_CONF@@>"), wxT("blog.test"), wxString(), codebase), marker},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(Std(r.site.dbName + r.site.urlPath));
         WriteBytes(path, original);
-        SetSites({DefaultSite(), site});
+        SetSites({DefaultSite(), r.site});
         const wxString message = ThrownMessage([] { Mgr().UpdateSettingsFile(wxT("blog.test")); });
-        EXPECT_TRUE(message.EndsWith(wxT("' to '") + path + wxT("' - a line break is not allowed there")))
+        EXPECT_TRUE(message.EndsWith(wxT("' to '") + path + wxT("' - ") + r.what + wxT(" is not allowed there")))
             << Std(message);
         EXPECT_EQ(ReadBytes(path), original);
+        // Refused as well before anything of a new site is made.
+        EXPECT_THROW(Mgr().MakeConfSection(r.site), CCException);
     }
 }
 

@@ -15,6 +15,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace orvtest;
 
 namespace {
@@ -94,6 +97,18 @@ TEST(ImportDumpStream, RefusesOtherExtensionsAndUnreadableFiles)
         WriteBytes(dir.File(name), kSql);
     }
     ASSERT_TRUE(wxMkdir(dir.File(wxT("folder.sql"))));
+    // Another user's folder, where they put a link to a dump only root may
+    // read, and a pipe that nobody writes to.
+    const wxString secret = dir.File(wxT("root-only.sql"));
+    WriteBytes(secret, "INSERT INTO t VALUES ('root only');\n");
+    ASSERT_EQ(chmod(secret.fn_str(), 0600), 0);
+    ASSERT_TRUE(wxMkdir(dir.File(wxT("theirs"))));
+    ASSERT_EQ(chown(dir.File(wxT("theirs")).fn_str(), 65534, 65534), 0);
+    ASSERT_EQ(RunAsUser("nobody", [&] {
+                  return symlink(secret.fn_str(), dir.File(wxT("theirs/link.sql")).fn_str()) == 0 &&
+                         mkfifo(dir.File(wxT("theirs/pipe.sql")).fn_str(), 0666) == 0;
+              }),
+              0);
 
     struct Case {
         wxString name;
@@ -109,6 +124,9 @@ TEST(ImportDumpStream, RefusesOtherExtensionsAndUnreadableFiles)
         {wxT("missing.sql"), wxT("Cannot read - '") + dir.File(wxT("missing.sql")) + wxT("'")},
         {wxT("missing.gz"), wxT("Cannot read - '") + dir.File(wxT("missing.gz")) + wxT("'")},
         {wxT("folder.sql"), wxT("Cannot read - '") + dir.File(wxT("folder.sql")) + wxT("'")},
+        {wxT("theirs/link.sql"), wxT("Cannot read - '") + dir.File(wxT("theirs/link.sql")) +
+                                     wxT("'\nA link where other users can write is not followed.")},
+        {wxT("theirs/pipe.sql"), wxT("Cannot read - '") + dir.File(wxT("theirs/pipe.sql")) + wxT("'")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.name));

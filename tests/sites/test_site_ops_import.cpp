@@ -10,7 +10,12 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <cstdlib>
+#include <functional>
+#include <string>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvtest;
 
@@ -308,3 +313,87 @@ TEST_F(ImportSite, AFailedImportRemovesOnlyWhatItMade)
 }
 
 }  // namespace
+
+// A codebase of another local user (nobody), whose seed settings.php the
+// import copies as root into the new site folder. The copy is root's with
+// mode 0644 whatever the seed's mode; a seed that is a link, a second name
+// of root's file or a pipe is refused with the reason and the import is
+// undone.
+TEST_F(ImportSite, AnotherUsersSeedNeverGivesRootsCopyItsModeOrAnotherFile)
+{
+    const wxString secret = Stack().Scratch() + wxT("/root-only.txt");
+    WriteBytes(secret, "root's secret\n");
+    ASSERT_EQ(chmod(secret.fn_str(), 0600), 0);
+    const wxString linkReason = wxT("\nA link where other users can write is not followed.");
+    const wxString secondNameReason = wxT("\nThe file has a second name, in a folder that other users can write.");
+    struct Case {
+        const char* what;
+        // Lays out the old site folder's settings.php.
+        std::function<void(const wxString& seed)> plant;
+        wxString reason;  // empty: copied
+    } cases[] = {
+        {"a set-user-id seed",
+         [](const wxString& seed) {
+             EXPECT_EQ(RunAsUser("nobody", [&] { return chmod(seed.fn_str(), 04755) == 0; }), 0);
+         },
+         wxString()},
+        {"a seed everybody may write",
+         [](const wxString& seed) {
+             EXPECT_EQ(RunAsUser("nobody", [&] { return chmod(seed.fn_str(), 0666) == 0; }), 0);
+         },
+         wxString()},
+        {"a link to root's file",
+         [&](const wxString& seed) {
+             EXPECT_EQ(RunAsUser("nobody", [&] {
+                           return unlink(seed.fn_str()) == 0 && symlink(secret.fn_str(), seed.fn_str()) == 0;
+                       }),
+                       0);
+         },
+         linkReason},
+        {"a second name of root's file",
+         [&](const wxString& seed) {
+             EXPECT_EQ(unlink(seed.fn_str()), 0);
+             EXPECT_EQ(link(secret.fn_str(), seed.fn_str()), 0);
+         },
+         secondNameReason},
+        {"a pipe",
+         [](const wxString& seed) {
+             EXPECT_EQ(RunAsUser("nobody", [&] { return unlink(seed.fn_str()) == 0 && mkfifo(seed.fn_str(), 0666) == 0; }),
+                       0);
+         },
+         wxT("\nInvalid argument")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString codebase = MakeCodebase(wxString::Format(wxT("theirs%d"), ++n), true);
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + std::string(codebase.fn_str()) + "'").c_str()), 0);
+        const wxString seed = codebase + wxT("/sites/old.site/settings.php");
+        c.plant(seed);
+        const wxString host = wxString::Format(wxT("seed%d.test"), n);
+        const wxString target = codebase + wxT("/sites/") + host + wxT("/settings.php");
+        const SiteStack::State before = Stack().Snapshot();
+
+        const wxString message =
+            ErrorOf([&] { Mgr().ImportSite(Info(codebase, wxT("old.site"), host, wxString::Format(wxT("seed%d_db"), n))); });
+        if (c.reason.empty()) {
+            EXPECT_EQ(message, wxString());
+            struct stat st = {};
+            ASSERT_EQ(lstat(target.fn_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(ReadBytes(target).rfind("<?php\n//$databases = array();\n$custom_setting = 'kept';\n", 0), 0u);
+        } else {
+            EXPECT_EQ(message, wxT("Cannot copy\n") + seed + wxT("\nto\n") + target + c.reason);
+            EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+            EXPECT_FALSE(wxFileName::Exists(target, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
+        }
+        EXPECT_EQ(ReadBytes(secret), "root's secret\n");
+        struct stat secretSt = {};
+        ASSERT_EQ(stat(secret.fn_str(), &secretSt), 0);
+        EXPECT_EQ(secretSt.st_mode & 07777, 0600u);
+        unlink(seed.fn_str());
+    }
+}

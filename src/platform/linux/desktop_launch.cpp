@@ -2,6 +2,8 @@
 // user.
 #include "platform/desktop_launch.h"
 
+#include "platform/linux/user_rights.h"
+
 #include "platform/descriptors.h"
 
 #include <wx/utils.h>
@@ -51,6 +53,8 @@ bool ParseId(const wxString& text, unsigned long* id)
     return true;
 }
 
+// The looks below only choose what goes into a desktop program's
+// environment; root acts on none of these names.
 bool IsDirectory(const std::string& path)
 {
     struct stat st;
@@ -111,30 +115,6 @@ struct ChildPlan {
     _exit(127);
 }
 
-bool RightsDropped(const ChildPlan& plan)
-{
-    uid_t ru, eu, su;
-    gid_t rg, eg, sg;
-    if (getresuid(&ru, &eu, &su) != 0 || ru != plan.uid || eu != plan.uid || su != plan.uid)
-        return false;
-    if (getresgid(&rg, &eg, &sg) != 0 || rg != plan.gid || eg != plan.gid || sg != plan.gid)
-        return false;
-    // Too many groups to check is a failure of the check.
-    gid_t now[1024];
-    int count = getgroups(1024, now);
-    if (count < 0)
-        return false;
-    for (int i = 0; i < count; ++i) {
-        bool known = false;
-        for (size_t j = 0; j < plan.groupCount && !known; ++j)
-            known = now[i] == plan.groups[j];
-        if (!known)
-            return false;
-    }
-    // The way back must be closed for good.
-    return plan.uid == 0 || syscall(SYS_setresuid, 0, 0, 0) != 0;
-}
-
 [[noreturn]] void RunChild(const ChildPlan& plan)
 {
     // A session of its own: the panel's terminal and its signals (Ctrl-C,
@@ -158,16 +138,11 @@ bool RightsDropped(const ChildPlan& plan)
     orvCloseOnExecAboveStdStreams();
 
     if (plan.dropRights) {
-        // Raw system calls: they change this process only, which after
-        // fork() is all there is (the C library's wrappers would try to
-        // reach the panel's other threads).
-        if (syscall(SYS_setgroups, plan.groupCount, plan.groups) != 0)
-            ChildFail(plan.reportFd, kStageRights, errno);
-        if (syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0)
-            ChildFail(plan.reportFd, kStageRights, errno);
-        if (syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0)
-            ChildFail(plan.reportFd, kStageRights, errno);
-        if (!RightsDropped(plan))
+        const orvUserRights rights = {plan.uid, plan.gid, plan.groups, plan.groupCount};
+        const int err = orvTakeRights(rights);
+        if (err != 0)
+            ChildFail(plan.reportFd, kStageRights, err);
+        if (!orvHoldsOnlyRights(rights))
             ChildFail(plan.reportFd, kStageCheck, EPERM);
     }
     if (plan.home && chdir(plan.home) != 0 && chdir("/") != 0)

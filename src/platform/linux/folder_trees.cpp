@@ -5,6 +5,7 @@
 #include "platform/folder_trees.h"
 
 #include "platform/descriptors.h"
+#include "platform/safe_files.h"
 #include "platform/linux/folder_walk.h"
 
 #include <wx/log.h>
@@ -124,14 +125,6 @@ int OpenEntryOfType(int dirFd, const std::string& name, mode_t type, struct stat
 // ---------------------------------------------------------------------------
 // copy
 
-// A copy's mode: its source's, never writable by everybody and without the
-// set-id and sticky bits (a file handed over by another user would
-// otherwise become a set-user-id program of root's).
-mode_t CopyMode(mode_t mode)
-{
-    return mode & 0775;
-}
-
 // Clears the name in dirFd for a new entry: whatever is there (a link
 // included) is removed, a folder only when it is empty.
 int ClearName(int dirFd, const std::string& name)
@@ -185,7 +178,7 @@ int CopyEntry(int srcFd, int destFd, const std::string& name)
         if (from < 0)
             return errno;
         FdCloser closeFrom(from);
-        const int to = OpenCopyFolder(destFd, name, CopyMode(srcSt.st_mode));
+        const int to = OpenCopyFolder(destFd, name, orvSafeMode(srcSt.st_mode));
         if (to < 0)
             return errno;
         FdCloser closeTo(to);
@@ -198,21 +191,18 @@ int CopyEntry(int srcFd, int destFd, const std::string& name)
         if (from < 0)
             return errno;
         FdCloser closeFrom(from);
-        int err = ClearName(destFd, name);
+        // A second name of a file is refused where others can change the
+        // folder: it could be any file of the system, which the copy would
+        // then hand on with its contents.
+        struct stat srcDirSt;
+        if (fstat(srcFd, &srcDirSt) != 0)
+            return errno;
+        int err = orvCheckEntry(srcDirSt, srcSt, false);
+        if (err == 0)
+            err = ClearName(destFd, name);
         if (err != 0)
             return err;
-        const mode_t mode = CopyMode(srcSt.st_mode);
-        const int to =
-            openat(destFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0700);
-        if (to < 0)
-            return errno;
-        err = orvCopyBytes(from, to);
-        // The mode last, on the descriptor: the umask does not narrow it.
-        if (err == 0 && fchmod(to, mode) != 0)
-            err = errno;
-        if (close(to) != 0 && err == 0)
-            err = errno;
-        return err;
+        return orvCreateFileAt(destFd, name, from, nullptr, 0, srcSt.st_mode);
     }
 
     // Devices, pipes and sockets have no content to copy (opening a pipe
@@ -373,6 +363,53 @@ int orvMakeFolder(const wxString& path)
     });
 }
 
+orvNewFolder::~orvNewFolder()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int orvNewFolder::Create(const wxString& path)
+{
+    if (m_fd >= 0)
+        return EEXIST;
+    return InParent(path, [this](int parentFd, const std::string& name) {
+        if (mkdirat(parentFd, name.c_str(), 0755) != 0)
+            return errno;
+        // Whoever can change the parent may have put something else at the
+        // name since: only a folder of the program's own, as made, is taken.
+        struct stat st;
+        const int fd = OpenEntryOfType(parentFd, name, S_IFDIR, &st);
+        if (fd < 0)
+            return errno == ELOOP ? EAGAIN : errno;
+        if (st.st_uid != geteuid()) {
+            close(fd);
+            return EAGAIN;
+        }
+        m_fd = fd;
+        return 0;
+    });
+}
+
+int orvNewFolder::WriteFile(const wxString& name, const std::string& bytes, int mode) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    return orvCreateFileAt(m_fd, std::string(name.fn_str()), -1, bytes.data(), bytes.size(),
+                           static_cast<mode_t>(mode));
+}
+
+int orvNewFolder::CopyFile(const wxString& src, const wxString& name, int mode) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    const int from = orvOpenToRead(src);
+    if (from < 0)
+        return errno;
+    FdCloser closeFrom(from);
+    return orvCreateFileAt(m_fd, std::string(name.fn_str()), from, nullptr, 0, static_cast<mode_t>(mode));
+}
+
 int orvCopyTree(const wxString& src, const wxString& dest)
 {
     return InParent(dest, [&src](int parentFd, const std::string& name) {
@@ -400,9 +437,16 @@ int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
         return ENOENT;
     WebTree tree = {web->pw_uid, web->pw_gid, 0, false, true};
 
+    // The owner of the folder itself, reached as every other path here: a
+    // link another user put on the way would name somebody else.
     struct stat ownerSt;
-    if (stat(ownerFolder.fn_str(), &ownerSt) != 0)
+    const int ownerFd = orvOpenFolder(std::string(ownerFolder.fn_str()));
+    if (ownerFd < 0)
         return errno;
+    const int statErr = fstat(ownerFd, &ownerSt) == 0 ? 0 : errno;
+    close(ownerFd);
+    if (statErr != 0)
+        return statErr;
     tree.owner = ownerSt.st_uid;
     tree.ownerAcl = ownerSt.st_uid != 0 && ownerSt.st_uid != tree.webUid;
 

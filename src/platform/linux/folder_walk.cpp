@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,9 +48,13 @@ void CloseQuietly(int fd)
 int ReadTrustedLink(int dirFd, const std::string& name, int* links, std::string* target)
 {
     struct stat dirSt;
-    if (fstat(dirFd, &dirSt) != 0)
+    struct stat st;
+    if (fstat(dirFd, &dirSt) != 0 || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    if (orvOthersCanChange(dirSt) || ++*links > kMaxLinks)
+    const int err = orvCheckEntry(dirSt, st, false);
+    if (err != 0)
+        return err;
+    if (++*links > kMaxLinks)
         return ELOOP;
     std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
@@ -115,9 +120,28 @@ int OpenParentAt(int startFd, const std::string& path, std::string* name, int* l
 
 }  // namespace
 
-bool orvOthersCanChange(const struct stat& dirSt)
+bool orvOthersCanChange(const struct stat& dirSt, uid_t also, bool ownNameOnly)
 {
-    return dirSt.st_uid != geteuid() || (dirSt.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool trustedOwner = dirSt.st_uid == geteuid() || dirSt.st_uid == 0 || dirSt.st_uid == also;
+    if (!trustedOwner || (!ownNameOnly && dirSt.st_uid != geteuid() && dirSt.st_uid != also))
+        return true;
+    const bool othersWrite = (dirSt.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return othersWrite && !(ownNameOnly && (dirSt.st_mode & S_ISVTX) != 0);
+}
+
+int orvCheckEntry(const struct stat& dirSt, const struct stat& st, bool forWriting)
+{
+    if (!orvOthersCanChange(dirSt))
+        return 0;
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    const bool roots = st.st_uid == 0 || st.st_uid == geteuid();
+    const bool folderOwners = st.st_uid == dirSt.st_uid;
+    if (forWriting && !roots && !folderOwners)
+        return EPERM;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !(folderOwners && !roots))
+        return EMLINK;
+    return 0;
 }
 
 int orvOpenParentFolder(const std::string& path, std::string* name)
@@ -203,4 +227,39 @@ int orvCopyBytes(int from, int to)
             return err;
         offset += n;
     }
+}
+
+mode_t orvSafeMode(mode_t mode)
+{
+    return mode & 0775;
+}
+
+int orvCreateFileAt(int dirFd, const std::string& name, int from, const char* data, size_t size, mode_t mode)
+{
+    const mode_t safe = orvSafeMode(mode);
+    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, safe & 0700);
+    if (fd < 0)
+        return errno;
+    int err = from >= 0 ? orvCopyBytes(from, fd) : orvWriteAllAt(fd, data, size, 0);
+    // The mode last, on the descriptor: the umask does not narrow it.
+    if (err == 0 && fchmod(fd, safe) != 0)
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        unlinkat(dirFd, name.c_str(), 0);
+        errno = err;
+    }
+    return err;
+}
+
+std::string orvRandomSuffix()
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 gen(std::random_device{}());
+    std::uniform_int_distribution<size_t> pick(0, sizeof(chars) - 2);
+    std::string s(8, 'x');
+    for (char& c : s)
+        c = chars[pick(gen)];
+    return s;
 }

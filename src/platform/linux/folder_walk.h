@@ -19,10 +19,23 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// Whether anybody but the program's user may add, remove or rename entries
-// of the folder whose status is dirSt: a folder of another user, or one
-// that its group or everybody may write (sticky or not).
-bool orvOthersCanChange(const struct stat& dirSt);
+// Whether anybody but the program's user (and also, when given) may add,
+// remove or rename entries of the folder whose status is dirSt: a folder of
+// another user, or one that its group or everybody may write. With
+// ownNameOnly the question is only whether they can remove or replace a
+// name the program put there itself, which a sticky folder forbids.
+bool orvOthersCanChange(const struct stat& dirSt, uid_t also = static_cast<uid_t>(-1), bool ownNameOnly = false);
+
+// The one rule of what the program acts on, for the entry whose status is
+// st in the folder whose status is dirSt. In a folder only the program's
+// user can change, anything. In any other folder: not a link (ELOOP; the
+// walk follows none there); for writing, not a file of somebody other than
+// root and the folder's owner, whose owner would read what root writes
+// (EPERM); and not a file with a second name unless it is the folder
+// owner's own (EMLINK): that name could be a file of root's or of another
+// user from anywhere on the same file system, linked there by whoever can
+// change the folder. 0 when the entry may be used.
+int orvCheckEntry(const struct stat& dirSt, const struct stat& st, bool forWriting);
 
 // Opens the folder that holds the last part of path (relative paths start
 // at the working folder) and gives that part in *name. The descriptor is
@@ -46,6 +59,21 @@ int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exi
 // signals. 0 or the system's error code.
 int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset);
 
+// Eight random letters and digits, for a new name beside another.
+std::string orvRandomSuffix();
+
 // Copies the contents of from (from its start) to to (at its start). 0 or
 // the system's error code.
 int orvCopyBytes(int from, int to);
+
+// The mode the program gives a file or folder it makes as a copy or from
+// somebody else's word: mode without the set-id and sticky bits and
+// without write permission for everybody.
+mode_t orvSafeMode(mode_t mode);
+
+// Creates the new file name in the folder dirFd (an existing name, a link
+// included, is never opened: EEXIST) with the contents of the open file
+// from, or with size bytes of data when from is -1. It belongs to the
+// program's user and has exactly orvSafeMode(mode), whatever the umask;
+// a failure removes it again. 0 or the system's error code.
+int orvCreateFileAt(int dirFd, const std::string& name, int from, const char* data, size_t size, mode_t mode);

@@ -77,6 +77,8 @@ bool orvDirWatch::AddDir(const wxString& dir, int* error)
     int wd = inotify_add_watch(m_fd, path, kWatchMask | IN_MASK_CREATE);
     if (wd < 0 && errno != EEXIST)
         return fail(errno);
+    // Only the folder's identity, to tell a watch of it from an older one;
+    // nothing is done to the name.
     struct stat st;
     if (stat(path, &st) != 0) {
         const int code = errno;

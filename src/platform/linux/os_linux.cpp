@@ -1,6 +1,7 @@
 // LinuxUtil over /proc, pidfd and signals.
 #include "platform/os_linux.h"
 
+#include "platform/descriptors.h"
 #include "platform/proc_wait.h"
 
 #include <wx/debug.h>
@@ -258,6 +259,7 @@ bool ReadCommandLine(orvProcessId pid, std::vector<std::string>* args)
     return true;
 }
 
+// Only a comparison, for a message; nothing is done to either name.
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa;
@@ -476,14 +478,22 @@ bool LinuxUtil::IsReadOnly(const wxString& path)
 
 bool LinuxUtil::SetReadOnly(const wxString& path, bool readOnly)
 {
-    struct stat st;
-    if (stat(path.utf8_str(), &st) != 0)
+    // The mode of the name itself, changed through its descriptor: a link
+    // there is refused, never followed.
+    const int fd = orvOpenNoFollow(AT_FDCWD, path.utf8_str());
+    if (fd < 0)
         return false;
-    mode_t mode = st.st_mode & 07777;
-    // Read-only: no one may write. Writable again: the owner may write;
-    // group and others keep whatever write bits they have now.
-    mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    return chmod(path.utf8_str(), mode) == 0;
+    struct stat st;
+    bool done = false;
+    if (fstat(fd, &st) == 0) {
+        mode_t mode = st.st_mode & 07777;
+        // Read-only: no one may write. Writable again: the owner may write;
+        // group and others keep whatever write bits they have now.
+        mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        done = fchmod(fd, mode) == 0;
+    }
+    close(fd);
+    return done;
 }
 
 bool LinuxUtil::IsUserAdmin()

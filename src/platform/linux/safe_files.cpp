@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,17 +23,6 @@ const char* const kTempMark = ".orvtmp-";
 const char* const kBackupMark = ".orvbak-";
 const int kNameAttempts = 100;
 
-std::string RandomSuffix()
-{
-    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 gen(std::random_device{}());
-    std::uniform_int_distribution<size_t> pick(0, sizeof(chars) - 2);
-    std::string s(8, 'x');
-    for (char& c : s)
-        c = chars[pick(gen)];
-    return s;
-}
-
 // A new hidden file beside name in the folder dirFd, "." + name + mark +
 // random characters. Never an existing name, never through a link; not
 // inherited by children.
@@ -42,7 +30,7 @@ int CreateBeside(int dirFd, const std::string& name, const char* mark, mode_t mo
 {
     const std::string stem = "." + name + mark;
     for (int i = 0; i < kNameAttempts; ++i) {
-        const std::string candidate = stem + RandomSuffix();
+        const std::string candidate = stem + orvRandomSuffix();
         const int fd =
             openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -83,21 +71,6 @@ void UnlinkQuietly(int dirFd, const std::string& name)
     errno = saved;
 }
 
-// Whether root may write the file whose status is st in the folder whose
-// status is dirSt, a folder that others can change. Not a file of somebody
-// else than root and the folder's owner: its owner would read what root
-// writes. Not a file of root's with a second name: that name could be a
-// root-only file elsewhere that the folder's owner linked there.
-int CheckSharedFile(const struct stat& st, const struct stat& dirSt)
-{
-    const bool roots = st.st_uid == 0 || st.st_uid == geteuid();
-    if (!roots && st.st_uid != dirSt.st_uid)
-        return EPERM;
-    if (roots && st.st_nlink > 1)
-        return EMLINK;
-    return 0;
-}
-
 // The file written where it is (through a link, into a mount point). The
 // old contents go to a backup file beside it first; should the program die
 // half-way, that copy is what is left of them. A write that fails puts the
@@ -115,8 +88,8 @@ int WriteInPlace(int dirFd, const std::string& name, const char* data, size_t si
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
-    else if (orvOthersCanChange(dirSt))
-        err = CheckSharedFile(st, dirSt);
+    else
+        err = orvCheckEntry(dirSt, st, true);
     if (err != 0) {
         close(fd);
         return err;
@@ -186,8 +159,8 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
     struct stat dirSt;
     if (fstat(*dirFd, &dirSt) != 0)
         return errno;
-    if (exists && orvOthersCanChange(dirSt)) {
-        err = CheckSharedFile(st, dirSt);
+    if (exists) {
+        err = orvCheckEntry(dirSt, st, true);
         if (err != 0)
             return err;
     }
@@ -264,12 +237,15 @@ int orvOpenToRead(const wxString& path)
     if (dirFd < 0)
         return -1;
     struct stat st;
+    struct stat dirSt;
     bool exists = false;
     bool throughLink = false;
     int err = orvResolveLastPart(&dirFd, &name, &st, &exists, &throughLink);
     int fd = -1;
     if (err == 0 && !exists)
         err = ENOENT;
+    if (err == 0 && fstat(dirFd, &dirSt) != 0)
+        err = errno;
     if (err == 0) {
         fd = orvOpenNoFollow(dirFd, name.c_str());
         if (fd < 0)
@@ -277,12 +253,16 @@ int orvOpenToRead(const wxString& path)
     }
     close(dirFd);
     if (fd >= 0) {
+        // The checks on what was opened: a name swapped after the look
+        // above is judged as it is now.
         if (fstat(fd, &st) != 0)
             err = errno;
         else if (!S_ISREG(st.st_mode))
             err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        else
+            err = orvCheckEntry(dirSt, st, false);
         // Opened not to wait for a FIFO's writer; a file reads the same.
-        else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        if (err == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
             err = errno;
         if (err != 0) {
             close(fd);
@@ -305,22 +285,13 @@ int orvReadFile(const wxString& path, std::string* bytes)
     return err;
 }
 
-int orvCreateFile(const wxString& path, int mode)
+int orvCreateFile(const wxString& path, int mode, const std::string& bytes)
 {
-    const std::string p(path.fn_str());
     std::string name;
-    const int dirFd = orvOpenParentFolder(p, &name);
+    const int dirFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
     if (dirFd < 0)
         return errno;
-    const mode_t m = static_cast<mode_t>(mode) & 07777;
-    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m);
-    int err = fd < 0 ? errno : 0;
-    if (err == 0 && fchmod(fd, m) != 0)
-        err = errno;
-    if (fd >= 0 && close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0 && fd >= 0)
-        unlinkat(dirFd, name.c_str(), 0);
+    const int err = orvCreateFileAt(dirFd, name, -1, bytes.data(), bytes.size(), static_cast<mode_t>(mode));
     close(dirFd);
     return err;
 }
@@ -337,41 +308,6 @@ wxString orvRefusalText(int err)
     default:
         return wxString();
     }
-}
-
-int orvPlaceFileCopy(const wxString& from, const wxString& to, unsigned uid, unsigned gid, int mode)
-{
-    const int src = orvOpenToRead(from);
-    if (src < 0)
-        return errno;
-    std::string name;
-    const int dirFd = orvOpenParentFolder(std::string(to.fn_str()), &name);
-    if (dirFd < 0) {
-        const int err = errno;
-        close(src);
-        return err;
-    }
-    std::string tmp;
-    const int fd = CreateBeside(dirFd, name, kTempMark, 0600, &tmp);
-    int err = fd < 0 ? errno : orvCopyBytes(src, fd);
-    // The owner first: a change of owner clears set-id bits.
-    if (err == 0 && fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
-        err = errno;
-    if (err == 0 && fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0)
-        err = errno;
-    if (err == 0 && fsync(fd) != 0)
-        err = errno;
-    if (fd >= 0 && close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0)
-        err = errno;
-    if (err != 0 && fd >= 0)
-        UnlinkQuietly(dirFd, tmp);
-    if (err == 0)
-        fsync(dirFd);
-    close(dirFd);
-    close(src);
-    return err;
 }
 
 int orvRemoveFile(const wxString& path)

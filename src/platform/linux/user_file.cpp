@@ -1,90 +1,160 @@
-// orvHandFileToUser: ownership and mode are set on the still private file
-// through its descriptor, the shared name is taken last by a rename.
+// orvHandFileToUser: the copy is made beside the name and renamed over it,
+// by root or by a forked child with the desktop user's rights. Everything
+// the child does is prepared before fork() and is async-signal-safe.
 #include "platform/user_file.h"
 
-#include "platform/descriptors.h"
+#include "platform/safe_files.h"
+#include "platform/linux/folder_walk.h"
+#include "platform/linux/user_rights.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 
-std::string DirOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
+const mode_t kHandedMode = 0600;
 
-// Whether nobody but root, the program's user and owner can remove or
-// replace an entry of the folder.
-int CheckSharedFolder(const std::string& dir, uid_t owner)
+// Makes tmp in dirFd with the contents of src, gives it owner and group
+// (unless they are -1) and kHandedMode, and renames it over name. tmp is
+// removed again on failure. Async-signal-safe. 0 or the system's error
+// code.
+int PlaceCopy(int src, int dirFd, const char* name, const char* tmp, uid_t owner, gid_t group)
 {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (st.st_uid != 0 && st.st_uid != geteuid() && st.st_uid != owner)
-        return EPERM;
-    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (othersWrite && (st.st_mode & S_ISVTX) == 0)
-        return EPERM;
-    return 0;
-}
-
-// Gives the regular file at path owner and group, then mode unless it is 0.
-// The descriptor is the file itself, never a link's target, and a FIFO in
-// the file's place cannot hold the open.
-int OwnRegularFile(const std::string& path, uid_t owner, gid_t group, mode_t mode)
-{
-    const int fd = orvOpenNoFollow(AT_FDCWD, path.c_str());
+    const int fd = openat(dirFd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kHandedMode);
     if (fd < 0)
         return errno;
-    int err = 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
+    int err = orvCopyBytes(src, fd);
+    // The owner first: a change of owner clears set-id bits.
+    if (err == 0 && (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+        fchown(fd, owner, group) != 0)
         err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if ((st.st_uid != owner || st.st_gid != group) && fchown(fd, owner, group) != 0)
+    if (err == 0 && fchmod(fd, kHandedMode) != 0)
         err = errno;
-    else if (mode != 0 && fchmod(fd, mode) != 0)
+    if (err == 0 && fsync(fd) != 0)
         err = errno;
     if (close(fd) != 0 && err == 0)
         err = errno;
+    if (err == 0 && renameat(dirFd, tmp, dirFd, name) != 0)
+        err = errno;
+    if (err != 0) {
+        unlinkat(dirFd, tmp, 0);
+        return err;
+    }
+    fsync(dirFd);
+    return 0;
+}
+
+// What the user's child needs, prepared before fork().
+struct ChildPlan {
+    orvUserRights rights;
+    int src;
+    const char* dir;
+    const char* name;
+    const char* tmp;
+};
+
+[[noreturn]] void RunChild(const ChildPlan& plan)
+{
+    // The panel's handlers are not for this process.
+    struct sigaction byDefault;
+    memset(&byDefault, 0, sizeof(byDefault));
+    byDefault.sa_handler = SIG_DFL;
+    for (int signo = 1; signo < NSIG; ++signo)
+        sigaction(signo, &byDefault, nullptr);
+
+    // Of the panel's descriptors only the file to copy stays.
+    int src = plan.src;
+    if (src != 3) {
+        if (dup2(src, 3) < 0)
+            _exit(errno);
+        src = 3;
+    }
+    syscall(SYS_close_range, 4u, ~0u, 0u);
+
+    int err = orvTakeRights(plan.rights);
+    if (err != 0)
+        _exit(err);
+    if (!orvHoldsOnlyRights(plan.rights))
+        _exit(EPERM);
+    // As the user would: their links are followed and their rights
+    // checked by the kernel.
+    const int dirFd = open(plan.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        _exit(errno);
+    err = PlaceCopy(src, dirFd, plan.name, plan.tmp, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    _exit(err);
+}
+
+int PlaceAsUser(int src, const std::string& dest, const orvDesktopUser& user)
+{
+    const std::string::size_type slash = dest.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+    const std::string name = slash == std::string::npos ? dest : dest.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return EISDIR;
+    const std::string tmp = "." + name + ".orvtmp-" + orvRandomSuffix();
+    const ChildPlan plan = {{user.uid, user.gid, user.groups.data(), user.groups.size()},
+                            src,
+                            dir.c_str(),
+                            name.c_str(),
+                            tmp.c_str()};
+    const pid_t pid = fork();
+    if (pid == 0)
+        RunChild(plan);
+    if (pid < 0)
+        return errno;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+}
+
+int PlaceAsRoot(int src, const std::string& dest, const orvDesktopUser& user, orvHandOver policy)
+{
+    const uid_t owner = user.isRoot ? geteuid() : user.uid;
+    const gid_t group = user.isRoot ? getegid() : user.gid;
+    std::string name;
+    const int dirFd = orvOpenParentFolder(dest, &name);
+    if (dirFd < 0)
+        return errno;
+    struct stat dirSt;
+    int err = fstat(dirFd, &dirSt) == 0 ? 0 : errno;
+    if (err == 0 && policy == orvHandOver::SharedName && orvOthersCanChange(dirSt, owner, true))
+        err = EPERM;
+    if (err == 0) {
+        const std::string tmp = "." + name + ".orvtmp-" + orvRandomSuffix();
+        err = PlaceCopy(src, dirFd, name.c_str(), tmp.c_str(), owner, group);
+    }
+    close(dirFd);
     return err;
 }
 
 } // namespace
 
-int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user)
+int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user, orvHandOver policy)
 {
-    const std::string src(from.fn_str());
     const std::string dest(to.fn_str());
-    if (src.empty() || dest.empty())
+    if (dest.empty())
         return ENOENT;
-
-    const uid_t owner = user.isRoot ? geteuid() : user.uid;
-    const gid_t group = user.isRoot ? getegid() : user.gid;
-    int err = CheckSharedFolder(DirOf(dest), owner);
-    if (err != 0)
-        return err;
-
-    // The mode after the owner: a change of owner may clear mode bits.
-    err = OwnRegularFile(src, owner, group, 0600);
-    if (err != 0)
-        return err;
-
-    // A link, a file or an empty name at dest is replaced, never written
-    // through; a folder there makes the rename fail.
-    if (rename(src.c_str(), dest.c_str()) != 0)
+    const int src = orvOpenToRead(from);
+    if (src < 0)
         return errno;
-    return 0;
+    int err = 0;
+    if (err == 0) {
+        err = policy == orvHandOver::UsersPlace && !user.isRoot ? PlaceAsUser(src, dest, user)
+                                                                : PlaceAsRoot(src, dest, user, policy);
+    }
+    close(src);
+    return err;
 }

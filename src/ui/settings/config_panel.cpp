@@ -79,7 +79,7 @@ bool orvGetPhpInfoCommand::Run()
         throw cannotWrite(err);
     const wxString draft = dir.File(PageName(m_phpIndex));
     CCUtil::WriteTextFile(draft, text, wxCSConv(wxFONTENCODING_ISO8859_1));
-    err = orvHandFileToUser(draft, path, user);
+    err = orvHandFileToUser(draft, path, user, orvHandOver::SharedName);
     if (err != 0)
         throw cannotWrite(err);
 

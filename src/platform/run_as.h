@@ -38,9 +38,14 @@ struct orvUserIdentity {
 // home folder from the user database. The folder is opened as it is (the
 // path walked as platform/safe_files.h describes: a link in a folder that
 // others can change is not followed) and its owner read through the
-// descriptor. 0, or the system's error code: ELOOP for such a link,
-// ENOTDIR for no folder, ENOENT also when the owner is no user of the
-// system (a number without an entry in the user database).
+// descriptor. A folder of root's that lies in a folder of another user
+// (anywhere up the path) is that user's: they could put a folder of their
+// own at its name between this look and the program's start. 0, or the
+// system's error code: ELOOP for such a link, ENOTDIR for no folder,
+// ENOENT also when the owner is no user of the system (a number without an
+// entry in the user database), EPERM for a folder of root's in a folder
+// that more than one other user can change (its group or everybody may
+// write there, and no sticky bit keeps root's name in it).
 int orvFolderOwner(const wxString& path, orvUserIdentity* who);
 
 // The environment a program that runs as who starts with: what the servers

@@ -84,8 +84,11 @@ orvUserIdentity orvCodebaseOwner(const wxString& codebase)
     orvUserIdentity owner;
     const int code = orvFolderOwner(codebase, &owner);
     if (code != 0) {
-        const wxString reason = code == ENOENT ? wxString(wxT("no such folder, or its owner is no user of the system"))
-                                               : wxSysErrorMsgStr(code);
+        wxString reason = wxSysErrorMsgStr(code);
+        if (code == ENOENT)
+            reason = wxT("no such folder, or its owner is no user of the system");
+        else if (code == EPERM)
+            reason = wxT("a folder above it can be changed by several other users");
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Cannot find the owner of the codebase '%s': %s"), codebase, reason));
     }

@@ -76,6 +76,22 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
         // The group of the folder is not the user's group.
         {"nobody's folder of root's group", MakeFolder(dir.File(wxT("nobody's, root's group")), 65534, 0), 0, 65534,
          65534, {65534}, "nobody", "/nonexistent"},
+        // Root's folder is as safe as the folders above it: whoever can
+        // rename what they hold can put a folder of their own in its place.
+        {"root's folder in nobody's", MakeFolder(MakeFolder(dir.File(wxT("nobody's above")), 65534, 65534) +
+                                                 wxT("/root's"), 0, 0),
+         0, 65534, 65534, {65534}, "nobody", "/nonexistent"},
+        {"root's folder two levels below nobody's",
+         MakeFolder(dir.File(wxT("nobody's above")) + wxT("/root's/inner"), 0, 0), 0,
+         65534, 65534, {65534}, "nobody", "/nonexistent"},
+        {"root's folder in a sticky shared folder", MakeFolder(shared + wxT("/root's"), 0, 0), 0, 0, 0, {0}, "root",
+         "/root"},
+        {"nobody's folder in a sticky shared folder", MakeFolder(shared + wxT("/nobody's"), 65534, 65534), 0, 65534,
+         65534, {65534}, "nobody", "/nonexistent"},
+        {"root's folder in a folder everybody may write",
+         MakeFolder(MakeFolder(dir.File(wxT("open")), 0, 0, 0777) + wxT("/root's"), 0, 0), EPERM},
+        {"root's folder in a folder its group may write",
+         MakeFolder(MakeFolder(dir.File(wxT("group")), 0, 1, 0775) + wxT("/root's"), 0, 0), EPERM},
         {"a link in a shared folder", shared + wxT("/link"), ELOOP},
         {"a file", dir.File(wxT("file")), ENOTDIR},
         {"a missing folder", dir.File(wxT("missing")), ENOENT},

@@ -59,20 +59,75 @@ int LookUpUser(uid_t uid, orvUserIdentity* who)
 
 }  // namespace
 
+// Who, besides root, can put another folder in place of the folder fd
+// (status st): the owner of a folder above it, who may rename what it
+// holds. Walks up through "..", so it judges the folders the path really
+// runs through. *uid stays 0 when nobody but root can. EPERM when a folder
+// above can be changed by more than one other user (one that its group or
+// everybody may write, unless it is root's, sticky, and the name in it is
+// root's). 0 or the system's error code; fd is closed.
+static int FindFolderController(int fd, struct stat st, uid_t* uid)
+{
+    *uid = 0;
+    for (;;) {
+        const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int err = up < 0 ? errno : 0;
+        close(fd);
+        if (up < 0)
+            return err;
+        fd = up;
+        struct stat above;
+        if (fstat(fd, &above) != 0) {
+            const int statErr = errno;
+            close(fd);
+            return statErr;
+        }
+        if (above.st_dev == st.st_dev && above.st_ino == st.st_ino)
+            break;  // "/" is its own parent
+        if (above.st_uid != 0) {
+            *uid = above.st_uid;
+            break;
+        }
+        const bool othersWrite = (above.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool keptByStickyBit = (above.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+        if (othersWrite && !keptByStickyBit) {
+            close(fd);
+            return EPERM;
+        }
+        st = above;
+    }
+    close(fd);
+    return 0;
+}
+
 int orvFolderOwner(const wxString& path, orvUserIdentity* who)
 {
     const int fd = orvOpenFolder(std::string(path.fn_str()));
     if (fd < 0)
         return errno;
     struct stat st;
-    const int err = fstat(fd, &st) == 0 ? 0 : errno;
-    close(fd);
-    if (err != 0)
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
         return err;
-    if (!S_ISDIR(st.st_mode))
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        close(fd);
         return ENOTDIR;
+    }
+    uid_t uid = st.st_uid;
+    if (uid == 0) {
+        // A folder of root's counts as root's only where nobody else can
+        // put their own folder at its name before the program given the
+        // path opens it; otherwise it is whoever could.
+        const int err = FindFolderController(fd, st, &uid);
+        if (err != 0)
+            return err;
+    } else {
+        close(fd);
+    }
     *who = orvUserIdentity();
-    return LookUpUser(st.st_uid, who);
+    return LookUpUser(uid, who);
 }
 
 orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs)

@@ -173,18 +173,24 @@ wxString orvServerProcessMySqlBase::GetDisplayName()
     return wxT("MySQL database server");
 }
 
-void orvServerProcessMySqlBase::DoStop()
+wxArrayString orvServerProcessMySqlBase::ShutdownArgs(const wxString& defaultsFile, int port)
 {
     wxArrayString args;
     // The option file first: the client reads it only in that place.
-    args.Add(wxString::Format(wxT("--defaults-file=%s"), m_defaultsFile));
-    // The port this object was built with, the one the server listens on:
-    // by the time a port change stops the server, the option file already
-    // names the new one.
-    args.Add(wxString::Format(wxT("--port=%d"), m_port));
+    args.Add(wxT("--defaults-file=") + defaultsFile);
+    args.Add(wxString::Format(wxT("--port=%d"), port));
     args.Add(wxString::Format(wxT("--connect-timeout=%d"), kMySqlAdminConnectSec));
     args.Add(wxString::Format(wxT("--shutdown-timeout=%d"), kMySqlAdminShutdownSec));
     args.Add(wxT("shutdown"));
+    return args;
+}
+
+void orvServerProcessMySqlBase::DoStop()
+{
+    // The port this object was built with, the one the server listens on:
+    // by the time a port change stops the server, the option file already
+    // names the new one.
+    const wxArrayString args = ShutdownArgs(m_defaultsFile, m_port);
     wxString out;
     wxString err;
     int code = 0;

@@ -84,6 +84,10 @@ public:
 
     wxString GetDisplayName() override;
 
+    // The administration tool's arguments of the stop: the option file and
+    // the port as "--name=value", then the command.
+    static wxArrayString ShutdownArgs(const wxString& defaultsFile, int port);
+
 protected:
     void DoStop() override;
     // "--defaults-file=" and m_defaultsFile.

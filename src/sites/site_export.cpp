@@ -48,7 +48,8 @@ wxString RemoteWord(const wxString& word)
     return word.empty() ? orvShellQuote(word) : word;
 }
 
-// The ssh options both tools share, up to and including the key file.
+// The ssh options both tools share, up to and including the key file, which
+// goes as -i's own argument: a value whatever it begins with.
 void AddSshOptions(wxArrayString& args, const wxString& keyFile)
 {
     args.Add(wxT("-o"));
@@ -321,38 +322,56 @@ bool orvCommandSiteExportToOC::Run()
     if (m_keyFile.empty())
         throw CCException(__TFILE__, __LINE__, wxT("Site export error. Private key is not specified"));
 
-    // "user@host" is an argument of both tools; one that begins with a dash
-    // would be read as an option (such as a proxy command run here).
+    // The tools get user and host where they read no option (ScpArgs,
+    // SshArgs); a name that begins with a dash is still no account or host
+    // of the service, and is refused before either tool runs.
     if (m_user.StartsWith(wxT("-")) || m_host.StartsWith(wxT("-")))
         throw CCException(__TFILE__, __LINE__, wxT("Site export error. Invalid user or host name"));
 
-    const wxString binToolsDir = orvConfig::Get().GetStatic().common.binToolsDir;
     wxString out;
     wxString err;
-
-    wxArrayString args;
-    args.Add(wxT("-S"));
-    args.Add(orvToCygwinPath(JoinPath(binToolsDir, wxT("ssh"))));
-    AddSshOptions(args, m_keyFile);
-    args.Add(orvToCygwinPath(tmp));
-    args.Add(wxString::Format(wxT("%s@%s:/home/%s"), m_user, m_host, m_user));
-    int code = orvRunBinTool(wxT("scp"), args, orvEnvVarMap(), &out, &err);
+    int code = orvRunBinTool(wxT("scp"), ScpArgs(tmp), orvEnvVarMap(), &out, &err);
     if (code != 0) {
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Export failed. scp error:%d\nSTDERR:%s\nSTDOUT:%s"), code, err, out));
     }
 
-    args.Clear();
-    AddSshOptions(args, m_keyFile);
-    args.Add(wxString::Format(wxT("%s@%s"), m_user, m_host));
-    args.Add(wxT("drush"));
-    args.Add(RemoteWord(wxString::Format(wxT("@%s.%s"), m_siteName, m_environment)));
-    args.Add(wxT("oc-site-archive-import"));
-    args.Add(RemoteWord(wxString::Format(wxT("/home/%s/%s"), m_user, ArchiveName)));
-    code = orvRunBinTool(wxT("ssh"), args, orvEnvVarMap(), &out, &err);
+    code = orvRunBinTool(wxT("ssh"), SshArgs(), orvEnvVarMap(), &out, &err);
     if (code != 0) {
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Export failed. ssh error:%d\nSTDERR:%s\nSTDOUT:%s"), code, err, out));
     }
     return true;
+}
+
+wxArrayString orvCommandSiteExportToOC::ScpArgs(const wxString& archive) const
+{
+    const wxString binToolsDir = orvConfig::Get().GetStatic().common.binToolsDir;
+    wxArrayString args;
+    args.Add(wxT("-S"));
+    args.Add(orvToCygwinPath(JoinPath(binToolsDir, wxT("ssh"))));
+    AddSshOptions(args, m_keyFile);
+    // Operands only from here: scp passes the user of its destination to
+    // ssh as -l's value and the host after "--" of its own.
+    args.Add(wxT("--"));
+    args.Add(orvToCygwinPath(archive));
+    args.Add(wxString::Format(wxT("%s@%s:/home/%s"), m_user, m_host, m_user));
+    return args;
+}
+
+wxArrayString orvCommandSiteExportToOC::SshArgs() const
+{
+    wxArrayString args;
+    AddSshOptions(args, m_keyFile);
+    args.Add(wxT("-l"));
+    args.Add(m_user);
+    // After "--" ssh reads no option, neither the host nor the remote
+    // command's words that follow it.
+    args.Add(wxT("--"));
+    args.Add(m_host);
+    args.Add(wxT("drush"));
+    args.Add(RemoteWord(wxString::Format(wxT("@%s.%s"), m_siteName, m_environment)));
+    args.Add(wxT("oc-site-archive-import"));
+    args.Add(RemoteWord(wxString::Format(wxT("/home/%s/%s"), m_user, ArchiveName)));
+    return args;
 }

@@ -82,6 +82,15 @@ public:
     // of the command's own) and on the service.
     static const wxChar* const ArchiveName;
 
+    // The arguments of the copy of archive to the service (scp, with the
+    // tools folder's ssh) and of the import there (ssh). Whatever was typed
+    // stays a value: the key file is -i's, the user -l's (scp gets it in
+    // its destination and hands it to ssh the same way), the host and the
+    // destination come after "--", the site and environment lie inside
+    // the words of the remote command.
+    wxArrayString ScpArgs(const wxString& archive) const;
+    wxArrayString SshArgs() const;
+
 private:
     orvSiteInfo m_site;
     wxString m_user;

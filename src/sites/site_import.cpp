@@ -36,23 +36,6 @@ wxString JoinPath(const wxString& dir, const wxString& name)
     return dir + wxFILE_SEP_PATH + name;
 }
 
-// The local target of a load: the new database on the stack's own server,
-// as root over TCP. The text comes from outside (a dump file, another
-// server) and the client runs as root: --sandbox makes a client command
-// in it ("\!" runs a shell command, "\." reads a file) fail the load, and
-// --local-infile=0 keeps LOAD DATA LOCAL INFILE from sending any file of
-// the machine to the server, which the sandbox alone lets through.
-void AddLocalClientArgs(wxArrayString& args, const wxString& dbName)
-{
-    args.Add(wxT("--sandbox"));
-    args.Add(wxT("--local-infile=0"));
-    args.Add(wxT("--protocol=tcp"));
-    args.Add(wxT("--host=localhost"));
-    args.Add(wxString::Format(wxT("-P%d"), orvConfig::Get().GetDynamic().services.mysqlPort));
-    args.Add(wxT("-uroot"));
-    args.Add(dbName);
-}
-
 wxString ImportFailedMessage(const wxString& err)
 {
     return wxString::Format(wxT("MySQL import failed.\nSTDERR:%s"), err);
@@ -145,12 +128,58 @@ bool orvCommandSiteImport::Run()
     return true;
 }
 
+// The local target of a load: the new database on the stack's own server,
+// as root over TCP. The text comes from outside (a dump file, another
+// server) and the client runs as root: --sandbox makes a client command
+// in it ("\!" runs a shell command, "\." reads a file) fail the load, and
+// --local-infile=0 keeps LOAD DATA LOCAL INFILE from sending any file of
+// the machine to the server, which the sandbox alone lets through. The
+// database goes as --database's value, never as the client's positional
+// name: a name such as "--skip-sandbox" there would undo the sandbox.
+wxArrayString orvCommandSiteImport::LocalClientArgs(const wxString& dbName, int port)
+{
+    wxArrayString args;
+    args.Add(wxT("--sandbox"));
+    args.Add(wxT("--local-infile=0"));
+    args.Add(wxT("--protocol=tcp"));
+    args.Add(wxT("--host=localhost"));
+    args.Add(wxString::Format(wxT("-P%d"), port));
+    args.Add(wxT("-uroot"));
+    args.Add(wxT("--database=") + dbName);
+    return args;
+}
+
+wxArrayString orvCommandSiteImport::DumpArgs(const orvSiteImportInfo& info, const wxString& optionFile)
+{
+    wxArrayString args;
+    // The dump tool only reads this option as its first argument.
+    if (!optionFile.empty())
+        args.Add(wxT("--defaults-extra-file=") + optionFile);
+    if (!info.socket.empty()) {
+        args.Add(wxT("--protocol=socket"));
+        args.Add(wxT("--socket=") + info.socket);
+    } else {
+        args.Add(wxT("--protocol=tcp"));
+        if (!info.server.empty())
+            args.Add(wxT("--host=") + info.server);
+        if (info.port != 0)
+            args.Add(wxString::Format(wxT("-P%d"), info.port));
+    }
+    if (!info.user.empty())
+        args.Add(wxT("--user=") + info.user);
+    // The tool takes the database only as a positional name; after "--" it
+    // is one whatever it begins with (a name such as "--result-file=..."
+    // would otherwise have the tool write where it says).
+    args.Add(wxT("--"));
+    args.Add(info.oldDbName);
+    return args;
+}
+
 void orvCommandSiteImport::LoadDumpFile()
 {
     orvConfig& cfg = orvConfig::Get();
     const wxString client = cfg.GetInstallPath(cfg.GetStatic().mysql.clientExecutablePath);
-    wxArrayString args;
-    AddLocalClientArgs(args, m_info.dbName);
+    const wxArrayString args = LocalClientArgs(m_info.dbName, cfg.GetDynamic().services.mysqlPort);
 
     orvAutoPtrBase<wxInputStream> stream(CreateDbDumpStream(m_info.dumpFile));
     wxString out;
@@ -181,27 +210,17 @@ void orvCommandSiteImport::CopyFromServer()
     // named by the dump tool's first argument (it only takes that option
     // there) and removed with its folder when the copy is over.
     orvPrivateDir optionDir;
-    if (!m_info.password.empty())
-        dump.Add(wxT("--defaults-extra-file=") + WriteSourceOptionFile(optionDir, m_info.password));
-    if (!m_info.socket.empty()) {
-        dump.Add(wxT("--protocol=socket"));
-        // The shell quoting below keeps the name one word, so it needs no
-        // quotes of its own (they would become part of the name).
-        dump.Add(wxT("--socket=") + m_info.socket);
-    } else {
-        dump.Add(wxT("--protocol=tcp"));
-        if (!m_info.server.empty())
-            dump.Add(wxString::Format(wxT("--host=%s"), m_info.server));
-        if (m_info.port != 0)
-            dump.Add(wxString::Format(wxT("-P%d"), m_info.port));
-    }
-    if (!m_info.user.empty())
-        dump.Add(wxString::Format(wxT("-u%s"), m_info.user));
-    dump.Add(m_info.oldDbName);
+    const wxString optionFile =
+        m_info.password.empty() ? wxString() : WriteSourceOptionFile(optionDir, m_info.password);
+    // The shell quoting below keeps each value one word, so it needs no
+    // quotes of its own (they would become part of the value).
+    for (const wxString& arg : DumpArgs(m_info, optionFile))
+        dump.Add(arg);
 
     wxArrayString client;
     client.Add(cfg.GetInstallPath(mysql.clientExecutablePath));
-    AddLocalClientArgs(client, m_info.dbName);
+    for (const wxString& arg : LocalClientArgs(m_info.dbName, cfg.GetDynamic().services.mysqlPort))
+        client.Add(arg);
 
     // "dump | client", except that the shell reports only the client's exit
     // code: a dump tool that fails (a wrong password) gives the client an

@@ -35,6 +35,16 @@ public:
     // lying directly in the old folder are not copied.
     static void CopySiteDirs(const orvSiteImportInfo& info);
 
+    // The arguments the two database tools get, after the program's own
+    // path. No name the user typed or dynamic.ini holds can be read as an
+    // option there: each goes in "--name=value" form, and the dump tool's
+    // source database (a positional name) after "--".
+    // The client that loads into dbName on the stack's server at port.
+    static wxArrayString LocalClientArgs(const wxString& dbName, int port);
+    // The dump tool that reads info's source database; optionFile, when
+    // not empty, is the option file that holds the password.
+    static wxArrayString DumpArgs(const orvSiteImportInfo& info, const wxString& optionFile);
+
 private:
     // Loads the dump file into the new database with the mysql client.
     void LoadDumpFile();

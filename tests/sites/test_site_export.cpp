@@ -524,12 +524,13 @@ TEST_F(ExportToService, SendsTheArchiveWithScpAndImportsItThroughSsh)
         Lines scp = {"-S", Utf8(Common().binToolsDir) + "/ssh"};
         for (const std::string& o : SshOptions(c.keyArg))
             scp.push_back(o);
+        scp.push_back("--");
         scp.push_back(archive);
         scp.push_back("jane@ssh.oc.test:/home/jane");
         EXPECT_EQ(Args(wxT("scp")), scp);
 
         Lines ssh = SshOptions(c.keyArg);
-        for (const char* a : {"jane@ssh.oc.test", "drush", "@shop.dev", "oc-site-archive-import",
+        for (const char* a : {"-l", "jane", "--", "ssh.oc.test", "drush", "@shop.dev", "oc-site-archive-import",
                               "/home/jane/orvane-drupal.tmp.tar.gz"})
             ssh.push_back(a);
         EXPECT_EQ(Args(wxT("ssh")), ssh);
@@ -579,10 +580,10 @@ TEST_F(ExportToService, NamesTypedForTheServiceRunNothing)
                                  wxT("/k"), wxT("dev"));
     EXPECT_EQ(ErrorOf([&] { odd.Run(); }), wxT(""));
     const Lines ssh = Args(wxT("ssh"));
-    ASSERT_EQ(ssh.size(), 12u);
-    EXPECT_EQ(ssh[8], "drush");
-    EXPECT_EQ(ssh[9], "'@my shop; touch " + Utf8(witness) + ".dev'");
-    EXPECT_EQ(ssh[11], "'/home/jane doe/orvane-drupal.tmp.tar.gz'");
+    ASSERT_EQ(ssh.size(), 15u);
+    EXPECT_EQ(ssh[11], "drush");
+    EXPECT_EQ(ssh[12], "'@my shop; touch " + Utf8(witness) + ".dev'");
+    EXPECT_EQ(ssh[14], "'/home/jane doe/orvane-drupal.tmp.tar.gz'");
 
     // A user or host that begins with a dash would be an option of scp and
     // ssh (a proxy command runs here): refused before either runs.

@@ -411,8 +411,8 @@ TEST_F(ImportCommand, CopiesFromAnotherServerWithNamesAndPasswordsAShellWouldSpl
     EXPECT_FALSE(wxFileName::Exists(wxFileName(optionFile).GetPath(), wxFILE_EXISTS_ANY));
     EXPECT_EQ(words.Mid(optionArg.length() + optionFile.length()),
               wxString::Format(wxT("' '--protocol=tcp' '--host=127.0.0.1' "
-                                   "'-P%d' '-uo'\\''brien \"x\" $HOME `id`; |&& y' "
-                                   "'old '\\''db'\\'' \"q\" $x `y`; |&& z'"),
+                                   "'-P%d' '--user=o'\\''brien \"x\" $HOME `id`; |&& y' "
+                                   "'--' 'old '\\''db'\\'' \"q\" $x `y`; |&& z'"),
                                Other().Port()));
     EXPECT_FALSE(log.Contains(wxT("pa ss")));
 }
@@ -452,6 +452,29 @@ void WriteToolRecorder(const wxString& path, const wxString& record, const wxStr
 }
 
 }  // namespace
+
+// The source database's name is the dump tool's operand, and the name of a
+// database on another server is whatever that server's owner chose. One
+// the tool would read as an option ("--result-file=PATH" has it write its
+// output there, as root) is copied as the name it is.
+TEST_F(ImportCommand, ASourceDatabaseNamedLikeAnOptionIsCopiedAsAName)
+{
+    // (A database name has at most 64 characters.)
+    const wxString proof = Stack().Scratch() + wxT("/w");
+    const std::string source = "--result-file=" + Utf8(proof);
+    MakeSourceDb(Other(), source);
+    MakeOldSite(wxT("old.site"));
+
+    orvSiteImportInfo info = Info(2, wxT("old.site"), wxT("named.test"), wxT("named_db"));
+    info.oldDbName = Wx(source);
+    info.socket = Other().SocketPath();
+    info.user = wxT("root");
+    EXPECT_EQ(RunImport(info), wxT(""));
+
+    EXPECT_FALSE(FileExists(proof));
+    EXPECT_EQ(Stack().RunSql(std::string("USE named_db; ") + kUsersQuery),
+              Other().RunSql("USE " + SqlName(source) + "; " + kUsersQuery));
+}
 
 TEST_F(ImportCommand, NoCommandLineOrEnvironmentOfTheToolsHoldsThePassword)
 {
@@ -532,7 +555,7 @@ TEST_F(ImportCommand, CopiesThroughASocketAndIgnoresHostAndPort)
               Other().RunSql(std::string("USE src_plain; ") + kUsersQuery));
     // No host or port option; no password option for an empty password.
     EXPECT_EQ(DumpWords(ShellLine(log)), wxT("'/usr/bin/mariadb-dump' '--protocol=socket' '--socket=") +
-                                             Other().SocketPath() + wxT("' '-uroot' 'src_plain'"));
+                                             Other().SocketPath() + wxT("' '--user=root' '--' 'src_plain'"));
     EXPECT_EQ(log.Count(wxT("Importing site. codebase: '") + Codebase() + wxT("' oldDb:'src_plain' ") +
                         Other().SocketPath() + wxT(" newDb:'sock_db' host:'sock.test' urlpath:'' ")),
               1)
@@ -570,7 +593,7 @@ TEST_F(ImportCommand, AFailedDumpIsAFailedImport)
     // Whatever answers on the default port (normally nothing), it has no
     // such database for root without a password.
     EXPECT_TRUE(RunImport(bare).StartsWith(wxT("MySQL import failed.\nSTDERR:")));
-    EXPECT_EQ(DumpWords(ShellLine(log)), wxT("'/usr/bin/mariadb-dump' '--protocol=tcp' 'src_plain'"));
+    EXPECT_EQ(DumpWords(ShellLine(log)), wxT("'/usr/bin/mariadb-dump' '--protocol=tcp' '--' 'src_plain'"));
 }
 
 TEST_F(ImportCommand, FailuresOfTheDumpFileLeaveTheSiteWithoutRestartOrCopy)

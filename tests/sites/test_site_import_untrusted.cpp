@@ -81,7 +81,11 @@ TEST_F(UntrustedImport, ACodebaseNameThatEndsItsApacheLineIsRefused)
 // "system") runs a shell command, "\." reads another file, and LOAD DATA
 // LOCAL INFILE sends any file the client can read (as root: every file) to
 // the server. A dump is somebody else's text: none of it may run, and the
-// load fails there.
+// load fails there. The new database's name reaches the client's command
+// line too, and a name it would read as an option undoes its guards
+// ("--skip-sandbox", "--sandbox=0", "--local-infile"; the dialogs refuse
+// such a name, dynamic.ini may hold anything): it stays the database's
+// name, and the same commands fail the same way.
 TEST_F(UntrustedImport, ADumpsClientCommandsFailTheLoadAndRunNothing)
 {
     // Files only root may read.
@@ -96,32 +100,41 @@ TEST_F(UntrustedImport, ADumpsClientCommandsFailTheLoadAndRunNothing)
     const struct {
         const char* host;
         const char* db;
-        std::string command;  // "@P@" stands for the proof file
+        std::string command;  // "@P@" stands for the proof file, "@T@" for the table
     } cases[] = {
         {"shell.test", "shell_db", "\\! touch '@P@'"},
         {"system.test", "system_db", "system touch '@P@'"},
         {"source.test", "source_db", "\\. " + U8(sourced)},
-        {"infile.test", "infile_db", "LOAD DATA LOCAL INFILE '" + U8(secret) + "' INTO TABLE t;"},
+        {"infile.test", "infile_db", "LOAD DATA LOCAL INFILE '" + U8(secret) + "' INTO TABLE @T@;"},
+        {"skip.test", "--skip-sandbox", "\\! id > '@P@'"},
+        {"zero.test", "--sandbox=0", "system id > '@P@'"},
+        {"local.test", "--local-infile", "LOAD DATA LOCAL INFILE '" + U8(secret) + "' INTO TABLE @T@;"},
+        {"short.test", "-f", "\\! id > '@P@'"},
     };
     MakeCodebase(Stack().DefaultCodebaseDir());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.host);
-        const wxString proof = m_dir.File(wxString::FromUTF8(c.db) + wxT(".proof"));
+        SCOPED_TRACE(c.db);
+        const wxString proof = m_dir.File(wxString::FromUTF8(c.host) + wxT(".proof"));
+        // The table with its database, so that the load goes on to the
+        // command even where the client has no database selected.
+        const std::string table = std::string("`") + c.db + "`.t";
         std::string command = c.command;
-        const size_t at = command.find("@P@");
-        if (at != std::string::npos)
-            command.replace(at, 3, U8(proof));
-        const wxString dump = m_dir.File(wxString::FromUTF8(c.db) + wxT(".sql"));
-        WriteBytes(dump, "CREATE TABLE t (a VARCHAR(200));\n" + command +
-                             "\nINSERT INTO t VALUES ('after the command');\n");
+        for (const auto& mark : {std::make_pair("@P@", U8(proof)), std::make_pair("@T@", table)}) {
+            const size_t at = command.find(mark.first);
+            if (at != std::string::npos)
+                command.replace(at, 3, mark.second);
+        }
+        const wxString dump = m_dir.File(wxString::FromUTF8(c.host) + wxT(".sql"));
+        WriteBytes(dump, "CREATE TABLE " + table + " (a VARCHAR(200));\n" + command + "\nINSERT INTO " + table +
+                             " VALUES ('after the command');\n");
 
-        const wxString message =
-            sitecmd::RunImportCommand(DumpImport(Stack().DefaultCodebaseDir(), c.host, c.db, dump));
+        const wxString message = sitecmd::RunImportCommand(
+            DumpImport(Stack().DefaultCodebaseDir(), c.host, wxString::FromUTF8(c.db), dump));
         EXPECT_TRUE(message.StartsWith(wxT("MySQL import failed.\nSTDERR:"))) << U8(message);
         EXPECT_TRUE(message.Contains(wxT("ERROR"))) << U8(message);
         EXPECT_FALSE(FileExists(proof));
         // The table the dump made first is there, and stays empty: the
         // load stopped at the command.
-        EXPECT_EQ(Stack().RunSql(std::string("SELECT COUNT(*) FROM `") + c.db + "`.t"), "0\n");
+        EXPECT_EQ(Stack().RunSql("SELECT COUNT(*) FROM " + table), "0\n");
     }
 }

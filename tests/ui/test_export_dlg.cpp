@@ -183,6 +183,22 @@ TEST_F(ExportDlgTest, TrimmingAndChecksInTheirOrder)
          wxT("Host must not hold a line break or another control character, '\"', '<', '>' or '\\' - 'h\"x'")},
         {"angle bracket in the site is not remembered", {wxT("bob"), wxT("s<x"), wxT("h"), wxT(""), wxT("dev")},
          wxT("")},
+        // Every value reaches scp's or ssh's command line: one that begins
+        // with a dash is refused first, naming its field, in every spelling
+        // of an option; a dash inside a name passes.
+        {"proxy command as the user name",
+         {wxT("-oProxyCommand=touch /tmp/x"), wxT("site"), wxT("h"), wxT("/no/such/key"), wxT("dev")},
+         wxT("User name must not begin with '-' - '-oProxyCommand=touch /tmp/x'")},
+        {"short option as the host, after trimming", {wxT("bob"), wxT("site"), wxT(" -x"), wxT(""), wxT("dev")},
+         wxT("Host must not begin with '-' - '-x'")},
+        {"long option with a value as the site", {wxT("bob"), wxT("--x=y"), wxT("h"), wxT(""), wxT("dev")},
+         wxT("Site must not begin with '-' - '--x=y'")},
+        {"long option as the environment", {wxT("bob"), wxT("site"), wxT("h"), wxT(""), wxT("--x")},
+         wxT("Destination environment must not begin with '-' - '--x'")},
+        {"option as the key file, before it is looked for", {wxT(""), wxT(""), wxT(""), wxT("-i/k"), wxT("dev")},
+         wxT("Private key file must not begin with '-' - '-i/k'")},
+        {"dashes inside names", {wxT("jane-doe"), wxT("my-site"), wxT("oc-1.example"), wxT(""), wxT("dev")},
+         wxT("")},
     };
     for (const Row& r : rows) {
         orvExportOCValues v = r.values;
@@ -323,6 +339,9 @@ TEST_F(ExportDlgWindow, ChecksKeepTheDialogOpenAndStoreNothing)
         {wxT("bob"), wxT(""), wxT("mysite"), wxT(""), wxT("Host is empty")},
         {wxT("bob"), wxT("oc.example"), wxT("mysite"), wxT(" /no/such/key"),
          wxT("Private key file /no/such/key not found or cannot be read")},
+        {wxT("-oProxyCommand=touch /tmp/x"), wxT("oc.example"), wxT("mysite"), wxT(""),
+         wxT("User name must not begin with '-' - '-oProxyCommand=touch /tmp/x'")},
+        {wxT("bob"), wxT("--x=y"), wxT("mysite"), wxT(""), wxT("Host must not begin with '-' - '--x=y'")},
     };
     const std::string before = DynamicIni();
     for (const Row& r : rows) {

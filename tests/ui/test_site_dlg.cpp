@@ -205,6 +205,14 @@ TEST(SiteDlgChecks, FirstFailingCheckSuppliesTheMessage)
          wxT("Invalid database name")},
         {"line end after database name", [](orvSiteDlgInput& in) { in.dbName = wxT("ab\n"); },
          wxT("Invalid database name")},
+        // A tool that gets the name on its command line would read a
+        // leading dash as an option.
+        {"long option as database name", [](orvSiteDlgInput& in) { in.dbName = wxT("--skip-sandbox"); },
+         wxT("Invalid database name")},
+        {"short option as database name", [](orvSiteDlgInput& in) { in.dbName = wxT("-f"); },
+         wxT("Invalid database name")},
+        {"dash alone as database name", [](orvSiteDlgInput& in) { in.dbName = wxT("-"); },
+         wxT("Invalid database name")},
         {"dash and underscore pass", [](orvSiteDlgInput& in) { in.dbName = wxT("my-db_2"); }, wxT("")},
         {"empty database name before empty site name",
          [](orvSiteDlgInput& in) {

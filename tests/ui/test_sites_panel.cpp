@@ -469,7 +469,8 @@ TEST_F(SitesPageTest, ExportToTheServiceRemembersItsValuesAndHandsThemToTheComma
     EXPECT_NE(std::find(scp.begin(), scp.end(), U8(key)), scp.end());
     const std::vector<std::string> ssh = FileLines(rec.File(wxT("ssh.args")));
     EXPECT_NE(std::find(ssh.begin(), ssh.end(), "@shop.dev"), ssh.end());
-    EXPECT_NE(std::find(ssh.begin(), ssh.end(), "jane@ssh.oc.test"), ssh.end());
+    const std::vector<std::string> account = {"-l", "jane", "--", "ssh.oc.test"};
+    EXPECT_NE(std::search(ssh.begin(), ssh.end(), account.begin(), account.end()), ssh.end());
     EXPECT_EQ(shown, (std::vector<wxString>{wxT("jane"), wxT("ssh.oc.test"), wxT(""), key}));
 }
 

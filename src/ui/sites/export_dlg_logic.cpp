@@ -52,6 +52,23 @@ void orvExportTrimValues(orvExportOCValues* values)
 
 wxString orvExportCheckValues(const orvExportOCValues& values)
 {
+    // Every value reaches scp's or ssh's command line (as a value there, or
+    // inside one), and all but the site go into dynamic.ini.
+    const struct {
+        const wxChar* what;
+        const wxString& value;
+        bool remembered;
+    } fields[] = {{wxT("User name"), values.userName, true},
+                  {wxT("Host"), values.host, true},
+                  {wxT("Site"), values.site, false},
+                  {wxT("Destination environment"), values.environment, true},
+                  {wxT("Private key file"), values.privateKeyFile, true}};
+    // A leading "-" is no name of the service's: refused before anything
+    // else, whichever field holds it.
+    for (const auto& item : fields) {
+        if (item.value.StartsWith(wxT("-")))
+            return wxString::Format(wxT("%s must not begin with '-' - '%s'"), item.what, item.value);
+    }
     if (!values.privateKeyFile.empty() && !orvIsFileReadable(values.privateKeyFile))
         return wxString::Format(wxT("Private key file %s not found or cannot be read"), values.privateKeyFile);
     if (values.userName.empty())
@@ -60,16 +77,9 @@ wxString orvExportCheckValues(const orvExportOCValues& values)
         return wxT("Site is empty");
     if (values.host.empty())
         return wxT("Host is empty");
-    // What OK remembers goes into dynamic.ini, which has no escapes.
-    const struct {
-        const wxChar* what;
-        const wxString& value;
-    } remembered[] = {{wxT("User name"), values.userName},
-                      {wxT("Host"), values.host},
-                      {wxT("Destination environment"), values.environment},
-                      {wxT("Private key file"), values.privateKeyFile}};
-    for (const auto& item : remembered) {
-        const wxString fault = CCUtil::ConfValueFault(item.what, item.value);
+    // dynamic.ini has no escapes.
+    for (const auto& item : fields) {
+        const wxString fault = item.remembered ? CCUtil::ConfValueFault(item.what, item.value) : wxString();
         if (!fault.empty())
             return fault;
     }

@@ -45,7 +45,8 @@ orvExportOCValues orvExportLoadValues(const orvConfig& cfg, const wxString& defa
 void orvExportTrimValues(orvExportOCValues* values);
 
 // The checks of OK in their order; the message of the first that fails, or
-// an empty text. An empty key file passes (the export command reports it).
+// an empty text. First a value that begins with "-" is refused, naming its
+// field. An empty key file passes (the export command reports it).
 // After them, each value OK remembers (user name, host, environment, key
 // file) is refused when dynamic.ini cannot take it as it is
 // (CCUtil::ConfValueFault).

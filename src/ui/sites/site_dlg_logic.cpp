@@ -79,7 +79,9 @@ bool orvSiteDlgIsValidDbName(const wxString& name)
     static const wxRegEx pattern(wxT("^[\\w\\-]+$"), wxRE_ADVANCED);
     size_t start = 0;
     size_t length = 0;
-    return pattern.Matches(name) && pattern.GetMatch(&start, &length) && start == 0 &&
+    // Not a leading "-": a tool that gets the name on its command line must
+    // never be able to take it for an option (such as "--skip-sandbox").
+    return !name.StartsWith(wxT("-")) && pattern.Matches(name) && pattern.GetMatch(&start, &length) && start == 0 &&
            length == name.length();
 }
 

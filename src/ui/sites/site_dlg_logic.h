@@ -35,7 +35,8 @@ bool orvSiteDlgDeriveName(const wxString& siteName, wxString* derived);
 wxString orvSiteDlgSiteUrl(const wxString& host, int apachePort, const wxString& urlPath);
 
 // A database name a site may be given: word characters and "-" only, the
-// whole text (a final line end included) matched.
+// whole text (a final line end included) matched, and not beginning with
+// "-".
 bool orvSiteDlgIsValidDbName(const wxString& name);
 
 // "Invalid URL path - '%s'" when the site manager's rule

@@ -17,8 +17,9 @@
 # (it writes /etc/hosts and binds the stack's ports): started by another
 # user, this script uses sudo (or pkexec) for the steps that need them, and
 # the panel's window comes up on that user's display. Without a display the
-# panel runs on a virtual one of its own (Xvfb), and the script says how to
-# take a screenshot of it.
+# panel runs on a virtual one of its own (Xvfb) that admits only the clients
+# that hold its key (a fresh one in a file that only this script's user and
+# root can read), and the script says how to take a screenshot of it.
 #
 # Ending this script (Ctrl+C, kill, or SIGTERM to its process group as
 # timeout and systemd send it) ends the panel as its window's close does:
@@ -103,12 +104,15 @@ as_root install -m 0755 "$built" "$program"
 echo "$me: the stack is in $stack (the panel's log: $stack/piscript.log);" \
      "the program with its static.ini and dynamic.ini is in $dir"
 
-xvfb_pid="" panel_pid="" panel_runner=""
+xvfb_pid="" xvfb_auth_dir="" panel_pid="" panel_runner=""
 stop_xvfb() {
-    [ -n "$xvfb_pid" ] || return 0
-    kill "$xvfb_pid" 2> /dev/null || true
-    wait "$xvfb_pid" 2> /dev/null || true
-    xvfb_pid=""
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2> /dev/null || true
+        wait "$xvfb_pid" 2> /dev/null || true
+        xvfb_pid=""
+    fi
+    [ -z "$xvfb_auth_dir" ] || rm -rf -- "$xvfb_auth_dir"
+    xvfb_auth_dir=""
 }
 trap stop_xvfb EXIT
 
@@ -167,9 +171,21 @@ if [ -n "${DISPLAY:-}" ]; then
 else
     # A display of our own, in its own session so that Ctrl+C in this
     # terminal reaches the panel (which closes) but not the display under
-    # its window. Xvfb writes the display number once it accepts clients.
+    # its window. Its clients must show a fresh key, kept in a file that
+    # only this script's user (and root) can read: any other local user
+    # could otherwise drive the root panel's window. The key never stands
+    # on a command line (other users can read those); the server takes
+    # every key of its file, whatever display the entry names.
+    xvfb_auth_dir=$(mktemp -d)
+    xvfb_auth=$xvfb_auth_dir/Xauthority
+    xvfb_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    [ ${#xvfb_key} -eq 32 ] || die "no random key for the virtual display"
+    (umask 077 && echo "add :0 . $xvfb_key" | xauth -q -f "$xvfb_auth" source -) ||
+        die "cannot write the virtual display's key"
+    # Xvfb writes the display number once it accepts clients.
     numfile=$(mktemp)
-    setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3> "$numfile" > /dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -nolisten tcp -auth "$xvfb_auth" -screen 0 1280x1024x24 \
+        3> "$numfile" > /dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         [ ! -s "$numfile" ] || break
@@ -180,11 +196,16 @@ else
     rm -f "$numfile"
     [ -n "$num" ] || die "Xvfb did not tell its display number within 10 seconds"
     export DISPLAY=:$num
-    unset XAUTHORITY
-    echo "$me: no display: the panel runs on the virtual display $DISPLAY."
+    # The clients' entry names the display the server turned out to have.
+    (umask 077 && echo "add $DISPLAY . $xvfb_key" | xauth -q -f "$xvfb_auth" source -) ||
+        die "cannot write the virtual display's key"
+    unset xvfb_key
+    export XAUTHORITY=$xvfb_auth
+    echo "$me: no display: the panel runs on the virtual display $DISPLAY," \
+         "which admits the holders of its key in $XAUTHORITY alone."
     [ -z "${SUDO_USER:-}" ] ||
         echo "$me: (sudo passes no display: run this script as $SUDO_USER to use that user's display)"
-    echo "$me: take a screenshot with:  import -window root -display $DISPLAY shot.png"
+    echo "$me: take a screenshot with:  XAUTHORITY=$XAUTHORITY import -window root -display $DISPLAY shot.png"
 fi
 
 env_args=("DISPLAY=$DISPLAY")

@@ -322,8 +322,9 @@ void RequireReadable(const orvFileConfig& ini)
 void orvCfgStatic::Load(const wxString& path)
 {
     // Only read: the INI object writes nothing back when nothing was
-    // written through it, so static.ini is never touched.
-    orvFileConfig ini(path);
+    // written through it, so static.ini is never touched. Its paths may
+    // name environment variables; dynamic.ini's values read as written.
+    orvFileConfig ini(path, orvFileConfig::ReadExpanded);
     RequireReadable(ini);
     ini.SetPath(wxT("/"));
     orvCfgArchive ar(ini, orvCfgArchive::Loading);

@@ -187,18 +187,19 @@ wxString AbsolutePath(const wxString& path)
 
 }  // namespace
 
-orvFileConfig::orvFileConfig(const wxString& path)
+orvFileConfig::orvFileConfig(const wxString& path, ValueReading reading)
     : orvcfg_detail::FileConfigLoadGuard(AbsolutePath(path)),
       wxFileConfig(wxEmptyString, wxEmptyString, AbsolutePath(path), wxEmptyString,
                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS, orvUtf8NoBomConv()),
-      m_path(AbsolutePath(path))
+      m_path(AbsolutePath(path)),
+      m_reading(reading)
 {
     EndLoad();
     // The toolkit's own save on destruction would write LF line ends; this
     // class writes the file itself (Flush).
     DisableAutoSave();
     // The toolkit expands only $-forms on this platform; DoReadString
-    // expands all of them instead.
+    // expands all of them instead, when the file is read that way.
     SetExpandEnvVars(false);
 }
 
@@ -227,8 +228,8 @@ bool orvFileConfig::Flush(bool /*currentOnly*/)
 bool orvFileConfig::WriteFile()
 {
     // The toolkit's Save produces the lines with "\n"; lines never hold a
-    // CR or LF of their own (the reader splits on both, DoWriteString
-    // removes them), so every "\n" becomes CR LF.
+    // CR or LF of their own (the reader splits on both; DoWriteString and
+    // the renames refuse them), so every "\n" becomes CR LF.
     wxMemoryOutputStream mem;
     if (!Save(mem, orvUtf8NoBomConv()))
         return false;
@@ -258,7 +259,8 @@ bool orvFileConfig::DoReadString(const wxString& key, wxString* value) const
 {
     if (!wxFileConfig::DoReadString(key, value))
         return false;
-    *value = orvExpandEnvVars(*value);
+    if (m_reading == ReadExpanded)
+        *value = orvExpandEnvVars(*value);
     return true;
 }
 

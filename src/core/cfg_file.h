@@ -10,8 +10,12 @@
 // failures are logged at error level (and thrown by Commit). A key or value
 // with a line break or another control character is refused (CCException)
 // when it is written: the file has no escapes.
-// Every string read is expanded for environment variables
-// (orvExpandEnvVars).
+// Values read back exactly as they were written, unless the file is opened
+// with its environment variables expanded (orvExpandEnvVars): static.ini,
+// the stack's own description, is read that way. dynamic.ini is not: it
+// holds names the program wrote, some of them chosen in dialogs (a folder
+// named "x%TOKEN%" by whoever made it), and a value must not turn into the
+// panel's environment when it is read back and written out again.
 //
 // Used by the configuration records (core/cfg.h): loading both files,
 // saving dynamic.ini and the "registry" group operations. Each user opens
@@ -68,10 +72,16 @@ private:
 
 class orvFileConfig : private orvcfg_detail::FileConfigLoadGuard, public wxFileConfig {
 public:
+    // How the values read.
+    enum ValueReading {
+        ReadAsWritten,  // byte for byte what the file holds
+        ReadExpanded,   // with environment variables expanded
+    };
+
     // Opens the file at path (made absolute against the current folder).
     // A missing file gives an empty configuration and is created by the
     // first write.
-    explicit orvFileConfig(const wxString& path);
+    explicit orvFileConfig(const wxString& path, ValueReading reading = ReadAsWritten);
     // Writes the file back when something was written or deleted.
     ~orvFileConfig() override;
 
@@ -113,5 +123,6 @@ private:
     void RequireOneLine(const wxString& text) const;
 
     wxString m_path;
+    ValueReading m_reading;
     bool m_changed = false;
 };

@@ -28,4 +28,7 @@ public:
     // not started.
     static void Stop();
     static bool IsRunning();
+    // The name of a watched signal ("SIGINT", "SIGHUP", "SIGTERM"); null
+    // for any other.
+    static const char* Name(int signo);
 };

@@ -35,8 +35,18 @@
 
 namespace {
 
-// Signals closer together than this are one request to end.
+// How long a request to end lasts from its first signal: the signals
+// within it are that request (sudo passes on the signal that a process
+// group or terminal also gave the program itself). Counted from the first,
+// not the last: a signal repeated faster than this must still become a
+// second request.
 const std::chrono::milliseconds kSameRequest(1000);
+
+wxString SignalName(int signo)
+{
+    const char* name = orvSignalWatch::Name(signo);
+    return name ? wxString(name) : wxString::Format(wxT("%d"), signo);
+}
 
 }  // namespace
 
@@ -73,8 +83,9 @@ bool MyApp::OnInit()
     orvSignalWatch::Start([this](int signo) {
         // On the watching thread, as the signals arrive.
         const auto now = std::chrono::steady_clock::now();
-        const bool sameRequest = m_signalCount.load() > 0 && now - m_lastSignalAt < kSameRequest;
-        m_lastSignalAt = now;
+        const bool sameRequest = m_signalCount.load() > 0 && now - m_requestAt < kSameRequest;
+        if (!sameRequest)
+            m_requestAt = now;
         ++m_signalCount;
         if (!sameRequest)
             CallAfter(&MyApp::OnSignal, signo);
@@ -295,10 +306,11 @@ int MyApp::OnRun()
     return m_startFailed ? EXIT_FAILURE : code;
 }
 
-void MyApp::OnSignal(int)
+void MyApp::OnSignal(int signo)
 {
     if (m_startupBox) {
         // The start failed already; the signal only ends the waiting.
+        wxLogMessage(wxT("Received the signal %s; the program ends"), SignalName(signo));
         m_startupBox->EndModal(wxID_CANCEL);
         return;
     }
@@ -307,9 +319,11 @@ void MyApp::OnSignal(int)
     if (!m_loopEntered || m_startFailed)
         return;
     if (++m_runningSignals == 1 && m_frame) {
+        wxLogMessage(wxT("Received the signal %s; the program ends"), SignalName(signo));
         CloseAsTheUser();
         return;
     }
+    wxLogMessage(wxT("Received the signal %s again; the program ends at once"), SignalName(signo));
     ExitNow();
 }
 

@@ -11,9 +11,11 @@
 // SIGINT, SIGHUP and SIGTERM reach it on the user-interface thread: during
 // start-up one ends the start as a failed one (nothing saved); once the
 // main window runs the first closes it as the user would, a later one ends
-// the program through the exit path at once. A signal within a second of
-// the one before is the same request (sudo passes on the signal that a
-// process group or terminal also gave the program itself).
+// the program through the exit path at once. A request lasts one second
+// from its first signal: a signal within it is the same request (sudo
+// passes on the signal that a process group or terminal also gave the
+// program itself), a signal after it is a new one, however close to the
+// one before. The log names the signal that ends the program.
 //
 // A failure anywhere in start-up, the main window's first event-loop turn
 // included, is shown in the start-up "Error" box and logged; the program
@@ -128,8 +130,9 @@ private:
     bool m_startFailed;
     // Signals received (counted on the watching thread).
     std::atomic<int> m_signalCount;
-    // When the last signal arrived (the watching thread's only).
-    std::chrono::steady_clock::time_point m_lastSignalAt;
+    // When the first signal of the latest request arrived (the watching
+    // thread's only).
+    std::chrono::steady_clock::time_point m_requestAt;
     // Signals handled while the main window ran.
     int m_runningSignals;
 };

@@ -94,20 +94,37 @@ TEST(CfgEnvExpansion, AllFormsUnknownVariablesAndBackslash)
     for (const auto& c : cases)
         EXPECT_EQ(orvExpandEnvVars(c.in), wxString(c.out)) << c.in;
 
-    // Every value read through the class is expanded the same way.
+    // A file opened for expansion reads every value that way; one opened
+    // as usual reads each value as it stands in the file.
     TempDir dir;
     const wxString path = dir.File(wxT("a.ini"));
     WriteBytes(path, "[g]\r\np=%ORVT_A%\\php\r\nq=\\%ORVT_A%\r\nr=${ORVT_NONE}\r\ns=$ORVT_A\r\n");
-    orvFileConfig ini(path);
-    wxString p, q, r, s;
-    ini.Read(wxT("/g/p"), &p);
-    ini.Read(wxT("/g/q"), &q);
-    ini.Read(wxT("/g/r"), &r);
-    ini.Read(wxT("/g/s"), &s);
-    EXPECT_EQ(p, wxT("alpha\\php"));
-    EXPECT_EQ(q, wxT("%ORVT_A%"));
-    EXPECT_EQ(r, wxT("${ORVT_NONE}"));
-    EXPECT_EQ(s, wxT("alpha"));
+    const struct {
+        orvFileConfig::ValueReading reading;
+        const wxChar* p;
+        const wxChar* q;
+        const wxChar* r;
+        const wxChar* s;
+    } files[] = {
+        {orvFileConfig::ReadExpanded, wxT("alpha\\php"), wxT("%ORVT_A%"), wxT("${ORVT_NONE}"), wxT("alpha")},
+        {orvFileConfig::ReadAsWritten, wxT("%ORVT_A%\\php"), wxT("\\%ORVT_A%"), wxT("${ORVT_NONE}"), wxT("$ORVT_A")},
+    };
+    for (const auto& f : files) {
+        orvFileConfig ini(path, f.reading);
+        wxString p, q, r, s;
+        ini.Read(wxT("/g/p"), &p);
+        ini.Read(wxT("/g/q"), &q);
+        ini.Read(wxT("/g/r"), &r);
+        ini.Read(wxT("/g/s"), &s);
+        EXPECT_EQ(p, wxString(f.p));
+        EXPECT_EQ(q, wxString(f.q));
+        EXPECT_EQ(r, wxString(f.r));
+        EXPECT_EQ(s, wxString(f.s));
+    }
+    orvFileConfig plain(path);
+    wxString s;
+    plain.Read(wxT("/g/s"), &s);
+    EXPECT_EQ(s, wxT("$ORVT_A")) << "expanded without being asked to";
 }
 
 TEST(CfgFile, ReadsUtf8WithAndWithoutByteOrderMarkAndKeepsValuesVerbatim)

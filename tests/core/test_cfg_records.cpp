@@ -1,6 +1,7 @@
 // Configuration records on explicit files: member-name lists, defaults,
 // how booleans, integers and lists are read, what a save writes and keeps,
-// and that loading the static part never writes static.ini.
+// that loading the static part never writes static.ini, and which of the
+// two files names the environment.
 #include "core/cfg.h"
 #include "core/cfg_file.h"
 #include "support/test_support.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
+#include <wx/utils.h>
 
 using orvtest::ReadBytes;
 using orvtest::TempDir;
@@ -251,4 +253,46 @@ TEST(CfgStatic, ReadsEveryGroupAndTheDensePhpListWithoutWritingTheFile)
     st.Load(path);
     EXPECT_TRUE(st.php.empty());
     EXPECT_EQ(st.apache.executablePath, wxT(""));
+}
+
+TEST(CfgFiles, DynamicValuesReadBackAsWrittenAndOnlyStaticPathsNameTheEnvironment)
+{
+    // Names chosen by whoever made the folders: one spells a secret of the
+    // panel's environment, others its home.
+    wxSetEnv(wxT("GITHUB_TOKEN"), wxT("s3cret"));
+    TempDir dir;
+    const wxString path = dir.File(wxT("dynamic.ini"));
+    orvCfgDynamic dyn;
+    orvSiteInfo site = MakeSite(wxT("a.localhost"));
+    site.codebaseDir = wxT("/srv/x%GITHUB_TOKEN%");
+    site.urlPath = wxT("${GITHUB_TOKEN}");
+    dyn.sites.SetSite(site);
+    dyn.dlgDirs.selImportedSiteCodebase = wxT("/srv/x$HOME");
+    dyn.dlgDirs.selImportedSiteDbDump = wxT("/srv/x%HOME%/$(GITHUB_TOKEN)");
+    dyn.Save(path);
+
+    // A fresh load, saved again as the next exit does: each value stays
+    // what was chosen, and the secret is in no file.
+    orvCfgDynamic back = LoadDynamic(path);
+    back.Save(path);
+    back = LoadDynamic(path);
+    ASSERT_EQ(back.sites.GetSiteCount(), 1u);
+    EXPECT_EQ(back.sites.GetSiteAt(0).codebaseDir, wxT("/srv/x%GITHUB_TOKEN%"));
+    EXPECT_EQ(back.sites.GetSiteAt(0).urlPath, wxT("${GITHUB_TOKEN}"));
+    EXPECT_EQ(back.dlgDirs.selImportedSiteCodebase, wxT("/srv/x$HOME"));
+    EXPECT_EQ(back.dlgDirs.selImportedSiteDbDump, wxT("/srv/x%HOME%/$(GITHUB_TOKEN)"));
+    const std::string text = ReadBytes(path);
+    EXPECT_FALSE(Contains(text, "s3cret")) << text;
+    EXPECT_TRUE(Contains(text, "codebaseDir=/srv/x%GITHUB_TOKEN%\r\n")) << text;
+
+    // static.ini, the stack's description, may name the environment in its
+    // paths; a backslash keeps a sign literal there.
+    wxSetEnv(wxT("ORVT_STACK"), wxT("/opt/stack"));
+    const wxString staticPath = dir.File(wxT("static.ini"));
+    WriteBytes(staticPath, "[common]\ninstallDir=%ORVT_STACK%/a\nsiteDir=\\%ORVT_STACK%\n");
+    orvCfgStatic st;
+    st.Load(staticPath);
+    EXPECT_EQ(st.common.installDir, wxT("/opt/stack/a"));
+    EXPECT_EQ(st.common.siteDir, wxT("%ORVT_STACK%"));
+    wxUnsetEnv(wxT("GITHUB_TOKEN"));
 }

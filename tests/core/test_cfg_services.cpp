@@ -222,8 +222,8 @@ TEST(CfgRegistry, ValuesGoToTheFileAtOnceAndMissingKeysAreReported)
     wxSetEnv(wxT("ORVT_REG_DIR"), wxT("/home/u"));
     EXPECT_TRUE(cfg.HasRegistryValue(wxT("sub")));
     EXPECT_FALSE(cfg.HasRegistryValue(wxT("exportSiteEnv")));
-    // Values read are expanded like every value of the INI class.
-    EXPECT_EQ(cfg.GetRegistryValue(wxT("exportSiteFileDlgDir")), wxT("/home/u/out"));
+    // dynamic.ini's values read as written: no environment in them.
+    EXPECT_EQ(cfg.GetRegistryValue(wxT("exportSiteFileDlgDir")), wxT("$ORVT_REG_DIR/out"));
 }
 
 TEST(CfgProbes, VersionTextsOfTheRealProgramsAndNotAvailableWithoutRunning)

@@ -2,9 +2,10 @@
 // it as a failed start (nothing saved), also while the start-up "Error" box
 // is open; once the window runs the first closes it as the user would (so
 // stopStackOnPanelQuit applies, and open dialogs are cancelled first), a
-// later one ends it through the exit path at once; one within a second of
-// the one before is the same request. Real stack, private X display,
-// private system root.
+// later one ends it through the exit path at once; a request lasts one
+// second from its first signal, so a signal repeated every half second still
+// ends the program. The log names the signal that ended it. Real stack,
+// private X display, private system root.
 #include "support/program_runner.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -22,6 +24,17 @@ namespace {
 
 const char* kTitle = "Orvane Quillet Control Panel";
 const char* kStopped = "=== Logging stopped ===";
+
+// The log's line for a signal that ends the program: on the first of a
+// request, and on a later one that ends it at once.
+std::string EndLine(const char* name)
+{
+    return std::string("Received the signal ") + name + "; the program ends";
+}
+std::string AtOnceLine(const char* name)
+{
+    return std::string("Received the signal ") + name + " again; the program ends at once";
+}
 
 class AppSignals : public DisplayTest {
 protected:
@@ -88,6 +101,7 @@ protected:
         EXPECT_TRUE(PortAccepts(m_panel->ApachePort()));
         EXPECT_TRUE(PortAccepts(m_panel->MysqlPort()));
         EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
+        EXPECT_EQ(CountInFile(m_panel->Log(), EndLine((std::string("SIG") + sigabbrev_np(signo)).c_str())), 1) << ReadBytes(m_panel->Log());
         // Saved at exit, as a normal close does.
         EXPECT_NE(ReadBytes(m_panel->DynamicIni()).find("stopStackOnPanelQuit=0"), std::string::npos);
         SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "1");
@@ -182,6 +196,7 @@ TEST_F(AppSignals, WithoutStopOnQuitTheServersStayAndWithItTheyStop)
     EXPECT_FALSE(PortAccepts(m_panel->MysqlPort()));
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
     EXPECT_EQ(CountInFile(m_panel->Log(), kStopped), 2);
+    EXPECT_EQ(CountInFile(m_panel->Log(), EndLine("SIGTERM")), 1) << ReadBytes(m_panel->Log());
 }
 
 TEST_F(AppSignals, TwoSignalsWithinASecondAreOneRequest)
@@ -235,4 +250,35 @@ TEST_F(AppSignals, OpenDialogsAreCancelledOrEndedWithTheProgram)
     EXPECT_EQ(WaitEnd(15000), 0);
     EXPECT_EQ(CountInFile(m_panel->Log(), kStopped), 2);
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
+}
+
+TEST_F(AppSignals, ASignalRepeatedEveryHalfSecondStillEndsTheProgram)
+{
+    SetIniValue(m_panel->DynamicIni(), "startup", "startStackOnPanelStart", "0");
+    SetIniValue(m_panel->DynamicIni(), "sites", "current", "nosuch.test");
+    // Under the system's message box the close that the first signal asks
+    // for waits for the box; only a later request ends the program.
+    Start();
+    const std::string frame = WaitRunning(false);
+    ASSERT_TRUE(ClickIn(Display(), frame, 354 + 76, 190 + 12));
+    ASSERT_FALSE(FindWindowByTitle(Display(), "Error", 15000).empty());
+
+    // Ctrl+C pressed every half second: each signal comes within a second
+    // of the one before, but the request began with the first.
+    int code = -1;
+    int sent = 0;
+    while (code == -1 && sent < 12) {
+        kill(m_child.pid, SIGINT);
+        ++sent;
+        code = WaitEnd(500);
+    }
+    EXPECT_EQ(code, 0) << "still running after " << sent << " signals";
+    // The first asks to close, the one a second after it ends the program
+    // (the one at exactly one second may still count as the first's).
+    EXPECT_LE(sent, 4);
+    const std::string log = ReadBytes(m_panel->Log());
+    EXPECT_EQ(CountInFile(m_panel->Log(), EndLine("SIGINT")), 1) << log;
+    EXPECT_EQ(CountInFile(m_panel->Log(), AtOnceLine("SIGINT")), 1) << log;
+    EXPECT_LT(log.find(EndLine("SIGINT")), log.find(AtOnceLine("SIGINT"))) << log;
+    EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << log;
 }

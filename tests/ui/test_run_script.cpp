@@ -5,6 +5,11 @@
 // the stack stops (stopStackOnPanelQuit is on in a new layout), and the log
 // ends with its last line, not with the loss of the display.
 //
+// Its virtual display admits root (and the script's user) alone: the key is
+// fresh for each run, in a file only they can read, and the screenshot
+// command the script prints uses it; another local user's client is
+// refused.
+//
 // scripts/run.sh runs as the README says, as root and without a display,
 // on a stack of its own in a private folder and on free ports, with the
 // program already built (ORV_RUN_PROGRAM), a private system root and a
@@ -28,6 +33,35 @@ using namespace orvtest;
 namespace {
 
 const char* kStopped = "=== Logging stopped ===";
+
+// The exit code of an X client (xdotool asking where the pointer is) on
+// the display, run as root or through runuser as another user, with the
+// given authority file ("" for none); -1 when it did not end.
+int ClientExitCode(const std::string& display, const char* user, const std::string& authority,
+                   const wxString& home)
+{
+    ProgramOptions o;
+    o.setEnv = {{"HOME", std::string(home.utf8_str())}};
+    if (!authority.empty())
+        o.setEnv.push_back({"XAUTHORITY", authority});
+    wxString program = wxT("/usr/bin/xdotool");
+    o.args = {"getmouselocation"};
+    if (user) {
+        // runuser keeps the environment it is given (DISPLAY, XAUTHORITY)
+        // and leaves none of root's groups.
+        program = wxT("/usr/sbin/runuser");
+        o.args = {"-u", user, "--", "/usr/bin/xdotool", "getmouselocation"};
+    }
+    o.stderrFile = "/dev/null";
+    o.stdoutFile = "/dev/null";
+    ChildProcess client = StartProgram(program, display, o);
+    int code = -1;
+    if (!client.Wait(15000, &code)) {
+        client.Kill();
+        return -1;
+    }
+    return code;
+}
 
 }  // namespace
 
@@ -79,6 +113,7 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
         {"SIGTERM to the script's process group", true},
     };
     int run = 0;
+    std::string lastKey;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++run;
@@ -98,6 +133,42 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
         const std::string xSocket = "/tmp/.X11-unix/X" + (display.empty() ? std::string("?") : display[1].str());
         struct stat ours;
         EXPECT_EQ(stat(xSocket.c_str(), &ours), 0) << xSocket;
+
+        // Only the holders of the display's key are let in.
+        std::smatch shot;
+        EXPECT_TRUE(std::regex_search(
+            said, shot, std::regex("take a screenshot with: +XAUTHORITY=(/[^ ]+) import -window root -display (:[0-9]+) ")))
+            << said;
+        const std::string authority = shot.empty() ? std::string() : shot[1].str();
+        const std::string xDisplay = ":" + (display.empty() ? std::string("?") : display[1].str());
+        EXPECT_EQ(shot.empty() ? std::string() : shot[2].str(), xDisplay);
+        struct stat authorityStat;
+        EXPECT_EQ(lstat(authority.c_str(), &authorityStat), 0) << authority;
+        EXPECT_TRUE(S_ISREG(authorityStat.st_mode));
+        EXPECT_EQ(authorityStat.st_mode & 07777, 0600u);
+        EXPECT_EQ(authorityStat.st_uid, 0u);
+        const std::string key = ReadBytes(wxString::FromUTF8(authority.c_str()));
+        EXPECT_FALSE(key.empty());
+        EXPECT_NE(key, lastKey) << "the key of the run before";
+        lastKey = key;
+        const struct {
+            const char* who;
+            const char* user;  // null: root
+            bool withKey;
+            bool admitted;
+        } clients[] = {
+            {"root with the key", nullptr, true, true},
+            {"root without it", nullptr, false, false},
+            {"nobody", "nobody", false, false},
+            {"nobody pointed at the key's file", "nobody", true, false},
+            {"daemon pointed at the key's file", "daemon", true, false},
+        };
+        for (const auto& client : clients) {
+            const int code = ClientExitCode(xDisplay, client.user, client.withKey ? authority : std::string(),
+                                            temp.Path());
+            EXPECT_NE(code, -1) << client.who;
+            EXPECT_EQ(code == 0, client.admitted) << client.who << ": exit code " << code;
+        }
         if (HasFailure()) {
             kill(-script.pid, SIGKILL);
             script.Kill();
@@ -128,6 +199,8 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
         // freed number meanwhile (other test programs start displays too).
         struct stat now;
         EXPECT_TRUE(stat(xSocket.c_str(), &now) != 0 || now.st_ino != ours.st_ino) << xSocket;
+        // And its key with it.
+        EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(authority.c_str()))) << authority;
         StopServersOnPorts({apachePort, mysqlPort});
     }
 }

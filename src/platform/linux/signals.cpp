@@ -12,7 +12,9 @@
 namespace {
 
 const int kSignals[] = {SIGINT, SIGHUP, SIGTERM};
+const char* const kSignalNames[] = {"SIGINT", "SIGHUP", "SIGTERM"};
 const int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+static_assert(sizeof(kSignalNames) / sizeof(kSignalNames[0]) == kSignalCount, "a name for every signal");
 
 // Written by the handler, read by the thread. Both ends close-on-exec: no
 // child of the panel may hold them (a child holding the write end could
@@ -168,4 +170,13 @@ bool orvSignalWatch::IsRunning()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_readFd >= 0;
+}
+
+const char* orvSignalWatch::Name(int signo)
+{
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] == signo)
+            return kSignalNames[i];
+    }
+    return nullptr;
 }

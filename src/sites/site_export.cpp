@@ -324,8 +324,15 @@ bool orvCommandSiteExportToOC::Run()
 
     // The tools get user and host where they read no option (ScpArgs,
     // SshArgs); a name that begins with a dash is still no account or host
-    // of the service, and is refused before either tool runs.
-    if (m_user.StartsWith(wxT("-")) || m_host.StartsWith(wxT("-")))
+    // of the service, and is refused before either tool runs. So is one
+    // that would change how scp reads "user@host:/home/user": a '/' before
+    // the ':' makes it a local path (root's archive copied there), and a
+    // further '@' or ':' moves where the host and the path begin.
+    const auto invalidName = [](const wxString& name) {
+        return name.StartsWith(wxT("-")) || name.find_first_of(wxT("/:@")) != wxString::npos ||
+               CCUtil::FindConfBreak(name, 0) != wxString::npos;
+    };
+    if (invalidName(m_user) || invalidName(m_host))
         throw CCException(__TFILE__, __LINE__, wxT("Site export error. Invalid user or host name"));
 
     wxString out;

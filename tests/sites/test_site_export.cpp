@@ -586,15 +586,23 @@ TEST_F(ExportToService, NamesTypedForTheServiceRunNothing)
     EXPECT_EQ(ssh[14], "'/home/jane doe/orvane-drupal.tmp.tar.gz'");
 
     // A user or host that begins with a dash would be an option of scp and
-    // ssh (a proxy command runs here): refused before either runs.
-    const wxString option = wxT("-oProxyCommand=touch ") + witness;
-    for (const bool inUser : {true, false}) {
-        const wxString user = inUser ? option : wxString(wxT("jane"));
-        const wxString host = inUser ? wxString(wxT("ssh.oc.test")) : option;
-        Remove(Record(wxT("scp")) + wxT(".args"));
-        orvCommandSiteExportToOC cmd(DefaultSite(), user, wxT("shop"), host, wxT("/k"), wxT("dev"));
-        EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Site export error. Invalid user or host name"));
-        EXPECT_FALSE(FileExists(Record(wxT("scp")) + wxT(".args")));
+    // ssh (a proxy command runs here); one with a '/' makes scp's
+    // destination a local path ("x/y@host:/home/x/y" is a file here, which
+    // root would write), and a further '@' or ':' moves its host and path.
+    // All refused before either tool runs.
+    const wxString local = m_tmp.File(wxT("local"));
+    const wxString names[] = {wxT("-oProxyCommand=touch ") + witness, local, wxT("jane@evil.test"),
+                              wxT("host:/tmp/x"), wxT("jane\nx")};
+    for (const wxString& name : names) {
+        for (const bool inUser : {true, false}) {
+            SCOPED_TRACE(Utf8(name) + (inUser ? " as user" : " as host"));
+            const wxString user = inUser ? name : wxString(wxT("jane"));
+            const wxString host = inUser ? wxString(wxT("ssh.oc.test")) : name;
+            Remove(Record(wxT("scp")) + wxT(".args"));
+            orvCommandSiteExportToOC cmd(DefaultSite(), user, wxT("shop"), host, wxT("/k"), wxT("dev"));
+            EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Site export error. Invalid user or host name"));
+            EXPECT_FALSE(FileExists(Record(wxT("scp")) + wxT(".args")));
+        }
     }
     EXPECT_FALSE(FileExists(witness));
 }

@@ -5,6 +5,7 @@
 #include "platform/descriptors.h"
 #include "platform/folder_trees.h"
 #include "platform/linux/folder_walk.h"
+#include "platform/linux/user_rights.h"
 #include "platform/safe_files.h"
 
 #include <wx/filename.h>
@@ -141,15 +142,11 @@ orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs
 
 int orvTakeOnUser(uid_t uid, gid_t gid, const gid_t* groups, size_t count)
 {
-    // The groups first, while the process may still change them; the user
-    // last, after which it may not.
-    if (setgroups(count, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-        return errno;
-    if (getuid() != uid || geteuid() != uid || getgid() != gid || getegid() != gid)
-        return EPERM;
-    if (uid != 0 && setuid(0) == 0)
-        return EPERM;
-    return 0;
+    const orvUserRights rights = {uid, gid, groups, count};
+    const int err = orvTakeRights(rights);
+    if (err != 0)
+        return err;
+    return orvHoldsOnlyRights(rights) ? 0 : EPERM;
 }
 
 // ---------------------------------------------------------------------------

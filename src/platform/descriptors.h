@@ -31,11 +31,12 @@ void orvStartOwnSession();
 // descriptor is close-on-exec. The descriptor, or -1 with errno set.
 int orvOpenNoFollow(int dirFd, const char* name);
 
-// Opens the file at path (AT_FDCWD rules) for appending, creating it when
-// missing, as a file its owner alone may read and write: mode 0600, given
-// through the descriptor also to a file that was there with a wider mode.
-// A link at path is refused (ELOOP), and so are anything but a regular
-// file (EINVAL), a file of another user (EPERM) and a file with a second
-// name (EMLINK); the descriptor is close-on-exec. The descriptor, or -1
-// with errno set.
+// Opens the file at path for appending, creating it when missing, as a
+// file its owner alone may read and write: mode 0600, given through the
+// descriptor also to a file that was there with a wider mode. The folders
+// are walked as platform/safe_files.h describes (a link in a folder that
+// others can change: ELOOP). A link at path is refused (ELOOP), and so are
+// anything but a regular file (EINVAL), a file of another user (EPERM) and
+// a file with a second name (EMLINK); the descriptor is close-on-exec. The
+// descriptor, or -1 with errno set.
 int orvOpenPrivateAppend(const char* path);

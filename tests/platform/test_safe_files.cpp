@@ -388,6 +388,19 @@ TEST(OpenPrivateAppend, OnlyAFileOfItsOwnIsOpened)
         {"another user's file", [](const std::string& p) { WriteBytes(wxString::FromUTF8(p), "theirs\n"); ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); chmod(p.c_str(), 0644); }, EPERM},
         {"second name of another file", [&](const std::string& p) { ASSERT_EQ(link(other.c_str(), p.c_str()), 0); }, EMLINK},
     };
+    // A folder on the way that is a link another user put in a shared
+    // folder: the log is not created where it leads.
+    const std::string shared = dir + "/shared";
+    const std::string elsewhere = dir + "/elsewhere";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (shared + "/logs").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/logs").c_str(), 65534, 65534), 0);
+    errno = 0;
+    EXPECT_EQ(orvOpenPrivateAppend((shared + "/logs/piscript.log").c_str()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_NE(access((elsewhere + "/piscript.log").c_str(), F_OK), 0);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,10 @@
 // Descriptor flags and the open that never follows a link.
 #include "platform/descriptors.h"
 
+#include "platform/linux/folder_walk.h"
+
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/resource.h>
@@ -45,24 +48,45 @@ int orvOpenNoFollow(int dirFd, const char* name)
 
 int orvOpenPrivateAppend(const char* path)
 {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
-    if (fd < 0)
+    // The folders walked as every write of the program walks them: a link
+    // in a folder that others can change is not followed.
+    std::string name;
+    const int dirFd = orvOpenParentFolder(path, &name);
+    if (dirFd < 0)
         return -1;
+    struct stat dirSt;
+    if (fstat(dirFd, &dirSt) != 0) {
+        const int err = errno;
+        close(dirFd);
+        errno = err;
+        return -1;
+    }
+    const int fd = openat(dirFd, name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    const int openErr = errno;
+    close(dirFd);
+    if (fd < 0) {
+        errno = openErr;
+        return -1;
+    }
     struct stat st;
     int err = 0;
     if (fstat(fd, &st) != 0)
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
-    // Another user's file put at the name would stay theirs to read, and a
-    // second name of some other file would have that file's mode changed
-    // and the lines appended to it.
-    else if (st.st_uid != geteuid())
+    else
+        err = orvCheckEntry(dirSt, st, true);
+    // Beyond what root may write anywhere: the log is private, wherever it
+    // lies. Another user's file put at the name would stay theirs to read,
+    // and a second name of some other file would have that file's mode
+    // changed and the lines appended to it.
+    if (err == 0 && st.st_uid != geteuid())
         err = EPERM;
-    else if (st.st_nlink != 1)
+    else if (err == 0 && st.st_nlink != 1)
         err = EMLINK;
-    else if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+    else if (err == 0 && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && fchmod(fd, S_IRUSR | S_IWUSR) != 0)
         err = errno;
     // Blocking again for the writes (O_NONBLOCK only kept a FIFO from
     // holding the open).

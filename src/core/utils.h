@@ -97,6 +97,7 @@ public:
         ConfNoQuote = 2,   // inside "..." of Apache's files: no '"' or '\'
         ConfNoAngle = 4,   // inside a section's <...> line: no '<' or '>'
         ConfNoMarker = 8,  // inside the panel's marked section of a PHP file: not its markers' tag
+        ConfNoVariable = 16,  // in Apache's files, which put a variable's value in place of "${NAME}": no "${"
     };
     static size_t FindConfBreak(const wxString& value, int flags);
     static void CheckConfValue(const wxString& value, int flags, const wxString& file);

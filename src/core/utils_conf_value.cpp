@@ -16,6 +16,12 @@ namespace {
 // update, which would leave the rest of the old section behind as code.
 const wxChar* const kMarkerTag = wxT("@@OQCP_CONF@@");
 
+// Where Apache reads a variable's name: on every line of its files it puts
+// the variable's value (from its environment or a Define) in place of
+// "${NAME}", inside quotes too, so a folder named "cb${PATH}" would be
+// served as another folder.
+const wxChar* const kVariableStart = wxT("${");
+
 bool IsControl(wxUniChar ch)
 {
     const wxUint32 code = ch.GetValue();
@@ -77,7 +83,12 @@ size_t CCUtil::FindConfBreak(const wxString& value, int flags)
     if (flags & ConfNoMarker) {
         const size_t marker = value.find(kMarkerTag);
         if (marker != wxString::npos && marker < pos)
-            return marker;
+            pos = marker;
+    }
+    if (flags & ConfNoVariable) {
+        const size_t variable = value.find(kVariableStart);
+        if (variable != wxString::npos && variable < pos)
+            pos = variable;
     }
     return pos < value.length() ? pos : wxString::npos;
 }
@@ -87,13 +98,15 @@ void CCUtil::CheckConfValue(const wxString& value, int flags, const wxString& fi
     const size_t pos = FindConfBreak(value, flags);
     if (pos == wxString::npos)
         return;
+    const auto startsWith = [&](const wxChar* text) { return value.compare(pos, wxStrlen(text), text) == 0; };
+    wxString what = CharName(value[pos]);
+    if ((flags & ConfNoMarker) && startsWith(kMarkerTag))
+        what = wxString::Format(wxT("'%s'"), kMarkerTag);
+    else if ((flags & ConfNoVariable) && startsWith(kVariableStart))
+        what = wxString::Format(wxT("'%s'"), kVariableStart);
     throw CCException(__TFILE__, __LINE__,
                       wxString::Format(wxT("Cannot write '%s' to '%s' - %s is not allowed there"), Printable(value),
-                                       file,
-                                       value.compare(pos, wxStrlen(kMarkerTag), kMarkerTag) == 0 &&
-                                               (flags & ConfNoMarker)
-                                           ? wxString::Format(wxT("'%s'"), kMarkerTag)
-                                           : CharName(value[pos])));
+                                       file, what));
 }
 
 wxString CCUtil::ConfValueFault(const wxString& what, const wxString& value)

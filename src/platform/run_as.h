@@ -40,12 +40,17 @@ struct orvUserIdentity {
 // others can change is not followed) and its owner read through the
 // descriptor. A folder of root's that lies in a folder of another user
 // (anywhere up the path) is that user's: they could put a folder of their
-// own at its name between this look and the program's start. 0, or the
-// system's error code: ELOOP for such a link, ENOTDIR for no folder,
-// ENOENT also when the owner is no user of the system (a number without an
-// entry in the user database), EPERM for a folder of root's in a folder
-// that more than one other user can change (its group or everybody may
-// write there, and no sticky bit keeps root's name in it).
+// own at its name between this look and the program's start. So is a
+// folder of root's that holds, at any depth, a file or folder of that user
+// (a codebase root unpacked keeps its owners): they can change what the
+// program loads. Links in it are not followed, and the web server's
+// folders in it (a site's files) are not looked into. 0, or the system's
+// error code: ELOOP for such a link, ENOTDIR for no folder, ENOENT also
+// when the owner is no user of the system (a number without an entry in
+// the user database), EPERM for a folder of root's that more than one
+// other user can change: a folder above it that its group or everybody may
+// write (no sticky bit keeping root's name in it), an entry in it that a
+// group other than root's or everybody may write, entries of two users.
 int orvFolderOwner(const wxString& path, orvUserIdentity* who);
 
 // The environment a program that runs as who starts with: what the servers

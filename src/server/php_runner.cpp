@@ -88,7 +88,7 @@ orvUserIdentity orvCodebaseOwner(const wxString& codebase)
         if (code == ENOENT)
             reason = wxT("no such folder, or its owner is no user of the system");
         else if (code == EPERM)
-            reason = wxT("a folder above it can be changed by several other users");
+            reason = wxT("it, or a folder above it, can be changed by several other users");
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Cannot find the owner of the codebase '%s': %s"), codebase, reason));
     }

@@ -89,14 +89,18 @@ const orvCfgPhp& SitePhp(const orvSiteInfo& site)
 // Every value is checked before it goes in: Apache has no escape for a
 // line break, a '"' or a backslash ends (or escapes the end of) a quoted
 // value, and a '>' ends the <Directory> line; what followed would be read
-// as directives of their own. The host and the URL path are unquoted words.
+// as directives of their own. Nor has it one for "${", which it replaces
+// with a variable's value. The host and the URL path are unquoted words.
 void AppendVhost(wxString& out, const orvSiteInfo& site, const wxString& file)
 {
     orvConfig& cfg = orvConfig::Get();
     const wxString root = site.codebaseDir.empty() ? cfg.GetStatic().common.siteDir : site.codebaseDir;
     const bool fastCgi = cfg.GetDynamic().services.isPhpFastCgi != 0;
-    CCUtil::CheckConfValue(site.host, CCUtil::ConfNoBlank | CCUtil::ConfNoQuote, file);
-    CCUtil::CheckConfValue(root, CCUtil::ConfNoQuote | CCUtil::ConfNoAngle, file);
+    // The URL path goes in escaped for a regular expression, which keeps
+    // "${" from standing in it as it is.
+    const int apache = CCUtil::ConfNoQuote | CCUtil::ConfNoVariable;
+    CCUtil::CheckConfValue(site.host, CCUtil::ConfNoBlank | apache, file);
+    CCUtil::CheckConfValue(root, apache | CCUtil::ConfNoAngle, file);
     CCUtil::CheckConfValue(site.urlPath, CCUtil::ConfNoBlank | CCUtil::ConfNoQuote, file);
 
     out += wxT("<VirtualHost *>\n");
@@ -106,8 +110,8 @@ void AppendVhost(wxString& out, const orvSiteInfo& site, const wxString& file)
         const orvCfgPhp& php = SitePhp(site);
         // There are no short path names here: the wrapper is the long path.
         const wxString wrapper = cfg.GetInstallPath(php.cgiExecutablePath);
-        CCUtil::CheckConfValue(php.GetIniDir(), CCUtil::ConfNoQuote, file);
-        CCUtil::CheckConfValue(wrapper, CCUtil::ConfNoQuote, file);
+        CCUtil::CheckConfValue(php.GetIniDir(), apache, file);
+        CCUtil::CheckConfValue(wrapper, apache, file);
         out += wxT("  FcgidInitialEnv PHPRC \"") + php.GetIniDir() + wxT("\"\n");
         out += wxT("  FcgidWrapper \"") + wrapper + wxT("\"\n");
     }

@@ -38,6 +38,14 @@ wxString MakeFolder(const wxString& path, uid_t uid, gid_t gid, mode_t mode = 07
     return path;
 }
 
+// A new file at path, of uid (and their group), with mode.
+void Owned(const wxString& path, uid_t uid, mode_t mode)
+{
+    WriteBytes(path, "<?php\n");
+    EXPECT_EQ(chown(path.fn_str(), uid, uid), 0) << path;
+    EXPECT_EQ(chmod(path.fn_str(), mode), 0) << path;
+}
+
 // A user id that names nobody in the user database.
 uid_t UnknownUid()
 {
@@ -59,6 +67,19 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
     const wxString nobodys = MakeFolder(dir.File(wxT("nobody's")), 65534, 65534);
     ASSERT_EQ(symlink(nobodys.fn_str(), (shared + wxT("/link")).fn_str()), 0);
     WriteBytes(dir.File(wxT("file")), "x");
+
+    // Root's folders holding things of other users.
+    const wxString holdsNobodysFolder = MakeFolder(dir.File(wxT("holds nobody's")), 0, 0);
+    MakeFolder(MakeFolder(holdsNobodysFolder + wxT("/sites"), 0, 0) + wxT("/shop"), 65534, 65534);
+    const wxString holdsNobodysFile = MakeFolder(dir.File(wxT("holds a file")), 0, 0);
+    Owned(MakeFolder(holdsNobodysFile + wxT("/sites"), 0, 0) + wxT("/settings.php"), 65534, 0644);
+    const wxString holdsTwo = MakeFolder(dir.File(wxT("holds two")), 0, 0);
+    Owned(holdsTwo + wxT("/a.php"), 65534, 0644);
+    Owned(holdsTwo + wxT("/b.php"), 1, 0644);
+    const wxString holdsOpenFile = MakeFolder(dir.File(wxT("holds open")), 0, 0);
+    Owned(holdsOpenFile + wxT("/index.php"), 0, 0666);
+    const wxString holdsFiles = MakeFolder(dir.File(wxT("holds files")), 0, 0);
+    Owned(MakeFolder(holdsFiles + wxT("/files"), 33, 33, 0775) + wxT("/upload.php"), 33, 0664);
 
     struct Case {
         const char* what;
@@ -92,6 +113,19 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
          MakeFolder(MakeFolder(dir.File(wxT("open")), 0, 0, 0777) + wxT("/root's"), 0, 0), EPERM},
         {"root's folder in a folder its group may write",
          MakeFolder(MakeFolder(dir.File(wxT("group")), 0, 1, 0775) + wxT("/root's"), 0, 0), EPERM},
+        // What a folder of root's holds counts as well: a program given
+        // the folder loads what is in it. Whoever owns something in it
+        // could change that; the web server's folders (a site's files) are
+        // the web server's data and are not looked into.
+        {"root's folder that everybody may write", MakeFolder(dir.File(wxT("open root's")), 0, 0, 0777), EPERM},
+        {"root's folder that another group may write", MakeFolder(dir.File(wxT("group root's")), 0, 1, 0775), EPERM},
+        {"root's folder holding nobody's folder", holdsNobodysFolder, 0, 65534, 65534, {65534}, "nobody",
+         "/nonexistent"},
+        {"root's folder holding nobody's file deep down", holdsNobodysFile, 0, 65534, 65534, {65534}, "nobody",
+         "/nonexistent"},
+        {"root's folder holding nobody's and daemon's", holdsTwo, EPERM},
+        {"root's folder holding a file everybody may write", holdsOpenFile, EPERM},
+        {"root's folder holding the web server's files folder", holdsFiles, 0, 0, 0, {0}, "root", "/root"},
         {"a link in a shared folder", shared + wxT("/link"), ELOOP},
         {"a file", dir.File(wxT("file")), ENOTDIR},
         {"a missing folder", dir.File(wxT("missing")), ENOENT},

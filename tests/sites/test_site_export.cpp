@@ -274,53 +274,63 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
 
 // drush loads the site's settings.php, which the codebase's owner can
 // write: it runs as that owner (their ids, groups and home, and none of the
-// panel's environment), and as root only in a codebase of root's. The
-// archive it makes still reaches the chosen place.
+// panel's environment), and as root only in a codebase of root's that
+// holds nothing of anybody else's. The archive it makes still reaches the
+// chosen place.
 TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebase)
 {
     ScopedEnv secret(wxT("ORV_PANEL_SECRET"), wxT("s3cret"));
     const std::string witnessCode =
-        "<?php @file_put_contents(dirname(__DIR__, 2) . '/euid', posix_geteuid() . ' ' . posix_getegid() . ' ' . "
+        "<?php @file_put_contents(__DIR__ . '/euid', posix_geteuid() . ' ' . posix_getegid() . ' ' . "
         "implode(',', posix_getgroups()) . ' ' . getenv('HOME')); ?>";
     struct Case {
         const char* what;
-        uid_t uid;
-        gid_t gid;
+        uid_t uid;        // the codebase folder's owner
+        uid_t siteOwner;  // the owner of the site folder and its settings.php
+        uid_t runner;     // who drush runs as (their group has the same number)
         std::string ran;  // what the witness holds, up to its length
     } cases[] = {
-        {"nobody's codebase", 65534, 65534, "65534 65534 65534 /nonexistent"},
-        {"root's codebase", 0, 0, "0 0 "},
+        {"nobody's codebase", 65534, 65534, 65534, "65534 65534 65534 /nonexistent"},
+        {"root's codebase", 0, 0, 0, "0 0 "},
+        // Root's codebase, unpacked as root from somebody's archive, keeps
+        // its owner's site folder: that user can change what drush loads.
+        {"root's codebase with nobody's site folder", 0, 65534, 65534, "65534 65534 65534 /nonexistent"},
     };
     TempDir out;
     WriteBytes(Record(wxT("drush")) + wxT(".before"),
                "stat -c '%u %a' . > " + Utf8(orvShellQuote(Record(wxT("drush")) + wxT(".cwd"))) + "\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const wxString codebase = Stack().Scratch() + wxT("/codebase of ") + wxString::Format(wxT("%u"), c.uid);
+        const wxString codebase =
+            Stack().Scratch() + wxT("/codebase of ") + wxString::Format(wxT("%u %u"), c.uid, c.siteOwner);
         ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/shop"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
         WriteBytes(codebase + wxT("/sites/shop/settings.php"),
                    witnessCode + ReadBytes(Stack().SitesDir() + wxT("/default/settings.php")));
-        for (const wxString& path : {codebase, codebase + wxT("/sites"), codebase + wxT("/sites/shop"),
-                                     codebase + wxT("/sites/shop/settings.php"), Record(wxT("drush")) + wxT(".args"),
-                                     Record(wxT("drush")) + wxT(".env"), Record(wxT("drush")) + wxT(".cwd")}) {
-            if (!FileExists(path) && !wxFileName::DirExists(path))
+        for (const wxString& path : {codebase, codebase + wxT("/sites")})
+            ASSERT_EQ(chown(path.fn_str(), c.uid, c.uid), 0) << Utf8(path);
+        for (const wxString& path : {codebase + wxT("/sites/shop"), codebase + wxT("/sites/shop/settings.php")})
+            ASSERT_EQ(chown(path.fn_str(), c.siteOwner, c.siteOwner), 0) << Utf8(path);
+        for (const wxString& path : {Record(wxT("drush")) + wxT(".args"), Record(wxT("drush")) + wxT(".env"),
+                                     Record(wxT("drush")) + wxT(".cwd")}) {
+            if (!FileExists(path))
                 WriteBytes(path, "");
-            ASSERT_EQ(chown(path.fn_str(), c.uid, c.gid), 0) << Utf8(path);
+            ASSERT_EQ(chown(path.fn_str(), c.runner, c.runner), 0) << Utf8(path);
         }
         orvSiteInfo shop = Stack().NewSite(wxT("shop.test"), wxT("drupal"));
         shop.drupalSiteDir = wxT("shop");
         shop.codebaseDir = codebase;
-        const wxString dest = out.File(wxT("shop ") + wxString::Format(wxT("%u"), c.uid) + wxT(".tar.gz"));
+        const wxString dest =
+            out.File(wxT("shop ") + wxString::Format(wxT("%u %u"), c.uid, c.siteOwner) + wxT(".tar.gz"));
 
         orvCommandSiteExportToFile cmd(shop, dest);
         EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
 
-        EXPECT_EQ(ReadBytes(codebase + wxT("/euid")).substr(0, c.ran.size()), c.ran);
+        EXPECT_EQ(ReadBytes(codebase + wxT("/sites/shop/euid")).substr(0, c.ran.size()), c.ran);
         EXPECT_TRUE(IsSiteArchive(dest, wxT("shop")));
         EXPECT_EQ(OwnerOf(dest, true), "0:0");
         const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
-        EXPECT_EQ(EnvValue(env, "ORV_PANEL_SECRET"), c.uid == 0 ? "s3cret" : "<unset>");
-        if (c.uid != 0) {
+        EXPECT_EQ(EnvValue(env, "ORV_PANEL_SECRET"), c.runner == 0 ? "s3cret" : "<unset>");
+        if (c.runner != 0) {
             EXPECT_EQ(EnvValue(env, "HOME"), "/nonexistent");
             EXPECT_EQ(EnvValue(env, "USER"), "nobody");
             // Its working folder, where it wrote the archive, was a private

@@ -411,7 +411,8 @@ TEST_F(SiteFilesTest, VhostsFileRefusesAPhpNumberOutsideTheListUnderFastCgi)
 // A record that was never checked (a hand-edited dynamic.ini, an older
 // site list) must not put directives of its own into the file root's Apache
 // reads: every value that would end its line, its quoted string or its
-// <Directory> line there is refused, and the file keeps what it held.
+// <Directory> line there, or that Apache would replace with a variable's
+// value, is refused, and the file keeps what it held.
 TEST_F(SiteFilesTest, VhostsFileRefusesAValueThatWouldEndItsLineOrString)
 {
     const wxString piped = wxT("\n  CustomLog \"|/bin/sh -c id\" common\n#");
@@ -440,6 +441,14 @@ TEST_F(SiteFilesTest, VhostsFileRefusesAValueThatWouldEndItsLineOrString)
          0, wxString(), "a line break"},
         {"blank in the URL path", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxT("a [E=x]"), wxString()), 0,
          wxString(), "a space"},
+        // Apache puts the value of ${NAME} (its environment, its defines)
+        // in place of the name on every line it reads: the site would be
+        // served from another folder than its codebase.
+        {"Apache's variable in the codebase",
+         Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), wxT("/srv/cb${PATH}")), 0, wxString(), "'${'"},
+        {"Apache's variable in the host", Site(wxT("x${HOSTNAME}.test"), wxT("x"), wxT("x.test"), wxString(),
+                                               wxString()),
+         0, wxString(), "'${'"},
         {"quote in the PHP entry's folder", Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), wxString(), 0), 1,
          wxT("/etc/php\"") + piped + wxT("/php.ini"), "'\"'"},
     };

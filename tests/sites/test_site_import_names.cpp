@@ -30,7 +30,6 @@ TEST_F(ImportedNames, AFolderNamedLikeAVariableKeepsItsNameThroughARestart)
     } cases[] = {
         {wxT("x%GITHUB_TOKEN%"), wxT("percent.test"), wxT("percent_db")},
         {wxT("x$ORVT_HOME"), wxT("dollar.test"), wxT("dollar_db")},
-        {wxT("x${GITHUB_TOKEN}"), wxT("braces.test"), wxT("braces_db")},
     };
     std::vector<wxString> codebases;
     for (const auto& c : cases) {
@@ -41,6 +40,18 @@ TEST_F(ImportedNames, AFolderNamedLikeAVariableKeepsItsNameThroughARestart)
         Mgr().ImportSite(sitecmd::ImportInfo(1, codebase, wxT("old.site"), c.host, c.db));
         codebases.push_back(codebase);
     }
+
+    // Apache itself would put a variable's value in place of "${NAME}" in
+    // the virtual hosts: such a folder is refused before anything of the
+    // site is made.
+    const wxString braces = Stack().Scratch() + wxT("/x${GITHUB_TOKEN}");
+    ASSERT_TRUE(wxFileName::Mkdir(braces + wxT("/sites/old.site"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    EXPECT_TRUE(ErrorOf([&] {
+                    Mgr().ImportSite(sitecmd::ImportInfo(1, braces, wxT("old.site"), wxT("braces.test"),
+                                                         wxT("braces_db")));
+                }).EndsWith(wxT("- '${' is not allowed there")));
+    EXPECT_FALSE(Mgr().SiteExists(wxT("braces.test")));
+    EXPECT_FALSE(wxFileName::DirExists(braces + wxT("/sites/braces.test")));
 
     // A restart: the records come from the file, the virtual hosts are
     // written again from them, and the exit saves them once more.

@@ -63,41 +63,6 @@ int InParent(const wxString& path, Act act)
     return act(parentFd, name);
 }
 
-// Calls visit(name) for every entry of the open folder dirFd but "." and
-// "..", until it returns an error. 0 or the first error.
-template <typename Visit>
-int ForEachEntry(int dirFd, Visit visit)
-{
-    const int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (listFd < 0)
-        return errno;
-    DIR* dir = fdopendir(listFd);
-    if (!dir) {
-        const int err = errno;
-        close(listFd);
-        return err;
-    }
-    // The listing starts at the beginning whoever read the folder before.
-    rewinddir(dir);
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const struct dirent* entry = readdir(dir);
-        if (!entry) {
-            err = errno;
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        err = visit(name);
-        if (err != 0)
-            break;
-    }
-    closedir(dir);
-    return err;
-}
-
 // Opens the entry name of dirFd as it is, when it is of the type expected
 // (S_IFDIR or S_IFREG) both before and after the open: a name swapped in
 // between is not taken. -1 with errno set (EAGAIN for a swapped name).
@@ -212,7 +177,7 @@ int CopyEntry(int srcFd, int destFd, const std::string& name)
 
 int CopyFolder(int srcFd, int destFd)
 {
-    return ForEachEntry(srcFd, [&](const std::string& name) { return CopyEntry(srcFd, destFd, name); });
+    return orvForEachEntry(srcFd, [&](const std::string& name) { return CopyEntry(srcFd, destFd, name); });
 }
 
 // ---------------------------------------------------------------------------
@@ -227,7 +192,7 @@ int RemoveEntry(int dirFd, const std::string& name)
         const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return errno;
-        const int err = ForEachEntry(fd, [fd](const std::string& entry) { return RemoveEntry(fd, entry); });
+        const int err = orvForEachEntry(fd, [fd](const std::string& entry) { return RemoveEntry(fd, entry); });
         close(fd);
         if (err != 0)
             return err;
@@ -332,7 +297,7 @@ int GiveToWebServer(int fd, bool folder, WebTree* tree)
 // The entries of the open folder dirFd, then the folder itself.
 int GiveFolderToWebServer(int dirFd, WebTree* tree)
 {
-    const int err = ForEachEntry(dirFd, [&](const std::string& name) {
+    const int err = orvForEachEntry(dirFd, [&](const std::string& name) {
         struct stat st;
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno;

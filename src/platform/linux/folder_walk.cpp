@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -193,6 +195,38 @@ int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exi
         *name = next;
         *throughLink = true;
     }
+}
+
+int orvForEachEntry(int dirFd, const std::function<int(const std::string&)>& visit)
+{
+    const int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0)
+        return errno;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        const int err = errno;
+        close(listFd);
+        return err;
+    }
+    // The listing starts at the beginning whoever read the folder before.
+    rewinddir(dir);
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir);
+        if (!entry) {
+            err = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        err = visit(name);
+        if (err != 0)
+            break;
+    }
+    closedir(dir);
+    return err;
 }
 
 int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset)

@@ -14,6 +14,7 @@
 // share.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -54,6 +55,10 @@ int orvOpenFolder(const std::string& path);
 // whether there is one, *throughLink whether a link was followed. A link in
 // a folder others can change: ELOOP. 0 or the system's error code.
 int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink);
+
+// Calls visit(name) for every entry of the open folder dirFd but "." and
+// "..", from the first, until it returns an error. 0 or the first error.
+int orvForEachEntry(int dirFd, const std::function<int(const std::string&)>& visit);
 
 // Writes all size bytes at offset, going on after short writes and
 // signals. 0 or the system's error code.

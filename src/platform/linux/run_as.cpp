@@ -101,6 +101,61 @@ static int FindFolderController(int fd, struct stat st, uid_t* uid)
     return 0;
 }
 
+// The web server's user: a site's files folder is theirs, made so by the
+// program, and holds what the web server writes.
+static uid_t WebServerUid()
+{
+    const struct passwd* web = getpwnam("www-data");
+    return web ? web->pw_uid : 0;
+}
+
+// Whether somebody besides root and st's owner may write the entry st: its
+// group (unless that is root's) or everybody.
+static bool OthersMayWrite(const struct stat& st)
+{
+    return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+}
+
+// Who, besides root, can change what the folder fd (root's, status st)
+// holds at any depth: the owner of an entry that is not root's. Links are
+// not followed (the name is root's to keep); a folder of the web server's
+// user is not looked into (see WebServerUid); *uid stays 0 when nobody
+// else can. EPERM when an entry may be written by its group or everybody,
+// or when entries of two users are found. 0 or the system's error code;
+// fd is closed.
+static int FindTreeController(int fd, const struct stat& st, uid_t webUid, uid_t* uid)
+{
+    if (OthersMayWrite(st)) {
+        close(fd);
+        return EPERM;
+    }
+    const int err = orvForEachEntry(fd, [&](const std::string& name) {
+        struct stat child;
+        if (fstatat(fd, name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (S_ISLNK(child.st_mode) || (S_ISDIR(child.st_mode) && webUid != 0 && child.st_uid == webUid))
+            return 0;
+        if (child.st_uid != 0) {
+            if (*uid != 0 && *uid != child.st_uid)
+                return EPERM;
+            *uid = child.st_uid;
+        }
+        if (!S_ISDIR(child.st_mode))
+            return OthersMayWrite(child) ? EPERM : 0;
+        const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (sub < 0 || fstat(sub, &opened) != 0) {
+            const int openErr = errno;
+            if (sub >= 0)
+                close(sub);
+            return openErr;
+        }
+        return FindTreeController(sub, opened, webUid, uid);
+    });
+    close(fd);
+    return err;
+}
+
 int orvFolderOwner(const wxString& path, orvUserIdentity* who)
 {
     const int fd = orvOpenFolder(std::string(path.fn_str()));
@@ -120,8 +175,18 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who)
     if (uid == 0) {
         // A folder of root's counts as root's only where nobody else can
         // put their own folder at its name before the program given the
-        // path opens it; otherwise it is whoever could.
-        const int err = FindFolderController(fd, st, &uid);
+        // path opens it, nor change what it holds (a codebase that root
+        // unpacked keeps its files' owners); otherwise it is whoever could.
+        const int treeFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        int err = treeFd < 0 ? errno : 0;
+        if (err != 0)
+            close(fd);
+        else
+            err = FindFolderController(fd, st, &uid);
+        if (err == 0 && uid == 0)
+            err = FindTreeController(treeFd, st, WebServerUid(), &uid);
+        else if (treeFd >= 0)
+            close(treeFd);
         if (err != 0)
             return err;
     } else {

@@ -228,6 +228,8 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
         EXPECT_TRUE(PortAccepts(mysqlPort));
         std::smatch display;
         const std::string said = ReadBytes(out);
+        // Nothing on the terminal but the script's own lines.
+        EXPECT_EQ(CountInFile(out + ".err", "xauth"), 0) << ReadBytes(out + ".err");
         EXPECT_TRUE(std::regex_search(said, display, std::regex("virtual display :([0-9]+)"))) << said;
         const std::string xSocket = "/tmp/.X11-unix/X" + (display.empty() ? std::string("?") : display[1].str());
         struct stat ours;

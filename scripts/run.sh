@@ -180,7 +180,8 @@ else
     xvfb_auth=$xvfb_auth_dir/Xauthority
     xvfb_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
     [ ${#xvfb_key} -eq 32 ] || die "no random key for the virtual display"
-    (umask 077 && echo "add :0 . $xvfb_key" | xauth -q -f "$xvfb_auth" source -) ||
+    # Made empty first: xauth says a missing file "does not exist".
+    (umask 077 && : > "$xvfb_auth" && echo "add :0 . $xvfb_key" | xauth -q -f "$xvfb_auth" source -) ||
         die "cannot write the virtual display's key"
     # Xvfb writes the display number once it accepts clients.
     numfile=$(mktemp)

@@ -86,15 +86,20 @@ describe_port() {
     printf 'port %s is already in use%s' "$1" "${who:+ by $who}"
 }
 
-# panel_pids PROGRAM: the ids of the running processes started as PROGRAM
-# (an absolute path; the first word of their command line).
+# panel_pids PROGRAM: the ids of root's running processes started as
+# PROGRAM (an absolute path; the first word of their command line). Any
+# user may give a process that name: only one whose user ids are all root's
+# can be the panel.
 panel_pids() {
-    local f argv0
+    local f argv0 pid uids
     for f in /proc/[0-9]*/cmdline; do
         argv0=""
         IFS= read -r -d '' argv0 2>/dev/null < "$f" || true
         [ "$argv0" = "$1" ] || continue
-        f=${f#/proc/}
-        printf '%s\n' "${f%/cmdline}"
+        pid=${f#/proc/}
+        pid=${pid%/cmdline}
+        uids=$(awk '$1 == "Uid:" { print $2, $3, $4, $5 }' "/proc/$pid/status" 2>/dev/null) || continue
+        [ "$uids" = "0 0 0 0" ] || continue
+        printf '%s\n' "$pid"
     done
 }

@@ -24,6 +24,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <pwd.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -63,7 +65,104 @@ int ClientExitCode(const std::string& display, const char* user, const std::stri
     return code;
 }
 
+// Whether a process whose command line begins with argv0 runs now.
+bool ProcessNamed(const std::string& argv0)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (struct dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const std::string cmdline =
+            ReadBytes(wxString::Format(wxT("/proc/%s/cmdline"), entry->d_name));
+        if (cmdline.compare(0, argv0.size() + 1, argv0 + std::string(1, '\0')) == 0)
+            found = true;
+    }
+    closedir(proc);
+    return found;
+}
+
 }  // namespace
+
+// Any local user may start a process that calls itself the panel's
+// program. The script's "already running" check (and its refusal to move
+// the ports under a running panel) counts only root's: another user's
+// process of that name must not stop the desktop user's start. The script
+// is given a taken Apache port, so that a start that goes on ends at once
+// with the layout's refusal of the port.
+TEST(RunScript, AnotherUsersProcessNamedAsThePanelDoesNotStopTheStart)
+{
+    TempDir temp;
+    const wxString dir = temp.File(wxT("panel"));
+    ASSERT_EQ(chmod(temp.Path().utf8_str(), 0755), 0);
+    const std::string program = std::string(dir.utf8_str()) + "/orvpanel";
+    const int takenPort = FreeTcpPort();
+    PortHolder holder(takenPort);
+    ASSERT_TRUE(PortAccepts(takenPort));
+    const int freePort = FreeTcpPort();
+
+    const struct {
+        const char* user;
+        bool countsAsThePanel;
+    } cases[] = {
+        {"nobody", false},
+        {"daemon", false},
+        {"root", true},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        ++run;
+        const struct passwd* pw = getpwnam(c.user);
+        ASSERT_NE(pw, nullptr);
+        ProgramOptions decoyOptions;
+        if (pw->pw_uid != 0) {
+            decoyOptions.uid = static_cast<int>(pw->pw_uid);
+            decoyOptions.gid = static_cast<int>(pw->pw_gid);
+        }
+        decoyOptions.args = {"-c", "exec -a \"$0\" sleep 300", program};
+        ChildProcess decoy = StartProgram(wxT("/bin/bash"), std::string(), decoyOptions);
+        ASSERT_GT(decoy.pid, 0);
+        const bool named = PumpUntil([&] { return ProcessNamed(program); }, 15000);
+        EXPECT_TRUE(named) << "the decoy did not take the program's name";
+
+        ProgramOptions options;
+        options.setEnv = {{"ORV_RUN_PROGRAM", std::string(BuiltProgramPath().utf8_str())},
+                          {"ORV_SYSTEM_ROOT", std::string(temp.File(wxT("sys")).utf8_str())}};
+        options.unsetEnv = {"DISPLAY"};
+        const std::string out = std::string(temp.File(wxString::Format(wxT("out%d.txt"), run)).utf8_str());
+        options.stdoutFile = out;
+        options.stderrFile = out;
+        options.args = {std::string(std::getenv("ORV_SOURCE_DIR")) + "/scripts/run.sh",
+                        "--dir",
+                        std::string(dir.utf8_str()),
+                        "--apache-port",
+                        std::to_string(takenPort),
+                        "--mysql-port",
+                        std::to_string(freePort)};
+        options.ownProcessGroup = true;
+        ChildProcess script = StartProgram(wxT("/bin/bash"), std::string(), options);
+        ASSERT_GT(script.pid, 0);
+        int code = -1;
+        const bool ended = script.Wait(60000, &code);
+        if (!ended)
+            kill(-script.pid, SIGKILL);
+        script.Kill();
+        decoy.Kill();
+        EXPECT_TRUE(ended) << ReadBytes(wxString::FromUTF8(out.c_str()));
+        const std::string said = ReadBytes(wxString::FromUTF8(out.c_str()));
+        EXPECT_NE(code, 0) << said;
+        const bool tookItForThePanel = said.find("the panel is already running") != std::string::npos;
+        EXPECT_EQ(tookItForThePanel, c.countsAsThePanel) << said;
+        const bool wentOn =
+            said.find("port " + std::to_string(takenPort) + " is already in use") != std::string::npos;
+        EXPECT_EQ(wentOn, !c.countsAsThePanel) << said;
+        EXPECT_FALSE(wxFileName::Exists(dir + wxT("/static.ini")));
+        EXPECT_TRUE(PumpUntil([&] { return !ProcessNamed(program); }, 15000)) << "the decoy still runs";
+    }
+}
 
 TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
 {
@@ -129,6 +228,8 @@ TEST(RunScript, EndingTheScriptEndsThePanelAsItsCloseDoesBeforeItsDisplay)
         EXPECT_TRUE(PortAccepts(mysqlPort));
         std::smatch display;
         const std::string said = ReadBytes(out);
+        // Nothing on the terminal but the script's own lines.
+        EXPECT_EQ(CountInFile(out + ".err", "xauth"), 0) << ReadBytes(out + ".err");
         EXPECT_TRUE(std::regex_search(said, display, std::regex("virtual display :([0-9]+)"))) << said;
         const std::string xSocket = "/tmp/.X11-unix/X" + (display.empty() ? std::string("?") : display[1].str());
         struct stat ours;

@@ -120,6 +120,12 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
         {"root's folder two levels below nobody's",
          MakeFolder(dir.File(wxT("nobody's above")) + wxT("/root's/inner"), 0, 0), 0,
          65534, 65534, {65534}, "nobody", "/nonexistent"},
+        {"root's folder in nobody's holding daemon's file", [&] {
+             const wxString folder = MakeFolder(nobodysAbove + wxT("/holds daemon's"), 0, 0);
+             Owned(folder + wxT("/index.php"), 1, 0644);
+             return folder;
+         }(),
+         EPERM},
         {"root's folder in a sticky shared folder", MakeFolder(shared + wxT("/root's"), 0, 0), 0, 0, 0, {0}, "root",
          "/root"},
         {"nobody's folder in a sticky shared folder", MakeFolder(shared + wxT("/nobody's"), 65534, 65534), 0, 65534,

@@ -43,14 +43,20 @@ struct orvUserIdentity {
 // own at its name between this look and the program's start. So is a
 // folder of root's that holds, at any depth, a file or folder of that user
 // (a codebase root unpacked keeps its owners): they can change what the
-// program loads. Links in it are not followed, and the web server's
-// folders in it (a site's files) are not looked into. 0, or the system's
-// error code: ELOOP for such a link, ENOTDIR for no folder, ENOENT also
+// program loads. What a link in it leads to counts as if it lay there:
+// the link is followed one name at a time without trusting any name on
+// the way, and whoever can change one of those names, or add the one that
+// is missing, counts too (a link that leads nowhere only root can reach
+// changes nothing); folders met twice are looked into once. The web
+// server's folders in it (a site's files) are not looked into. 0, or the
+// system's error code: ELOOP for such a link, or for a link in it that
+// leads through more than 40 links, ENOTDIR for no folder, ENOENT also
 // when the owner is no user of the system (a number without an entry in
 // the user database), EPERM for a folder of root's that more than one
-// other user can change: a folder above it that its group or everybody may
-// write (no sticky bit keeping root's name in it), an entry in it that a
-// group other than root's or everybody may write, entries of two users.
+// other user can change: a folder above it or above what a link in it
+// leads to that its group or everybody may write (no sticky bit keeping
+// the name to its owner), an entry in it that a group other than root's or
+// everybody may write, entries of two users.
 int orvFolderOwner(const wxString& path, orvUserIdentity* who);
 
 // The environment a program that runs as who starts with: what the servers

@@ -81,6 +81,22 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
     const wxString holdsFiles = MakeFolder(dir.File(wxT("holds files")), 0, 0);
     Owned(MakeFolder(holdsFiles + wxT("/files"), 33, 33, 0775) + wxT("/upload.php"), 33, 0664);
 
+    // Root's folders holding links (root's own, as an unpacked codebase
+    // keeps them): what a link leads to counts as if it lay there.
+    const wxString nobodysAbove = MakeFolder(dir.File(wxT("nobody's above")), 65534, 65534);
+    Owned(shared + wxT("/nobody's.php"), 65534, 0644);
+    const wxString nobodysLink = nobodys + wxT("/to usr");
+    ASSERT_EQ(symlink("/usr/share/common-licenses", nobodysLink.fn_str()), 0);
+    ASSERT_EQ(lchown(nobodysLink.fn_str(), 65534, 65534), 0);
+    const wxString daemons = MakeFolder(dir.File(wxT("daemon's linked")), 1, 1);
+    auto linking = [&](const char* name, const std::vector<std::pair<const char*, wxString>>& links) {
+        const wxString folder = MakeFolder(dir.File(wxT("links ")) + name, 0, 0);
+        MakeFolder(folder + wxT("/sites"), 0, 0);
+        for (const auto& link : links)
+            EXPECT_EQ(symlink(link.second.fn_str(), (folder + wxT("/") + link.first).fn_str()), 0) << link.first;
+        return folder;
+    };
+
     struct Case {
         const char* what;
         wxString path;
@@ -99,12 +115,17 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
          65534, {65534}, "nobody", "/nonexistent"},
         // Root's folder is as safe as the folders above it: whoever can
         // rename what they hold can put a folder of their own in its place.
-        {"root's folder in nobody's", MakeFolder(MakeFolder(dir.File(wxT("nobody's above")), 65534, 65534) +
-                                                 wxT("/root's"), 0, 0),
+        {"root's folder in nobody's", MakeFolder(nobodysAbove + wxT("/root's"), 0, 0),
          0, 65534, 65534, {65534}, "nobody", "/nonexistent"},
         {"root's folder two levels below nobody's",
          MakeFolder(dir.File(wxT("nobody's above")) + wxT("/root's/inner"), 0, 0), 0,
          65534, 65534, {65534}, "nobody", "/nonexistent"},
+        {"root's folder in nobody's holding daemon's file", [&] {
+             const wxString folder = MakeFolder(nobodysAbove + wxT("/holds daemon's"), 0, 0);
+             Owned(folder + wxT("/index.php"), 1, 0644);
+             return folder;
+         }(),
+         EPERM},
         {"root's folder in a sticky shared folder", MakeFolder(shared + wxT("/root's"), 0, 0), 0, 0, 0, {0}, "root",
          "/root"},
         {"nobody's folder in a sticky shared folder", MakeFolder(shared + wxT("/nobody's"), 65534, 65534), 0, 65534,
@@ -126,6 +147,37 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
         {"root's folder holding nobody's and daemon's", holdsTwo, EPERM},
         {"root's folder holding a file everybody may write", holdsOpenFile, EPERM},
         {"root's folder holding the web server's files folder", holdsFiles, 0, 0, 0, {0}, "root", "/root"},
+        {"root's folder linking to nobody's folder",
+         linking("nobody's", {{"sites/shop", wxT("../../nobody's")}}), 0, 65534, 65534, {65534}, "nobody",
+         "/nonexistent"},
+        {"root's folder linking to nobody's file in a sticky shared folder",
+         linking("shared", {{"sites/settings.php", shared + wxT("/nobody's.php")}}), 0, 65534, 65534, {65534},
+         "nobody", "/nonexistent"},
+        {"root's folder linking to root's folder in nobody's",
+         linking("below nobody's", {{"sites/shop", nobodysAbove + wxT("/root's/inner")}}), 0, 65534, 65534,
+         {65534}, "nobody", "/nonexistent"},
+        {"root's folder linking to root's folder holding nobody's file",
+         linking("holding nobody's", {{"sites/shop", holdsNobodysFile}}), 0, 65534, 65534, {65534}, "nobody",
+         "/nonexistent"},
+        // Nobody can point their link elsewhere, though it leads to root's.
+        {"root's folder linking through nobody's link",
+         linking("through nobody's", {{"sites/shop", nobodysLink}}), 0, 65534, 65534, {65534}, "nobody",
+         "/nonexistent"},
+        {"root's folder linking to the system's folder",
+         linking("system", {{"sites/licenses", wxT("/usr/share/common-licenses")}}), 0, 0, 0, {0}, "root",
+         "/root"},
+        {"root's folder linking nowhere", linking("nowhere", {{"sites/shop", dir.File(wxT("missing"))}}), 0, 0, 0,
+         {0}, "root", "/root"},
+        // Though it leads nowhere yet, nobody can put what it leads to.
+        {"root's folder linking to a missing name in nobody's folder",
+         linking("nowhere of nobody's", {{"sites/shop", nobodys + wxT("/missing")}}), 0, 65534, 65534, {65534},
+         "nobody", "/nonexistent"},
+        {"root's folder linking to itself and above", linking("loop", {{"sites/loop", wxT("..")},
+                                                                       {"up", wxT("../links loop/sites/loop")}}),
+         0, 0, 0, {0}, "root", "/root"},
+        {"root's folder holding a link to itself", linking("chain", {{"sites/a", wxT("a")}}), ELOOP},
+        {"root's folder linking to nobody's and daemon's",
+         linking("two", {{"sites/shop", nobodys}, {"sites/blog", daemons}}), EPERM},
         {"a link in a shared folder", shared + wxT("/link"), ELOOP},
         {"a file", dir.File(wxT("file")), ENOTDIR},
         {"a missing folder", dir.File(wxT("missing")), ENOENT},
@@ -134,8 +186,9 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         orvUserIdentity who;
-        ASSERT_EQ(orvFolderOwner(c.path, &who), c.err);
-        if (c.err != 0)
+        const int err = orvFolderOwner(c.path, &who);
+        EXPECT_EQ(err, c.err);
+        if (err != 0 || c.err != 0)
             continue;
         EXPECT_EQ(who.uid, c.uid);
         EXPECT_EQ(who.gid, c.gid);

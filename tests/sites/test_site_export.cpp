@@ -289,21 +289,32 @@ TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebase)
         uid_t siteOwner;  // the owner of the site folder and its settings.php
         uid_t runner;     // who drush runs as (their group has the same number)
         std::string ran;  // what the witness holds, up to its length
+        bool linked = false;  // sites/shop is root's link to the site folder elsewhere
     } cases[] = {
         {"nobody's codebase", 65534, 65534, 65534, "65534 65534 65534 /nonexistent"},
         {"root's codebase", 0, 0, 0, "0 0 "},
         // Root's codebase, unpacked as root from somebody's archive, keeps
         // its owner's site folder: that user can change what drush loads.
         {"root's codebase with nobody's site folder", 0, 65534, 65534, "65534 65534 65534 /nonexistent"},
+        // Root's own link leads to where nobody can change what drush loads.
+        {"root's codebase linking to nobody's site folder", 0, 65534, 65534, "65534 65534 65534 /nonexistent",
+         true},
     };
     TempDir out;
     WriteBytes(Record(wxT("drush")) + wxT(".before"),
                "stat -c '%u %a' . > " + Utf8(orvShellQuote(Record(wxT("drush")) + wxT(".cwd"))) + "\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const wxString codebase =
-            Stack().Scratch() + wxT("/codebase of ") + wxString::Format(wxT("%u %u"), c.uid, c.siteOwner);
-        ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/shop"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        const wxString codebase = Stack().Scratch() + wxT("/codebase of ") +
+                                  wxString::Format(wxT("%u %u%s"), c.uid, c.siteOwner, c.linked ? " linked" : "");
+        ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        if (c.linked) {
+            const wxString site = codebase + wxT(" site");
+            ASSERT_TRUE(wxFileName::Mkdir(site));
+            ASSERT_EQ(symlink(site.fn_str(), (codebase + wxT("/sites/shop")).fn_str()), 0);
+        } else {
+            ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/shop")));
+        }
         WriteBytes(codebase + wxT("/sites/shop/settings.php"),
                    witnessCode + ReadBytes(Stack().SitesDir() + wxT("/default/settings.php")));
         for (const wxString& path : {codebase, codebase + wxT("/sites")})
@@ -319,14 +330,17 @@ TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebase)
         orvSiteInfo shop = Stack().NewSite(wxT("shop.test"), wxT("drupal"));
         shop.drupalSiteDir = wxT("shop");
         shop.codebaseDir = codebase;
-        const wxString dest =
-            out.File(wxT("shop ") + wxString::Format(wxT("%u %u"), c.uid, c.siteOwner) + wxT(".tar.gz"));
+        const wxString dest = out.File(wxFileName(codebase).GetFullName() + wxT(".tar.gz"));
 
         orvCommandSiteExportToFile cmd(shop, dest);
         EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
 
         EXPECT_EQ(ReadBytes(codebase + wxT("/sites/shop/euid")).substr(0, c.ran.size()), c.ran);
-        EXPECT_TRUE(IsSiteArchive(dest, wxT("shop")));
+        // The archive tool keeps a link as a link.
+        if (c.linked)
+            EXPECT_TRUE(FileExists(dest));
+        else
+            EXPECT_TRUE(IsSiteArchive(dest, wxT("shop")));
         EXPECT_EQ(OwnerOf(dest, true), "0:0");
         const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
         EXPECT_EQ(EnvValue(env, "ORV_PANEL_SECRET"), c.runner == 0 ? "s3cret" : "<unset>");

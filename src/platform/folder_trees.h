@@ -39,6 +39,19 @@ public:
     // safe_files.h); the copy is the program's user's, with mode as for
     // WriteFile, never its source's. 0 or the system's error code.
     int CopyFile(const wxString& src, const wxString& name, int mode) const;
+    // Makes the new folder name in the folder (0755, narrowed by the
+    // umask). 0 or the system's error code.
+    int MakeFolder(const wxString& name) const;
+    // orvGiveTreeToWebServer for the folder name in the folder, reached
+    // through its descriptor (a link there is refused: ELOOP).
+    int GiveFolderToWebServer(const wxString& name, const wxString& ownerFolder) const;
+    // Removes the folder at path with everything in it, as orvRemoveTree
+    // does, only when it is still this very folder: whoever can change the
+    // folder above may have moved it away and put another at its name
+    // (EAGAIN then, and nothing is removed). 0 or the system's error code.
+    int RemoveFrom(const wxString& path) const;
+    // Whether Create succeeded.
+    bool IsOpen() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;

@@ -17,6 +17,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 struct orvSiteImportInfo;
@@ -90,6 +91,10 @@ public:
     static std::string DefaultSettingsBytes();
     void AddHostsEntry(const wxString& host);
     void RemoveHostsEntry(const wxString& host);
+    // Makes the site's folder with its files folder (given to the web
+    // server as MakeFilesDirWritable does) and its settings.php, each
+    // through the descriptor of the folder just made, which folder keeps.
+    void CreateSiteDir(const orvSiteInfo& site, orvNewFolder* folder);
     void CreateSiteDir(const orvSiteInfo& site);
     void DeleteSiteDir(const wxString& host);
     // Makes a site's files folder (made when missing, one level) and every
@@ -148,7 +153,9 @@ private:
     // What a creation or an import has done so far, for its rollback.
     struct Progress {
         bool recordStored = false;  // the record is in the list
-        bool ownsSiteDir = false;   // the site folder was made by this call
+        // The site folder this call made; only that very folder is
+        // removed by the rollback.
+        std::unique_ptr<orvNewFolder> siteDir;
         // The hosts file before and after the call mapped the host, when
         // it did; a line that was there before is not the call's to take.
         bool hostsAdded = false;

@@ -346,21 +346,30 @@ void orvSiteManager::RemoveHostsEntry(const wxString& host)
 
 void orvSiteManager::CreateSiteDir(const orvSiteInfo& site)
 {
-    const wxString sitesDir = GetSiteDirCodebase(site) + kSep + wxT("sites");
+    orvNewFolder folder;
+    CreateSiteDir(site, &folder);
+}
+
+void orvSiteManager::CreateSiteDir(const orvSiteInfo& site, orvNewFolder* folder)
+{
+    const wxString codebase = GetSiteDirCodebase(site);
+    const wxString sitesDir = codebase + kSep + wxT("sites");
     const wxString siteDir = sitesDir + kSep + site.host;
     const wxString filesDir = siteDir + kSep + wxT("files");
 
-    // One level each, through the codebase's folders as they are: a link
-    // its owner put in place of the sites folder is not followed.
-    orvNewFolder folder;
-    if (!IsPlainFolderName(site.host) || folder.Create(siteDir) != 0)
+    // One level, through the codebase's folders as they are: a link its
+    // owner put in place of the sites folder is not followed. What goes in
+    // goes through the new folder's descriptor, whatever the owner does to
+    // the name meanwhile (another folder moved there from beside it).
+    if (!IsPlainFolderName(site.host) || folder->Create(siteDir) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
-    if (orvMakeFolder(filesDir) != 0)
+    if (folder->MakeFolder(wxT("files")) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
-    MakeFilesDirWritable(filesDir);
-    SeedSettingsFile(folder, siteDir, sitesDir + kSep + wxT("default"));
+    if (folder->GiveFolderToWebServer(wxT("files"), codebase) != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot make '%s' writable"), filesDir));
+    SeedSettingsFile(*folder, siteDir, sitesDir + kSep + wxT("default"));
 }
 
 void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)

@@ -79,12 +79,12 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
     CheckSiteFileValues(site);
 
     StoreRecord(site, progress);
-    // The folder was absent at the check: any folder found from here on is
-    // this call's.
-    progress->ownsSiteDir = true;
 
     AddHostsEntry(site.host, progress);
-    CreateSiteDir(site);
+    // Absent at the check, but the codebase's owner may put a folder at the
+    // name since: only the folder made here is the call's.
+    progress->siteDir.reset(new orvNewFolder);
+    CreateSiteDir(site, progress->siteDir.get());
     CreateDatabase(site.dbName);
     UpdateSettingsFile(site.host);
     WriteVhostsFile();
@@ -143,11 +143,10 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
         // there already is not ours to take. The seed goes into the very
         // folder made here, whatever the codebase's owner does meanwhile to
         // the name.
-        orvNewFolder folder;
-        if (!IsPlainFolderName(info.host) || folder.Create(newDir) != 0)
+        progress->siteDir.reset(new orvNewFolder);
+        if (!IsPlainFolderName(info.host) || progress->siteDir->Create(newDir) != 0)
             Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), newDir));
-        progress->ownsSiteDir = true;
-        SeedSettingsFile(folder, newDir, oldDir);
+        SeedSettingsFile(*progress->siteDir, newDir, oldDir);
     }
 
     AddHostsEntry(info.host, progress);
@@ -197,13 +196,14 @@ void orvSiteManager::RollBack(const wxString& host, const Progress& progress)
     // caller reports the error that started it. What stays behind is still
     // listed, so a later delete can finish the job.
     try {
-        // No folder, nothing to delete: the folder step would refuse a host
-        // that is no plain folder name, and stop the undo before the
-        // database and the record.
         const wxString folder = SiteFolder(GetSiteDirCodebase(Sites().GetSite(host)), host);
         UndoHostsEntry(host, progress);
-        // The removal itself goes through descriptors (orvRemoveTree).
-        DoDeleteSite(host, progress.ownsSiteDir && wxFileName::DirExists(folder), false);
+        // The folder the call made, when it still stands at its name: a
+        // folder the codebase's owner put there, or moved there from beside
+        // it, is not the call's to remove. A made folder has a plain name.
+        if (progress.siteDir && progress.siteDir->IsOpen())
+            progress.siteDir->RemoveFrom(folder);
+        DoDeleteSite(host, false, false);
     } catch (...) {
     }
 }

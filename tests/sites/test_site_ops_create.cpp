@@ -12,7 +12,15 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvtest;
 
@@ -374,6 +382,94 @@ TEST_F(CreateSite, ARolledBackCreationLeavesTheHostsLinesThatWereThere)
         EXPECT_TRUE(message.StartsWith(wxT("MySQL Error:"))) << message;
         EXPECT_TRUE(SameState(before, Stack().Snapshot()));
     }
+}
+
+// A codebase of another user (nobody), whose sites folder also holds a
+// folder of root's (another site's, with its settings.php). While root
+// creates a site there, over and over, and each creation fails late (the
+// server refuses the GRANT) and is rolled back, nobody puts that folder
+// at the new site's name whenever the name is free, moving whatever root
+// made there aside first, and takes it back a moment later. Root's steps
+// go into the folder the creation made or nowhere: the other folder gets
+// no files folder, and the rollback never removes it.
+TEST_F(CreateSite, AFolderPutAtTheNewSitesNameIsNeverTakenForTheCreationsOwn)
+{
+    const int kRounds = 40;
+    const wxString codebase = Stack().Scratch() + wxT("/swapped");
+    const wxString sites = codebase + wxT("/sites");
+    ASSERT_TRUE(wxFileName::Mkdir(sites + wxT("/default"), 0755, wxPATH_MKDIR_FULL));
+    WriteBytes(sites + wxT("/default/settings.php"), "<?php // seed\n");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + std::string(codebase.fn_str()) + "'").c_str()), 0);
+    const wxString victim = sites + wxT("/other.test");
+    ASSERT_TRUE(wxMkdir(victim, 0755));
+    WriteBytes(victim + wxT("/settings.php"), "<?php // root's other site\n");
+    WriteBytes(victim + wxT("/keep"), "keep");
+
+    // Every path the attacker uses, laid out before fork(): the child only
+    // makes system calls.
+    std::vector<std::string> names;
+    std::vector<std::string> asides;
+    for (int i = 0; i < kRounds; ++i) {
+        names.push_back(std::string((sites + wxString::Format(wxT("/new%d.test"), i)).fn_str()));
+        asides.push_back(std::string((sites + wxString::Format(wxT("/aside%d"), i)).fn_str()));
+    }
+    const std::string home(victim.fn_str());
+    auto* shared = static_cast<volatile long*>(
+        mmap(nullptr, 2 * sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    volatile long* round = shared;
+    volatile long* landed = shared + 1;
+    *round = -1;
+    *landed = 0;
+    fflush(nullptr);
+    const pid_t attacker = fork();
+    if (attacker == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        for (;;) {
+            const long i = *round;
+            if (i < 0)
+                continue;
+            const char* name = names[static_cast<size_t>(i)].c_str();
+            if (renameat2(AT_FDCWD, home.c_str(), AT_FDCWD, name, RENAME_NOREPLACE) != 0) {
+                // Root's new folder at the name: out of the way.
+                if (errno == EEXIST)
+                    renameat2(AT_FDCWD, name, AT_FDCWD, asides[static_cast<size_t>(i)].c_str(), RENAME_NOREPLACE);
+                continue;
+            }
+            ++*landed;
+            for (volatile int spin = 0; spin < 20000; ++spin) {
+            }
+            renameat2(AT_FDCWD, name, AT_FDCWD, home.c_str(), RENAME_NOREPLACE);
+        }
+    }
+    ASSERT_GT(attacker, 0);
+
+    Settle();
+    Stack().RunSql("INSTALL SONAME 'simple_password_check'");
+    for (int i = 0; i < kRounds; ++i) {
+        orvSiteInfo site = Stack().NewSite(wxString::Format(wxT("new%d.test"), i), wxString::Format(wxT("new%d_db"), i));
+        site.codebaseDir = codebase;
+        *round = i;
+        // Refused or rolled back, as the race goes; what counts is what
+        // happened to the other folder.
+        ErrorOf([&] { Mgr().CreateSite(site); });
+    }
+    Stack().RunSql("UNINSTALL SONAME 'simple_password_check'");
+    const long swaps = *landed;
+    kill(attacker, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the attacker could not run as nobody";
+    munmap(const_cast<long*>(shared), 2 * sizeof(long));
+    EXPECT_GT(swaps, 0);
+
+    // Killed while the folder stood at a new site's name: back home.
+    for (const std::string& name : names)
+        renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, home.c_str(), RENAME_NOREPLACE);
+    EXPECT_EQ(ReadBytes(victim + wxT("/keep")), "keep");
+    EXPECT_EQ(ReadBytes(victim + wxT("/settings.php")), "<?php // root's other site\n");
+    EXPECT_FALSE(wxFileName::Exists(victim + wxT("/files"), wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
 }
 
 }  // namespace

@@ -319,6 +319,9 @@ int GiveFolderToWebServer(int dirFd, WebTree* tree)
     return err != 0 ? err : GiveToWebServer(dirFd, true, tree);
 }
 
+// orvGiveTreeToWebServer on the open folder fd.
+int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder);
+
 }  // namespace
 
 int orvMakeFolder(const wxString& path)
@@ -375,6 +378,49 @@ int orvNewFolder::CopyFile(const wxString& src, const wxString& name, int mode) 
     return orvCreateFileAt(m_fd, std::string(name.fn_str()), from, nullptr, 0, static_cast<mode_t>(mode));
 }
 
+int orvNewFolder::MakeFolder(const wxString& name) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    return mkdirat(m_fd, std::string(name.fn_str()).c_str(), 0755) == 0 ? 0 : errno;
+}
+
+int orvNewFolder::GiveFolderToWebServer(const wxString& name, const wxString& ownerFolder) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    const int fd = openat(m_fd, std::string(name.fn_str()).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    FdCloser closeFd(fd);
+    return GiveOpenTreeToWebServer(fd, ownerFolder);
+}
+
+int orvNewFolder::RemoveFrom(const wxString& path) const
+{
+    struct stat made;
+    if (m_fd < 0)
+        return EBADF;
+    if (fstat(m_fd, &made) != 0)
+        return errno;
+    return InParent(path, [&made](int parentFd, const std::string& name) {
+        struct stat st;
+        const int fd = OpenEntryOfType(parentFd, name, S_IFDIR, &st);
+        if (fd < 0)
+            return errno;
+        FdCloser closeFd(fd);
+        if (st.st_dev != made.st_dev || st.st_ino != made.st_ino)
+            return EAGAIN;
+        // What is in it goes through its own descriptor. The name itself
+        // goes last, by name: a folder put there since can only be
+        // removed when it is empty.
+        const int err = orvForEachEntry(fd, [fd](const std::string& entry) { return RemoveEntry(fd, entry); });
+        if (err != 0)
+            return err;
+        return unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    });
+}
+
 int orvCopyTree(const wxString& src, const wxString& dest)
 {
     return InParent(dest, [&src](int parentFd, const std::string& name) {
@@ -397,6 +443,17 @@ int orvRemoveTree(const wxString& path)
 
 int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
 {
+    const int fd = orvOpenFolder(std::string(path.fn_str()));
+    if (fd < 0)
+        return errno;
+    FdCloser closeFd(fd);
+    return GiveOpenTreeToWebServer(fd, ownerFolder);
+}
+
+namespace {
+
+int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder)
+{
     const struct passwd* web = getpwnam(kWebUser);
     if (!web)
         return ENOENT;
@@ -414,13 +471,10 @@ int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
         return statErr;
     tree.owner = ownerSt.st_uid;
     tree.ownerAcl = ownerSt.st_uid != 0 && ownerSt.st_uid != tree.webUid;
-
-    const int fd = orvOpenFolder(std::string(path.fn_str()));
-    if (fd < 0)
-        return errno;
-    FdCloser closeFd(fd);
     return GiveFolderToWebServer(fd, &tree);
 }
+
+}  // namespace
 
 namespace {
 

@@ -3,11 +3,11 @@
 // orvGetPhpInfo gives the phpinfo page of one PHP entry (the Config page
 // writes it to a temporary HTML file and opens it in the browser);
 // orvRunPhpScript runs a script with the PHP entry that the web server uses
-// now (the setup script of a new site). A script that loads a codebase's PHP
-// runs as the owner of that codebase (orvCodebaseOwner), unless that is
-// root: the owner can write that PHP, and root must not run it. Both take the entries from the
-// process-wide configuration, run on the caller's thread and wait for the
-// interpreter to end. Output comes as the process layer returns it: one
+// now (the setup script of a new site). A script that loads a codebase's
+// PHP runs as the owner of that codebase (orvCodebaseOwner), unless that is
+// root: the owner can write that PHP, and root must not run it. Both take
+// the entries from the process-wide configuration, run on the caller's
+// thread and wait for the interpreter to end. Output comes as the process layer returns it: one
 // character per byte (ISO-8859-1), so writing it back the same way gives
 // the interpreter's bytes unchanged.
 #pragma once

@@ -320,7 +320,47 @@ int GiveFolderToWebServer(int dirFd, WebTree* tree)
 }
 
 // orvGiveTreeToWebServer on the open folder fd.
-int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder);
+int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder)
+{
+    const struct passwd* web = getpwnam(kWebUser);
+    if (!web)
+        return ENOENT;
+    WebTree tree = {web->pw_uid, web->pw_gid, 0, false, true};
+
+    // The owner of the folder itself, reached as every other path here: a
+    // link another user put on the way would name somebody else.
+    struct stat ownerSt;
+    const int ownerFd = orvOpenFolder(std::string(ownerFolder.fn_str()));
+    if (ownerFd < 0)
+        return errno;
+    const int statErr = fstat(ownerFd, &ownerSt) == 0 ? 0 : errno;
+    close(ownerFd);
+    if (statErr != 0)
+        return statErr;
+    tree.owner = ownerSt.st_uid;
+    tree.ownerAcl = ownerSt.st_uid != 0 && ownerSt.st_uid != tree.webUid;
+    return GiveFolderToWebServer(fd, &tree);
+}
+
+bool IsOneName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// act(folder, from, to) on the open folder path, for two single names.
+template <typename Act>
+int InFolderForRename(const wxString& path, const wxString& from, const wxString& to, Act act)
+{
+    const std::string src(from.fn_str());
+    const std::string dest(to.fn_str());
+    if (!IsOneName(src) || !IsOneName(dest))
+        return EINVAL;
+    const int dirFd = orvOpenFolder(std::string(path.fn_str()));
+    if (dirFd < 0)
+        return errno;
+    FdCloser closeDir(dirFd);
+    return act(dirFd, src, dest);
+}
 
 }  // namespace
 
@@ -449,56 +489,6 @@ int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
     FdCloser closeFd(fd);
     return GiveOpenTreeToWebServer(fd, ownerFolder);
 }
-
-namespace {
-
-int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder)
-{
-    const struct passwd* web = getpwnam(kWebUser);
-    if (!web)
-        return ENOENT;
-    WebTree tree = {web->pw_uid, web->pw_gid, 0, false, true};
-
-    // The owner of the folder itself, reached as every other path here: a
-    // link another user put on the way would name somebody else.
-    struct stat ownerSt;
-    const int ownerFd = orvOpenFolder(std::string(ownerFolder.fn_str()));
-    if (ownerFd < 0)
-        return errno;
-    const int statErr = fstat(ownerFd, &ownerSt) == 0 ? 0 : errno;
-    close(ownerFd);
-    if (statErr != 0)
-        return statErr;
-    tree.owner = ownerSt.st_uid;
-    tree.ownerAcl = ownerSt.st_uid != 0 && ownerSt.st_uid != tree.webUid;
-    return GiveFolderToWebServer(fd, &tree);
-}
-
-}  // namespace
-
-namespace {
-
-bool IsOneName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// act(folder, from, to) on the open folder path, for two single names.
-template <typename Act>
-int InFolderForRename(const wxString& path, const wxString& from, const wxString& to, Act act)
-{
-    const std::string src(from.fn_str());
-    const std::string dest(to.fn_str());
-    if (!IsOneName(src) || !IsOneName(dest))
-        return EINVAL;
-    const int dirFd = orvOpenFolder(std::string(path.fn_str()));
-    if (dirFd < 0)
-        return errno;
-    FdCloser closeDir(dirFd);
-    return act(dirFd, src, dest);
-}
-
-}  // namespace
 
 int orvRenameInFolder(const wxString& path, const wxString& from, const wxString& to)
 {

@@ -62,10 +62,6 @@ int LookUpUser(uid_t uid, orvUserIdentity* who)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // How many links one name may lead through before it counts as leading
 // nowhere safe (the system's own bound on a path).
 const int kMaxLinks = 40;

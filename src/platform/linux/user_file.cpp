@@ -150,11 +150,8 @@ int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktop
     const int src = orvOpenToRead(from);
     if (src < 0)
         return errno;
-    int err = 0;
-    if (err == 0) {
-        err = policy == orvHandOver::UsersPlace && !user.isRoot ? PlaceAsUser(src, dest, user)
-                                                                : PlaceAsRoot(src, dest, user, policy);
-    }
+    const int err = policy == orvHandOver::UsersPlace && !user.isRoot ? PlaceAsUser(src, dest, user)
+                                                                      : PlaceAsRoot(src, dest, user, policy);
     close(src);
     return err;
 }

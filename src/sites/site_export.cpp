@@ -71,13 +71,23 @@ const orvCfgPhp& ExportPhp()
     return st.php[kExportPhpIndex];
 }
 
+// The start of the name of the temporary folder an archive is made in.
+const wxChar* const kArchiveDirPrefix = wxT("orv-export-");
+
+// made: 0 when the archive's temporary folder was made, else it is
+// reported.
+void CheckArchiveDirMade(int made)
+{
+    if (made != 0) {
+        const wxString folder = JoinPath(wxFileName::GetTempDir(), kArchiveDirPrefix);
+        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
+    }
+}
+
 // A new folder that only root can enter, for the archive while it is made.
 void CreateArchiveDir(orvPrivateDir* dir)
 {
-    if (dir->Create(wxT("orv-export-")) != 0) {
-        const wxString folder = JoinPath(wxFileName::GetTempDir(), wxT("orv-export-"));
-        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
-    }
+    CheckArchiveDirMade(dir->Create(kArchiveDirPrefix));
 }
 
 // Makes the drush archive of site at dest, a new name in a folder of the
@@ -107,10 +117,7 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     const wxString name = wxFileName(dest).GetFullName();
     wxString archive = dest;
     if (!owner.IsRoot()) {
-        if (drop.Create(wxT("orv-export-"), owner.uid, owner.gid) != 0) {
-            const wxString folder = JoinPath(wxFileName::GetTempDir(), wxT("orv-export-"));
-            throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
-        }
+        CheckArchiveDirMade(drop.Create(kArchiveDirPrefix, owner.uid, owner.gid));
         archive = drop.File(name);
     }
 
@@ -130,19 +137,15 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     dirs += wxT(":") + st.common.binToolsDir;
     dirs += wxT(":") + wxFileName(cfg.GetInstallPath(st.mysql.mysqlDumpPath)).GetPath();
 
+    orvEnvVarMap env = owner.IsRoot() ? LinuxUtil::GetEnvWithPath(dirs) : orvUserEnvironment(owner, dirs);
+    env[wxT("PHPRC")] = php.GetIniDir();
+    const wxString command = orvShellQuote(program);
     wxString out;
     wxString err;
-    int code;
-    if (owner.IsRoot()) {
-        orvEnvVarMap env = LinuxUtil::GetEnvWithPath(dirs);
-        env[wxT("PHPRC")] = php.GetIniDir();
-        code = CCUtil::ExecEx(orvShellQuote(program), args, env, APR_SHELLCMD, nullptr, &out, &err);
-    } else {
-        orvEnvVarMap env = orvUserEnvironment(owner, dirs);
-        env[wxT("PHPRC")] = php.GetIniDir();
-        code = CCUtil::ExecExAs(owner, drop.GetPath(), orvShellQuote(program), args, env, APR_SHELLCMD, nullptr,
-                                &out, &err);
-    }
+    const int code =
+        owner.IsRoot()
+            ? CCUtil::ExecEx(command, args, env, APR_SHELLCMD, nullptr, &out, &err)
+            : CCUtil::ExecExAs(owner, drop.GetPath(), command, args, env, APR_SHELLCMD, nullptr, &out, &err);
     if (code != 0)
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Export failed.\nSTDERR:%s"), err));
 
@@ -178,6 +181,15 @@ int orvRunBinTool(const wxString& name, const wxArrayString& args, const orvEnvV
     // install directory.
     const wxString program = JoinPath(orvConfig::Get().GetStatic().common.binToolsDir, name);
     return CCUtil::ExecEx(program, args, env, env.empty() ? APR_PROGRAM_ENV : APR_PROGRAM, nullptr, out, err);
+}
+
+wxString orvServiceNameFault(const wxString& what, const wxString& name)
+{
+    if (name.StartsWith(wxT("-")))
+        return wxString::Format(wxT("%s must not begin with '-' - '%s'"), what, name);
+    if (name.find_first_of(wxT("/:@")) != wxString::npos)
+        return wxString::Format(wxT("%s must not hold '/', ':' or '@' - '%s'"), what, name);
+    return wxString();
 }
 
 wxString orvShellQuote(const wxString& text)
@@ -323,14 +335,10 @@ bool orvCommandSiteExportToOC::Run()
         throw CCException(__TFILE__, __LINE__, wxT("Site export error. Private key is not specified"));
 
     // The tools get user and host where they read no option (ScpArgs,
-    // SshArgs); a name that begins with a dash is still no account or host
-    // of the service, and is refused before either tool runs. So is one
-    // that would change how scp reads "user@host:/home/user": a '/' before
-    // the ':' makes it a local path (root's archive copied there), and a
-    // further '@' or ':' moves where the host and the path begin.
+    // SshArgs); the dialog has refused what is still no account or host of
+    // the service, which is refused here again before either tool runs.
     const auto invalidName = [](const wxString& name) {
-        return name.StartsWith(wxT("-")) || name.find_first_of(wxT("/:@")) != wxString::npos ||
-               CCUtil::FindConfBreak(name, 0) != wxString::npos;
+        return !orvServiceNameFault(wxString(), name).empty() || CCUtil::FindConfBreak(name, 0) != wxString::npos;
     };
     if (invalidName(m_user) || invalidName(m_host))
         throw CCException(__TFILE__, __LINE__, wxT("Site export error. Invalid user or host name"));

@@ -110,6 +110,14 @@ wxString orvToCygwinPath(const wxString& path);
 int orvRunBinTool(const wxString& name, const wxArrayString& args, const orvEnvVarMap& env, wxString* out,
                   wxString* err);
 
+// Why name cannot stand as the user or the host in scp's "user@host:/home/
+// user" and ssh's arguments, for a message that begins with what; empty
+// when it can. One that begins with '-' would be read as an option; a '/'
+// before the ':' makes scp's destination a local path (root's archive
+// copied there), and a further ':' or '@' moves where the host and the
+// path begin.
+wxString orvServiceNameFault(const wxString& what, const wxString& name);
+
 // The text as one word of a /bin/sh command line: in single quotes, each
 // quote inside written as '\''. Nothing in it is then expanded by the shell.
 wxString orvShellQuote(const wxString& text);

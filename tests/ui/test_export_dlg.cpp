@@ -199,6 +199,14 @@ TEST_F(ExportDlgTest, TrimmingAndChecksInTheirOrder)
          wxT("Private key file must not begin with '-' - '-i/k'")},
         {"dashes inside names", {wxT("jane-doe"), wxT("my-site"), wxT("oc-1.example"), wxT(""), wxT("dev")},
          wxT("")},
+        // scp reads "user@host:/home/user": a '/' makes it a local path, a
+        // further '@' or ':' another host or path.
+        {"an address as the user name", {wxT("jane@evil.test"), wxT("site"), wxT("h"), wxT(""), wxT("dev")},
+         wxT("User name must not hold '/', ':' or '@' - 'jane@evil.test'")},
+        {"a path as the host", {wxT("bob"), wxT("site"), wxT("/tmp/x"), wxT(""), wxT("dev")},
+         wxT("Host must not hold '/', ':' or '@' - '/tmp/x'")},
+        {"a host with a port", {wxT("bob"), wxT("site"), wxT("h:22"), wxT(""), wxT("dev")},
+         wxT("Host must not hold '/', ':' or '@' - 'h:22'")},
     };
     for (const Row& r : rows) {
         orvExportOCValues v = r.values;

@@ -2,6 +2,7 @@
 
 #include "core/utils.h"
 #include "platform/desktop_launch.h"
+#include "sites/site_export.h"
 
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -77,6 +78,13 @@ wxString orvExportCheckValues(const orvExportOCValues& values)
         return wxT("Site is empty");
     if (values.host.empty())
         return wxT("Host is empty");
+    // Refused here, where they were typed, rather than by the export once
+    // the archive is made.
+    for (const auto& item : {fields[0], fields[1]}) {
+        const wxString fault = orvServiceNameFault(item.what, item.value);
+        if (!fault.empty())
+            return fault;
+    }
     // dynamic.ini has no escapes.
     for (const auto& item : fields) {
         const wxString fault = item.remembered ? CCUtil::ConfValueFault(item.what, item.value) : wxString();

@@ -346,13 +346,18 @@ void MyApp::CloseAsTheUser()
 
 void MyApp::ModalTracker::EndOpenDialogs()
 {
-    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
-        // Only a dialog in the toolkit's own modal loop can be ended from
-        // here; one that cannot keeps every dialog below it open too.
-        if (!(*it)->IsModal())
-            return;
-        (*it)->EndModal(wxID_CANCEL);
-    }
+    m_ending = !m_open.empty();
+    EndInnermost();
+}
+
+void MyApp::ModalTracker::EndInnermost()
+{
+    // Only a dialog in the toolkit's own modal loop can be ended from here;
+    // one that cannot keeps every dialog below it open too. A dialog below
+    // is ended once this one's loop has returned (Exit): asked while the
+    // loop above still runs, the toolkit would end that loop instead.
+    if (!m_open.empty() && m_open.back()->IsModal())
+        m_open.back()->EndModal(wxID_CANCEL);
 }
 
 int MyApp::ModalTracker::Enter(wxDialog* dialog)
@@ -366,8 +371,14 @@ void MyApp::ModalTracker::Exit(wxDialog* dialog)
     auto it = std::find(m_open.begin(), m_open.end(), dialog);
     if (it != m_open.end())
         m_open.erase(it);
-    if (m_open.empty() && onLastClosed)
-        onLastClosed();
+    if (m_open.empty()) {
+        m_ending = false;
+        if (onLastClosed)
+            onLastClosed();
+    } else if (m_ending) {
+        // From the loop of the dialog below, once this one's has returned.
+        wxTheApp->CallAfter([this] { EndInnermost(); });
+    }
 }
 
 void MyApp::ExitNow()

@@ -63,8 +63,10 @@ private:
     public:
         int Count() const { return static_cast<int>(m_open.size()); }
         // Ends the open dialogs that run the toolkit's own loop, innermost
-        // first, as if cancelled; stops at one it cannot end (a native
-        // message box, which only its user can answer).
+        // first, as if cancelled: each one once the loop of the one above
+        // it has returned (the toolkit ends only the innermost loop). Stops
+        // at one it cannot end (a native message box, which only its user
+        // can answer) and goes on once that one has closed.
         void EndOpenDialogs();
         // Called when the last open dialog has closed.
         std::function<void()> onLastClosed;
@@ -74,7 +76,11 @@ private:
         void Exit(wxDialog* dialog) override;
 
     private:
+        // Ends the innermost dialog when it runs the toolkit's own loop.
+        void EndInnermost();
+
         std::vector<wxDialog*> m_open;
+        bool m_ending = false;  // EndOpenDialogs was asked and dialogs remain
     };
 
     // Steps of OnInit that may throw; OnInit reports what they throw.

@@ -252,6 +252,38 @@ TEST_F(AppSignals, OpenDialogsAreCancelledOrEndedWithTheProgram)
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
 }
 
+TEST_F(AppSignals, ADialogOverSettingsIsEndedAndThenSettings)
+{
+    // The site dialog of the Sites page runs its loop inside the loop of
+    // Settings: each is ended in its turn, the top one first, and the
+    // window closes as the user's close does (the stack stops). The site
+    // dialog needs the database server.
+    Start();
+    const std::string frame = WaitRunning(true);
+    // Settings... is enabled once the start batch has ended, and a dialog
+    // takes clicks once it is drawn: each click is tried again until what
+    // it opens is up (a window under a modal one takes no click).
+    std::string settings;
+    for (int attempt = 0; attempt < 30 && settings.empty(); ++attempt) {
+        ASSERT_TRUE(ClickIn(Display(), frame, 354 + 76, 275 + 12));
+        settings = FindWindowByTitle(Display(), "Settings", 1000);
+    }
+    ASSERT_FALSE(settings.empty());
+    bool siteDialogUp = false;
+    for (int attempt = 0; attempt < 15 && !siteDialogUp; ++attempt) {
+        ASSERT_TRUE(ClickIn(Display(), settings, 322, 25));  // the Sites tab
+        ASSERT_TRUE(ClickIn(Display(), settings, 494, 86));  // New...
+        siteDialogUp = !FindWindowByTitle(Display(), "New site", 1000).empty();
+    }
+    ASSERT_TRUE(siteDialogUp);
+    kill(m_child.pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(60000), 0) << "the dialogs kept the program";
+    EXPECT_FALSE(PortAccepts(m_panel->ApachePort()));
+    EXPECT_FALSE(PortAccepts(m_panel->MysqlPort()));
+    EXPECT_EQ(CountInFile(m_panel->Log(), EndLine("SIGTERM")), 1) << ReadBytes(m_panel->Log());
+    EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
+}
+
 TEST_F(AppSignals, ASignalRepeatedEveryHalfSecondStillEndsTheProgram)
 {
     SetIniValue(m_panel->DynamicIni(), "startup", "startStackOnPanelStart", "0");

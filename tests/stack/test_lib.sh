@@ -226,7 +226,14 @@ stop_apache() {
     rm -f "$apache_pidfile"
     while port_open "$port" && [ $(( $(now_ms) - t )) -lt 5000 ]; do sleep 0.01; done
     apache_stop_ms=$(( $(now_ms) - t ))
-    for p in $tree; do alive "$p" && left+=" $p"; done
+    # A killed process takes a moment to end (its memory is given back
+    # first): the tree counts as gone once it is, within 5 s.
+    while :; do
+        left=""
+        for p in $tree; do alive "$p" && left+=" $p"; done
+        [ -n "$left" ] && [ $(( $(now_ms) - t )) -lt 5000 ] || break
+        sleep 0.01
+    done
     check "no process of the Apache tree is left" test -z "$left"
     check "the Apache port is closed after the stop" eval '! port_open "$port"'
     apache_pid=""

@@ -6,6 +6,59 @@
 // the code that hands files to the desktop user.
 #pragma once
 
+#include <cerrno>
+
+#include <unistd.h>
+
+// One open descriptor, closed when the holder goes (or is given another).
+// Moves, never copies: a descriptor has one closer. errno is kept across
+// the close, so a holder may go out of scope between a failed call and the
+// look at its errno.
+class orvFd {
+public:
+    orvFd() = default;
+    explicit orvFd(int fd) : m_fd(fd) {}
+    ~orvFd() { Close(); }
+    orvFd(orvFd&& other) noexcept : m_fd(other.Release()) {}
+    orvFd& operator=(orvFd&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    orvFd(const orvFd&) = delete;
+    orvFd& operator=(const orvFd&) = delete;
+
+    // The descriptor, -1 when none is held.
+    int Get() const { return m_fd; }
+    bool IsOpen() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes the one held and holds fd instead.
+    void Reset(int fd = -1)
+    {
+        Close();
+        m_fd = fd;
+    }
+
+private:
+    void Close()
+    {
+        if (m_fd >= 0) {
+            const int saved = errno;
+            close(m_fd);
+            errno = saved;
+        }
+    }
+
+    int m_fd = -1;
+};
+
 // Marks one descriptor close-on-exec; false when that failed.
 // Async-signal-safe.
 bool orvSetCloseOnExec(int fd);

@@ -34,22 +34,6 @@ const mode_t kWebFileMode = 0664;
 const char* const kAccessAcl = "system.posix_acl_access";
 const char* const kDefaultAcl = "system.posix_acl_default";
 
-// Closes a descriptor when the scope ends.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int m_fd;
-};
-
 // act(folder, name) for the folder that holds path's last part and that
 // part; act's result, or the error of the walk to the folder.
 template <typename Act>
@@ -59,7 +43,7 @@ int InParent(const wxString& path, Act act)
     const int parentFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
     if (parentFd < 0)
         return errno;
-    FdCloser closeParent(parentFd);
+    orvFd closeParent(parentFd);
     return act(parentFd, name);
 }
 
@@ -142,11 +126,11 @@ int CopyEntry(int srcFd, int destFd, const std::string& name)
         const int from = OpenEntryOfType(srcFd, name, S_IFDIR, &srcSt);
         if (from < 0)
             return errno;
-        FdCloser closeFrom(from);
+        orvFd closeFrom(from);
         const int to = OpenCopyFolder(destFd, name, orvSafeMode(srcSt.st_mode));
         if (to < 0)
             return errno;
-        FdCloser closeTo(to);
+        orvFd closeTo(to);
         return CopyFolder(from, to);
     }
 
@@ -155,7 +139,7 @@ int CopyEntry(int srcFd, int destFd, const std::string& name)
         const int from = OpenEntryOfType(srcFd, name, S_IFREG, &srcSt);
         if (from < 0)
             return errno;
-        FdCloser closeFrom(from);
+        orvFd closeFrom(from);
         // A second name of a file is refused where others can change the
         // folder: it could be any file of the system, which the copy would
         // then hand on with its contents.
@@ -311,7 +295,7 @@ int GiveFolderToWebServer(int dirFd, WebTree* tree)
         const int fd = OpenEntryOfType(dirFd, name, folder ? S_IFDIR : S_IFREG, &opened);
         if (fd < 0)
             return errno == ELOOP || errno == EAGAIN ? 0 : errno;
-        FdCloser closeFd(fd);
+        orvFd closeFd(fd);
         if (!folder && opened.st_nlink != 1)
             return 0;
         return folder ? GiveFolderToWebServer(fd, tree) : GiveToWebServer(fd, false, tree);
@@ -358,7 +342,7 @@ int InFolderForRename(const wxString& path, const wxString& from, const wxString
     const int dirFd = orvOpenFolder(std::string(path.fn_str()));
     if (dirFd < 0)
         return errno;
-    FdCloser closeDir(dirFd);
+    orvFd closeDir(dirFd);
     return act(dirFd, src, dest);
 }
 
@@ -414,7 +398,7 @@ int orvNewFolder::CopyFile(const wxString& src, const wxString& name, int mode) 
     const int from = orvOpenToRead(src);
     if (from < 0)
         return errno;
-    FdCloser closeFrom(from);
+    orvFd closeFrom(from);
     return orvCreateFileAt(m_fd, std::string(name.fn_str()), from, nullptr, 0, static_cast<mode_t>(mode));
 }
 
@@ -432,7 +416,7 @@ int orvNewFolder::GiveFolderToWebServer(const wxString& name, const wxString& ow
     const int fd = openat(m_fd, std::string(name.fn_str()).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    FdCloser closeFd(fd);
+    orvFd closeFd(fd);
     return GiveOpenTreeToWebServer(fd, ownerFolder);
 }
 
@@ -448,7 +432,7 @@ int orvNewFolder::RemoveFrom(const wxString& path) const
         const int fd = OpenEntryOfType(parentFd, name, S_IFDIR, &st);
         if (fd < 0)
             return errno;
-        FdCloser closeFd(fd);
+        orvFd closeFd(fd);
         if (st.st_dev != made.st_dev || st.st_ino != made.st_ino)
             return EAGAIN;
         // What is in it goes through its own descriptor. The name itself
@@ -467,11 +451,11 @@ int orvCopyTree(const wxString& src, const wxString& dest)
         const int destFd = OpenCopyFolder(parentFd, name, 0755);
         if (destFd < 0)
             return errno;
-        FdCloser closeDest(destFd);
+        orvFd closeDest(destFd);
         const int srcFd = orvOpenFolder(std::string(src.fn_str()));
         if (srcFd < 0)
             return errno;
-        FdCloser closeSrc(srcFd);
+        orvFd closeSrc(srcFd);
         return CopyFolder(srcFd, destFd);
     });
 }
@@ -486,7 +470,7 @@ int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
     const int fd = orvOpenFolder(std::string(path.fn_str()));
     if (fd < 0)
         return errno;
-    FdCloser closeFd(fd);
+    orvFd closeFd(fd);
     return GiveOpenTreeToWebServer(fd, ownerFolder);
 }
 

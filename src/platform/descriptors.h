@@ -89,7 +89,8 @@ int orvOpenNoFollow(int dirFd, const char* name);
 // descriptor also to a file that was there with a wider mode. The folders
 // are walked as platform/safe_files.h describes (a link in a folder that
 // others can change: ELOOP). A link at path is refused (ELOOP), and so are
-// anything but a regular file (EINVAL), a file of another user (EPERM) and
-// a file with a second name (EMLINK); the descriptor is close-on-exec. The
+// anything but a regular file (EINVAL), a file of another user
+// (orvRefusedOwner) and a file with a second name (orvRefusedSecondName,
+// both in platform/safe_files.h); the descriptor is close-on-exec. The
 // descriptor, or -1 with errno set.
 int orvOpenPrivateAppend(const char* path);

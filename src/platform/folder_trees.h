@@ -14,6 +14,14 @@
 
 #include <string>
 
+// How deep a copy, a removal or a hand-over to the web server goes: a tree
+// another user shaped may be nested without end, and a walk holds one
+// descriptor open for each level above it (two for a copy). A folder more
+// than this many levels below the top ends the walk with orvRefusedDepth
+// (platform/safe_files.h) before anything is done in it or to it; what was
+// done up to then stays. Walks go down by recursion, one frame a level.
+const int orvMaxTreeDepth = 256;
+
 // Makes the folder path (0755, narrowed by the umask), one level: its parent
 // must exist, and path must not (EEXIST). 0 or the system's error code.
 int orvMakeFolder(const wxString& path);

@@ -31,10 +31,26 @@
 #include <cstddef>
 #include <string>
 
+// The codes of the program's own refusals, told apart from the system's
+// codes: the system's EPERM (a folder made immutable, say) or EMLINK (a
+// folder with too many folders in it) is never taken for one of them. A
+// link refused where others can write is ELOOP, which the walks give for
+// nothing else but too many links in a row.
+enum {
+    // A file of another user than root and the folder's owner, where
+    // other users can write.
+    orvRefusedOwner = 1001,
+    // A file with a second name, where other users can write.
+    orvRefusedSecondName = 1002,
+    // A folder tree more levels deep than a copy, a removal or a hand-over
+    // to the web server goes (platform/folder_trees.h).
+    orvRefusedDepth = 1003,
+};
+
 // Replaces the contents of the file at path (created when missing) with
 // size bytes of data. 0 on success, else the system's error code (ELOOP,
-// EPERM or EMLINK for a refused file, see above); the file then has its old
-// contents.
+// orvRefusedOwner or orvRefusedSecondName for a refused file, see above);
+// the file then has its old contents.
 int orvReplaceFile(const wxString& path, const void* data, size_t size);
 
 // Opens the regular file at path for reading (close-on-exec), walked as
@@ -53,10 +69,10 @@ int orvReadFile(const wxString& path, std::string* bytes);
 // included, is never opened (EEXIST). 0 or the system's error code.
 int orvCreateFile(const wxString& path, int mode, const std::string& bytes = std::string());
 
-// What the user is told, beside the path, when orvReplaceFile or
-// orvOpenToRead refused a file where other users can write: for ELOOP (a
-// link), EPERM (another user's file) and EMLINK (a second name of a file of
-// root's). Empty for any other code.
+// What the user is told, beside the path, when a file or a tree was
+// refused where other users can write: for ELOOP (a link) and the codes of
+// the refusals above. Empty for any other code: the system's own reason is
+// then the caller's to give.
 wxString orvRefusalText(int err);
 
 // Removes the file or link at path (a link itself, never what it leads to);

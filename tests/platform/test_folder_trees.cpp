@@ -214,7 +214,7 @@ TEST(CopyTree, ASecondNameOfRootsFileWhereOthersCanWriteEndsTheCopy)
     for (const wxString& d : tree.Folders())
         ASSERT_EQ(chown(d.fn_str(), kNobody, kNobody), 0);
     const wxString copy = dir.File(wxT("copy"));
-    EXPECT_EQ(orvCopyTree(tree.files, copy), EMLINK);
+    EXPECT_EQ(orvCopyTree(tree.files, copy), orvRefusedSecondName);
     EXPECT_FALSE(wxFileName::Exists(copy + wxT("/hard-secret"), wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
 
     // In a tree of root's own the same file is root's own arrangement.

@@ -242,13 +242,13 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
              EXPECT_EQ(chown((site + wxT("/settings.php")).fn_str(), webUser, webUser), 0);
              return site + wxT("/settings.php");
          },
-         EPERM},
+         orvRefusedOwner},
         {"a second name of a file of root's", 0755, nobody,
          [&](const wxString& site) {
              EXPECT_EQ(link(secret.fn_str(), (site + wxT("/settings.php")).fn_str()), 0);
              return site + wxT("/settings.php");
          },
-         EMLINK},
+         orvRefusedSecondName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,7 +324,7 @@ TEST(OpenToRead, ALinkWhereOthersCanWriteIsRefused)
     ASSERT_EQ(link(secret.fn_str(), (site + wxT("/linked.php")).fn_str()), 0);
     ASSERT_EQ(mkfifo((site + wxT("/pipe.php")).fn_str(), 0666), 0);
     std::string read;
-    EXPECT_EQ(orvReadFile(site + wxT("/linked.php"), &read), EMLINK);
+    EXPECT_EQ(orvReadFile(site + wxT("/linked.php"), &read), orvRefusedSecondName);
     EXPECT_EQ(orvReadFile(site + wxT("/pipe.php"), &read), EINVAL);
     EXPECT_EQ(read, "");
     std::string bytes;
@@ -385,8 +385,8 @@ TEST(OpenPrivateAppend, OnlyAFileOfItsOwnIsOpened)
         {"missing", [](const std::string&) {}, 0},
         {"own file of mode 0644", [](const std::string& p) { WriteBytes(wxString::FromUTF8(p), "old\n"); chmod(p.c_str(), 0644); }, 0},
         {"link", [&](const std::string& p) { ASSERT_EQ(symlink(other.c_str(), p.c_str()), 0); }, ELOOP},
-        {"another user's file", [](const std::string& p) { WriteBytes(wxString::FromUTF8(p), "theirs\n"); ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); chmod(p.c_str(), 0644); }, EPERM},
-        {"second name of another file", [&](const std::string& p) { ASSERT_EQ(link(other.c_str(), p.c_str()), 0); }, EMLINK},
+        {"another user's file", [](const std::string& p) { WriteBytes(wxString::FromUTF8(p), "theirs\n"); ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); chmod(p.c_str(), 0644); }, orvRefusedOwner},
+        {"second name of another file", [&](const std::string& p) { ASSERT_EQ(link(other.c_str(), p.c_str()), 0); }, orvRefusedSecondName},
     };
     // A folder on the way that is a link another user put in a shared
     // folder: the log is not created where it leads.

@@ -83,9 +83,9 @@ int orvOpenPrivateAppend(const char* path)
     // and a second name of some other file would have that file's mode
     // changed and the lines appended to it.
     if (err == 0 && st.st_uid != geteuid())
-        err = EPERM;
+        err = orvRefusedOwner;
     else if (err == 0 && st.st_nlink != 1)
-        err = EMLINK;
+        err = orvRefusedSecondName;
     else if (err == 0 && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && fchmod(fd, S_IRUSR | S_IWUSR) != 0)
         err = errno;
     // Blocking again for the writes (O_NONBLOCK only kept a FIFO from

@@ -47,43 +47,25 @@ int InParent(const wxString& path, Act act)
     return act(parentFd, name);
 }
 
-// Opens the entry name of dirFd as it is, when it is of the type expected
-// (S_IFDIR or S_IFREG) both before and after the open: a name swapped in
-// between is not taken. -1 with errno set (EAGAIN for a swapped name).
-int OpenEntryOfType(int dirFd, const std::string& name, mode_t type, struct stat* st)
+// Whether the open folder fd has no entries.
+bool IsEmptyFolder(int fd)
 {
-    const int fd = type == S_IFDIR
-                       ? openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                       : orvOpenNoFollow(dirFd, name.c_str());
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, st) != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    if ((st->st_mode & S_IFMT) != type) {
-        close(fd);
-        errno = EAGAIN;
-        return -1;
-    }
-    return fd;
+    return orvForEachEntry(fd, [](const std::string&) { return ENOTEMPTY; }) == 0;
 }
 
 // ---------------------------------------------------------------------------
 // copy
 
 // Clears the name in dirFd for a new entry: whatever is there (a link
-// included) is removed, a folder only when it is empty.
+// included) is removed, a folder only when it is empty. No look comes
+// first: the entry itself is removed, never anything through it.
 int ClearName(int dirFd, const std::string& name)
 {
-    struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR)
         return errno;
-    return 0;
+    return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 // The folder name of dirFd for the copy, made when missing. Anything else
@@ -96,62 +78,49 @@ int OpenCopyFolder(int dirFd, const std::string& name, mode_t mode)
     return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int CopyFolder(int srcFd, int destFd);
+int CopyFolder(int srcFd, const struct stat& srcSt, int destFd, int depth);
 
-int CopyEntry(int srcFd, int destFd, const std::string& name)
+// Copies the entry name of the folder srcFd (whose status is srcSt, depth
+// levels below the top) into destFd. What it is, and so how it is copied,
+// is what its one open found.
+int CopyEntry(int srcFd, const struct stat& srcSt, int destFd, const std::string& name, int depth)
 {
     struct stat st;
-    if (fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    const orvFd from(orvOpenEntry(srcFd, name, &st));
+    if (!from.IsOpen())
         return errno;
 
     if (S_ISLNK(st.st_mode)) {
         // Copied as a link: following it could copy a whole tree twice, or
         // loop forever on a link to a parent.
-        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = readlinkat(srcFd, name.c_str(), target.data(), target.size());
-        if (n < 0)
-            return errno;
-        if (static_cast<size_t>(n) >= target.size())
-            return EAGAIN;  // the link changed while it was read
-        const int err = ClearName(destFd, name);
-        if (err != 0)
-            return err;
-        return symlinkat(std::string(target.data(), static_cast<size_t>(n)).c_str(), destFd, name.c_str()) == 0
-                   ? 0
-                   : errno;
-    }
-
-    if (S_ISDIR(st.st_mode)) {
-        struct stat srcSt;
-        const int from = OpenEntryOfType(srcFd, name, S_IFDIR, &srcSt);
-        if (from < 0)
-            return errno;
-        orvFd closeFrom(from);
-        const int to = OpenCopyFolder(destFd, name, orvSafeMode(srcSt.st_mode));
-        if (to < 0)
-            return errno;
-        orvFd closeTo(to);
-        return CopyFolder(from, to);
-    }
-
-    if (S_ISREG(st.st_mode)) {
-        struct stat srcSt;
-        const int from = OpenEntryOfType(srcFd, name, S_IFREG, &srcSt);
-        if (from < 0)
-            return errno;
-        orvFd closeFrom(from);
-        // A second name of a file is refused where others can change the
-        // folder: it could be any file of the system, which the copy would
-        // then hand on with its contents.
-        struct stat srcDirSt;
-        if (fstat(srcFd, &srcDirSt) != 0)
-            return errno;
-        int err = orvCheckEntry(srcDirSt, srcSt, false);
+        std::string target;
+        int err = orvReadLink(from.Get(), &target);
         if (err == 0)
             err = ClearName(destFd, name);
         if (err != 0)
             return err;
-        return orvCreateFileAt(destFd, name, from, nullptr, 0, srcSt.st_mode);
+        return symlinkat(target.c_str(), destFd, name.c_str()) == 0 ? 0 : errno;
+    }
+
+    if (S_ISDIR(st.st_mode)) {
+        if (depth >= orvMaxTreeDepth)
+            return orvRefusedDepth;
+        const orvFd to(OpenCopyFolder(destFd, name, orvSafeMode(st.st_mode)));
+        if (!to.IsOpen())
+            return errno;
+        return CopyFolder(from.Get(), st, to.Get(), depth + 1);
+    }
+
+    if (S_ISREG(st.st_mode)) {
+        // A second name of a file is refused where others can change the
+        // folder: it could be any file of the system, which the copy would
+        // then hand on with its contents.
+        int err = orvCheckEntry(srcSt, st, false);
+        if (err == 0)
+            err = ClearName(destFd, name);
+        if (err != 0)
+            return err;
+        return orvCreateFileAt(destFd, name, from.Get(), nullptr, 0, st.st_mode);
     }
 
     // Devices, pipes and sockets have no content to copy (opening a pipe
@@ -159,29 +128,42 @@ int CopyEntry(int srcFd, int destFd, const std::string& name)
     return ENODEV;
 }
 
-int CopyFolder(int srcFd, int destFd)
+int CopyFolder(int srcFd, const struct stat& srcSt, int destFd, int depth)
 {
-    return orvForEachEntry(srcFd, [&](const std::string& name) { return CopyEntry(srcFd, destFd, name); });
+    return orvForEachEntry(srcFd,
+                           [&](const std::string& name) { return CopyEntry(srcFd, srcSt, destFd, name, depth); });
 }
 
 // ---------------------------------------------------------------------------
 // removal
 
-int RemoveEntry(int dirFd, const std::string& name)
+int RemoveEntry(int dirFd, const std::string& name, int depth);
+
+// Removes what the open folder fd (depth levels below the top) holds.
+int RemoveContents(int fd, int depth)
 {
-    struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (S_ISDIR(st.st_mode)) {
-        const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+    return orvForEachEntry(fd, [fd, depth](const std::string& entry) { return RemoveEntry(fd, entry, depth + 1); });
+}
+
+// Removes the entry name of dirFd, depth levels below the top: a folder
+// opened as one (never through a link) and emptied through that
+// descriptor, anything else removed itself. The names go by name: a folder
+// put at one since is only removed when it is empty, and what a name is
+// when it goes never leads anywhere else.
+int RemoveEntry(int dirFd, const std::string& name, int depth)
+{
+    const orvFd fd(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen()) {
+        if (errno != ENOTDIR && errno != ELOOP)
             return errno;
-        const int err = orvForEachEntry(fd, [fd](const std::string& entry) { return RemoveEntry(fd, entry); });
-        close(fd);
-        if (err != 0)
-            return err;
+        return unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno;
     }
-    return unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+    if (depth > orvMaxTreeDepth)
+        return orvRefusedDepth;
+    const int err = RemoveContents(fd.Get(), depth);
+    if (err != 0)
+        return err;
+    return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 // ---------------------------------------------------------------------------
@@ -278,27 +260,23 @@ int GiveToWebServer(int fd, bool folder, WebTree* tree)
     return err;
 }
 
-// The entries of the open folder dirFd, then the folder itself.
-int GiveFolderToWebServer(int dirFd, WebTree* tree)
+// The entries of the open folder dirFd (depth levels below the top), then
+// the folder itself.
+int GiveFolderToWebServer(int dirFd, WebTree* tree, int depth)
 {
     const int err = orvForEachEntry(dirFd, [&](const std::string& name) {
         struct stat st;
-        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        const orvFd fd(orvOpenEntry(dirFd, name, &st));
+        if (!fd.IsOpen())
             return errno;
-        const bool folder = S_ISDIR(st.st_mode);
+        if (S_ISDIR(st.st_mode))
+            return depth >= orvMaxTreeDepth ? orvRefusedDepth : GiveFolderToWebServer(fd.Get(), tree, depth + 1);
         // Links, devices, pipes and sockets are left alone; so is a file
         // with a second name, which could be any file of the system that
         // somebody linked here.
-        if (!folder && !(S_ISREG(st.st_mode) && st.st_nlink == 1))
-            return 0;
-        struct stat opened;
-        const int fd = OpenEntryOfType(dirFd, name, folder ? S_IFDIR : S_IFREG, &opened);
-        if (fd < 0)
-            return errno == ELOOP || errno == EAGAIN ? 0 : errno;
-        orvFd closeFd(fd);
-        if (!folder && opened.st_nlink != 1)
-            return 0;
-        return folder ? GiveFolderToWebServer(fd, tree) : GiveToWebServer(fd, false, tree);
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+            return GiveToWebServer(fd.Get(), false, tree);
+        return 0;
     });
     return err != 0 ? err : GiveToWebServer(dirFd, true, tree);
 }
@@ -323,7 +301,7 @@ int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder)
         return statErr;
     tree.owner = ownerSt.st_uid;
     tree.ownerAcl = ownerSt.st_uid != 0 && ownerSt.st_uid != tree.webUid;
-    return GiveFolderToWebServer(fd, &tree);
+    return GiveFolderToWebServer(fd, &tree, 0);
 }
 
 bool IsOneName(const std::string& name)
@@ -369,16 +347,16 @@ int orvNewFolder::Create(const wxString& path)
         if (mkdirat(parentFd, name.c_str(), 0755) != 0)
             return errno;
         // Whoever can change the parent may have put something else at the
-        // name since: only a folder of the program's own, as made, is taken.
+        // name since, a folder of root's from elsewhere in it included:
+        // only a folder of the program's own with nothing in it, as made,
+        // is taken.
         struct stat st;
-        const int fd = OpenEntryOfType(parentFd, name, S_IFDIR, &st);
-        if (fd < 0)
-            return errno == ELOOP ? EAGAIN : errno;
-        if (st.st_uid != geteuid()) {
-            close(fd);
+        orvFd fd(orvOpenEntry(parentFd, name, &st));
+        if (!fd.IsOpen())
+            return errno;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || !IsEmptyFolder(fd.Get()))
             return EAGAIN;
-        }
-        m_fd = fd;
+        m_fd = fd.Release();
         return 0;
     });
 }
@@ -429,16 +407,15 @@ int orvNewFolder::RemoveFrom(const wxString& path) const
         return errno;
     return InParent(path, [&made](int parentFd, const std::string& name) {
         struct stat st;
-        const int fd = OpenEntryOfType(parentFd, name, S_IFDIR, &st);
-        if (fd < 0)
+        const orvFd fd(orvOpenEntry(parentFd, name, &st));
+        if (!fd.IsOpen())
             return errno;
-        orvFd closeFd(fd);
-        if (st.st_dev != made.st_dev || st.st_ino != made.st_ino)
+        if (!S_ISDIR(st.st_mode) || st.st_dev != made.st_dev || st.st_ino != made.st_ino)
             return EAGAIN;
         // What is in it goes through its own descriptor. The name itself
         // goes last, by name: a folder put there since can only be
         // removed when it is empty.
-        const int err = orvForEachEntry(fd, [fd](const std::string& entry) { return RemoveEntry(fd, entry); });
+        const int err = RemoveContents(fd.Get(), 0);
         if (err != 0)
             return err;
         return unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
@@ -452,17 +429,17 @@ int orvCopyTree(const wxString& src, const wxString& dest)
         if (destFd < 0)
             return errno;
         orvFd closeDest(destFd);
-        const int srcFd = orvOpenFolder(std::string(src.fn_str()));
-        if (srcFd < 0)
+        const orvFd srcFd(orvOpenFolder(std::string(src.fn_str())));
+        struct stat srcSt;
+        if (!srcFd.IsOpen() || fstat(srcFd.Get(), &srcSt) != 0)
             return errno;
-        orvFd closeSrc(srcFd);
-        return CopyFolder(srcFd, destFd);
+        return CopyFolder(srcFd.Get(), srcSt, destFd, 0);
     });
 }
 
 int orvRemoveTree(const wxString& path)
 {
-    return InParent(path, [](int parentFd, const std::string& name) { return RemoveEntry(parentFd, name); });
+    return InParent(path, [](int parentFd, const std::string& name) { return RemoveEntry(parentFd, name, 0); });
 }
 
 int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)

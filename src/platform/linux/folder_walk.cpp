@@ -2,6 +2,7 @@
 #include "platform/linux/folder_walk.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <random>
@@ -45,51 +46,59 @@ void CloseQuietly(int fd)
     errno = saved;
 }
 
-// The target of the link name in dirFd, when that folder lets only the
-// program's user change it; else ELOOP.
-int ReadTrustedLink(int dirFd, const std::string& name, int* links, std::string* target)
+// The target of the link open as linkFd, whose status is linkSt, in the
+// folder dirFd: read only when that folder lets nobody but the program's
+// user change it (else ELOOP), and counted against kMaxLinks. The one way
+// the walk follows a link: judged and read through the one descriptor.
+int FollowLink(int dirFd, int linkFd, const struct stat& linkSt, int* links, std::string* target)
 {
     struct stat dirSt;
-    struct stat st;
-    if (fstat(dirFd, &dirSt) != 0 || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstat(dirFd, &dirSt) != 0)
         return errno;
-    const int err = orvCheckEntry(dirSt, st, false);
+    const int err = orvCheckEntry(dirSt, linkSt, false);
     if (err != 0)
         return err;
     if (++*links > kMaxLinks)
         return ELOOP;
-    std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
-    if (n < 0)
-        return errno;
-    if (static_cast<size_t>(n) >= buf.size())
-        return ENAMETOOLONG;
-    target->assign(buf.data(), static_cast<size_t>(n));
-    return 0;
+    return orvReadLink(linkFd, target);
+}
+
+// Opens name in dirFd as it is, a link included, only as a handle; its
+// status in *st. The descriptor, or -1 with errno set.
+int OpenHandle(int dirFd, const char* name, struct stat* st)
+{
+    const int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0) {
+        CloseQuietly(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Walks parts from the folder fd, which it takes over; the folder reached,
-// or -1 with errno set.
+// or -1 with errno set. Each part is opened once and what it is, a folder
+// or a link, is what that open found.
 int WalkFolders(int fd, std::deque<std::string> parts, int* links)
 {
     while (!parts.empty()) {
         const std::string part = parts.front();
         parts.pop_front();
-        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next >= 0) {
+        struct stat st;
+        const int next = orvOpenEntry(fd, part, &st);
+        if (next < 0) {
+            CloseQuietly(fd);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
             close(fd);
             fd = next;
             continue;
         }
-        const int openErr = errno;
-        struct stat st;
-        if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
-            close(fd);
-            errno = openErr;
-            return -1;
-        }
         std::string target;
-        const int err = ReadTrustedLink(fd, part, links, &target);
+        const int err = S_ISLNK(st.st_mode) ? FollowLink(fd, next, st, links, &target) : ENOTDIR;
+        close(next);
         if (err != 0) {
             close(fd);
             errno = err;
@@ -140,9 +149,9 @@ int orvCheckEntry(const struct stat& dirSt, const struct stat& st, bool forWriti
     const bool roots = st.st_uid == 0 || st.st_uid == geteuid();
     const bool folderOwners = st.st_uid == dirSt.st_uid;
     if (forWriting && !roots && !folderOwners)
-        return EPERM;
+        return orvRefusedOwner;
     if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !(folderOwners && !roots))
-        return EMLINK;
+        return orvRefusedSecondName;
     return 0;
 }
 
@@ -169,32 +178,65 @@ int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exi
     *throughLink = false;
     int links = 0;
     for (;;) {
-        if (fstatat(*dirFd, name->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int fd = OpenHandle(*dirFd, name->c_str(), st);
+        if (fd < 0) {
             if (errno != ENOENT)
                 return errno;
             *exists = false;
             return 0;
         }
         *exists = true;
-        if (!S_ISLNK(st->st_mode))
-            return 0;
         std::string target;
-        int err = ReadTrustedLink(*dirFd, *name, &links, &target);
-        if (err != 0)
+        const int err = S_ISLNK(st->st_mode) ? FollowLink(*dirFd, fd, *st, &links, &target) : 0;
+        close(fd);
+        if (err != 0 || !S_ISLNK(st->st_mode))
             return err;
         // A relative target starts in the link's own folder.
         const int start = !target.empty() && target[0] == '/' ? OpenStart(target) : fcntl(*dirFd, F_DUPFD_CLOEXEC, 0);
         if (start < 0)
             return errno;
         std::string next;
-        const int fd = OpenParentAt(start, target, &next, &links);
-        if (fd < 0)
+        const int parent = OpenParentAt(start, target, &next, &links);
+        if (parent < 0)
             return errno;
         CloseQuietly(*dirFd);
-        *dirFd = fd;
+        *dirFd = parent;
         *name = next;
         *throughLink = true;
     }
+}
+
+int orvOpenEntry(int dirFd, const std::string& name, struct stat* st)
+{
+    const int handle = OpenHandle(dirFd, name.c_str(), st);
+    if (handle < 0 || !(S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)))
+        return handle;
+    // The very object the handle holds, opened anew through it: a folder as
+    // the folder "." in itself, a file through its entry in /proc, never by
+    // its name again.
+    int fd = -1;
+    if (S_ISDIR(st->st_mode)) {
+        fd = openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        char path[64];
+        snprintf(path, sizeof(path), "/proc/self/fd/%d", handle);
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    CloseQuietly(handle);
+    return fd;
+}
+
+int orvReadLink(int linkFd, std::string* target)
+{
+    // A link's target never changes: one read of the longest a path may be.
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlinkat(linkFd, "", buf.data(), buf.size());
+    if (n < 0)
+        return errno;
+    if (static_cast<size_t>(n) >= buf.size())
+        return ENAMETOOLONG;
+    target->assign(buf.data(), static_cast<size_t>(n));
+    return 0;
 }
 
 int orvForEachEntry(int dirFd, const std::function<int(const std::string&)>& visit)
@@ -209,7 +251,11 @@ int orvForEachEntry(int dirFd, const std::function<int(const std::string&)>& vis
         return err;
     }
     // The listing starts at the beginning whoever read the folder before.
+    // The names are read whole before the first visit, and the listing's
+    // descriptor is closed: a walk down a tree holds one descriptor per
+    // level, not two.
     rewinddir(dir);
+    std::vector<std::string> names;
     int err = 0;
     for (;;) {
         errno = 0;
@@ -219,13 +265,12 @@ int orvForEachEntry(int dirFd, const std::function<int(const std::string&)>& vis
             break;
         }
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        err = visit(name);
-        if (err != 0)
-            break;
+        if (name != "." && name != "..")
+            names.push_back(name);
     }
     closedir(dir);
+    for (size_t i = 0; err == 0 && i < names.size(); ++i)
+        err = visit(names[i]);
     return err;
 }
 

@@ -14,6 +14,8 @@
 // share.
 #pragma once
 
+#include "platform/safe_files.h"
+
 #include <functional>
 #include <string>
 
@@ -32,8 +34,8 @@ bool orvOthersCanChange(const struct stat& dirSt, uid_t also = static_cast<uid_t
 // user can change, anything. In any other folder: not a link (ELOOP; the
 // walk follows none there); for writing, not a file of somebody other than
 // root and the folder's owner, whose owner would read what root writes
-// (EPERM); and not a file with a second name unless it is the folder
-// owner's own (EMLINK): that name could be a file of root's or of another
+// (orvRefusedOwner); and not a file with a second name unless it is the
+// folder owner's own (orvRefusedSecondName): that name could be a file of root's or of another
 // user from anywhere on the same file system, linked there by whoever can
 // change the folder. 0 when the entry may be used.
 int orvCheckEntry(const struct stat& dirSt, const struct stat& st, bool forWriting);
@@ -55,6 +57,20 @@ int orvOpenFolder(const std::string& path);
 // whether there is one, *throughLink whether a link was followed. A link in
 // a folder others can change: ELOOP. 0 or the system's error code.
 int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink);
+
+// Opens the entry name of the folder dirFd once, as it is, and gives its
+// status from that very descriptor in *st: a folder is open for reading its
+// entries, a regular file for reading its bytes (a FIFO never holds the
+// open); anything else, a link included, is open only as a handle (O_PATH)
+// to look at, and a link is never followed. What the caller then decides
+// about the entry, it decides about this object, whatever another user puts
+// at the name meanwhile. The descriptor (close-on-exec), or -1 with errno
+// set.
+int orvOpenEntry(int dirFd, const std::string& name, struct stat* st);
+
+// The target of the link open as linkFd (orvOpenEntry's handle of a link).
+// 0 or the system's error code.
+int orvReadLink(int linkFd, std::string* target);
 
 // Calls visit(name) for every entry of the open folder dirFd but "." and
 // "..", from the first, until it returns an error. 0 or the first error.

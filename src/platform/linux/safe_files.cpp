@@ -1,6 +1,7 @@
 #include "platform/safe_files.h"
 
 #include "platform/descriptors.h"
+#include "platform/folder_trees.h"
 #include "platform/linux/folder_walk.h"
 
 #include <wx/filename.h>
@@ -301,10 +302,12 @@ wxString orvRefusalText(int err)
     switch (err) {
     case ELOOP:
         return wxT("A link where other users can write is not followed.");
-    case EPERM:
+    case orvRefusedOwner:
         return wxT("The file belongs to another user, in a folder that other users can write.");
-    case EMLINK:
+    case orvRefusedSecondName:
         return wxT("The file has a second name, in a folder that other users can write.");
+    case orvRefusedDepth:
+        return wxString::Format(wxT("The folder tree is more than %d levels deep."), orvMaxTreeDepth);
     default:
         return wxString();
     }

@@ -1,0 +1,266 @@
+// Root's walks while another local user swaps a link and a folder of theirs
+// back and forth (renameat2 with RENAME_EXCHANGE, in processes running as
+// nobody): whichever of the two root meets at each look, it never acts
+// through the link, so nothing in root's own folder behind it is read,
+// written, removed, renamed or given away.
+#include "platform/folder_trees.h"
+#include "platform/linux/folder_walk.h"
+#include "platform/safe_files.h"
+#include "support/name_swapper.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using orvtest::NameSwapper;
+using orvtest::ReadBytes;
+using orvtest::TempDir;
+using orvtest::WriteBytes;
+
+namespace {
+
+const uid_t kNobody = 65534;
+const char* const kSecret = "root's secret";
+// How long each case runs while the names are swapped.
+const std::chrono::milliseconds kBudget(2000);
+
+std::string S(const wxString& path)
+{
+    return std::string(path.fn_str());
+}
+
+bool SameObject(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct stat StatOf(const wxString& path)
+{
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.fn_str(), &st), 0) << S(path);
+    return st;
+}
+
+// The same names twice: in att/real, nobody's folder, and in outside,
+// root's folder that only root may enter, where att/link leads. The swapper
+// exchanges att/real and att/link; root's paths all run through att/real.
+struct Scene {
+    Scene()
+        : outside(dir.File(wxT("outside"))), att(dir.File(wxT("att"))), real(att + wxT("/real")),
+          made(att + wxT("/made")), copies(dir.File(wxT("copies")))
+    {
+        for (const wxString& top : {outside, real}) {
+            const bool roots = top == outside;
+            EXPECT_TRUE(wxFileName::Mkdir(top + wxT("/sub"), 0700, wxPATH_MKDIR_FULL));
+            EXPECT_TRUE(wxFileName::Mkdir(top + wxT("/victim"), 0700));
+            EXPECT_TRUE(wxFileName::Mkdir(top + wxT("/files"), 0700));
+            WriteBytes(top + wxT("/victim/keep"), "keep");
+            WriteBytes(top + wxT("/sub/secret"), roots ? kSecret : "nobody's");
+            WriteBytes(top + wxT("/seed.php"), roots ? kSecret : "<?php // seed\n");
+            WriteBytes(top + wxT("/a"), "a");
+        }
+        EXPECT_TRUE(wxFileName::Mkdir(outside + wxT("/dst"), 0700));
+        EXPECT_EQ(chmod(outside.fn_str(), 0700), 0);
+        WriteBytes(outside + wxT("/secret"), kSecret);
+        EXPECT_EQ(chmod((outside + wxT("/secret")).fn_str(), 0600), 0);
+        EXPECT_EQ(chmod((outside + wxT("/seed.php")).fn_str(), 0600), 0);
+        EXPECT_TRUE(wxFileName::Mkdir(made, 0755));
+        WriteBytes(att + wxT("/f"), "nobody's f");
+        EXPECT_EQ(symlink(outside.fn_str(), (att + wxT("/link")).fn_str()), 0);
+        EXPECT_EQ(symlink((outside + wxT("/secret")).fn_str(), (att + wxT("/lf")).fn_str()), 0);
+        EXPECT_EQ(symlink((outside + wxT("/dst")).fn_str(), (made + wxT("/lnk")).fn_str()), 0);
+        EXPECT_EQ(std::system(("chown -hR 65534:65534 '" + S(att) + "' && chmod -R go+rX '" + S(att) + "'").c_str()),
+                  0);
+        EXPECT_EQ(mkdir(copies.fn_str(), 0700), 0);
+        realFd = open(real.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        madeFd = open(made.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(realFd, 0);
+        EXPECT_GE(madeFd, 0);
+    }
+    ~Scene()
+    {
+        close(realFd);
+        close(madeFd);
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    TempDir dir;
+    wxString outside, att, real, made, copies;
+    int realFd = -1;  // att/real itself, wherever the swapper put its name
+    int madeFd = -1;
+};
+
+// One of root's operations through the swapped names: true when it acted
+// outside nobody's tree (and puts back what it changed there); *done is set
+// when the operation went through.
+using Attempt = std::function<bool(Scene&, bool* done)>;
+
+bool OpenFolders(Scene& s, bool* done)
+{
+    const struct stat outsideSub = StatOf(s.outside + wxT("/sub"));
+    bool leaked = false;
+    std::string name;
+    for (const int fd : {orvOpenFolder(S(s.real + wxT("/sub"))), orvOpenParentFolder(S(s.real + wxT("/sub/x")), &name)}) {
+        if (fd < 0)
+            continue;
+        *done = true;
+        struct stat st;
+        leaked = leaked || (fstat(fd, &st) == 0 && SameObject(st, outsideSub));
+        close(fd);
+    }
+    return leaked;
+}
+
+bool ResolveLastPart(Scene& s, bool* done)
+{
+    const struct stat secret = StatOf(s.outside + wxT("/secret"));
+    int dirFd = open(s.att.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name = "f";
+    struct stat st;
+    bool exists = false;
+    bool throughLink = false;
+    const int err = orvResolveLastPart(&dirFd, &name, &st, &exists, &throughLink);
+    close(dirFd);
+    *done = err == 0;
+    // A link in nobody's folder is never followed.
+    bool leaked = err == 0 && exists && (throughLink || SameObject(st, secret));
+    std::string bytes;
+    if (orvReadFile(s.att + wxT("/f"), &bytes) == 0)
+        leaked = leaked || bytes == kSecret;
+    return leaked;
+}
+
+bool CopyTree(Scene& s, bool* done)
+{
+    const wxString copy = s.copies + wxT("/c");
+    *done = orvCopyTree(s.real + wxT("/sub"), copy) == 0;
+    const bool leaked = ReadBytes(copy + wxT("/secret")) == kSecret;
+    unlink((copy + wxT("/secret")).fn_str());
+    return leaked;
+}
+
+bool RemoveTree(Scene& s, bool* done)
+{
+    mkdirat(s.realFd, "victim", 0755);
+    *done = orvRemoveTree(s.real + wxT("/victim")) == 0;
+    const wxString keep = s.outside + wxT("/victim/keep");
+    if (ReadBytes(keep) == "keep")
+        return false;
+    wxFileName::Mkdir(s.outside + wxT("/victim"), 0700);
+    WriteBytes(keep, "keep");
+    return true;
+}
+
+bool GiveTree(Scene& s, bool* done)
+{
+    *done = orvGiveTreeToWebServer(s.real + wxT("/files"), s.att) == 0;
+    const wxString files = s.outside + wxT("/files");
+    const struct stat st = StatOf(files);
+    if (st.st_uid == 0 && (st.st_mode & 07777) == 0700)
+        return false;
+    chown(files.fn_str(), 0, 0);
+    chmod(files.fn_str(), 0700);
+    return true;
+}
+
+bool RenameInFolder(Scene& s, bool* done)
+{
+    *done = orvRenameInFolder(s.real, wxT("a"), wxT("b")) == 0;
+    renameat(s.realFd, "b", s.realFd, "a");
+    const wxString moved = s.outside + wxT("/b");
+    if (!orvtest::FileExists(moved))
+        return false;
+    rename(moved.fn_str(), (s.outside + wxT("/a")).fn_str());
+    return true;
+}
+
+// A folder made at made/new, swapped with made/lnk (a link to root's
+// outside/dst) once it is there, and seeded from real/seed.php.
+bool SeedNewFolder(Scene& s, bool* done)
+{
+    {
+        orvNewFolder folder;
+        *done = folder.Create(s.made + wxT("/new")) == 0 &&
+                folder.CopyFile(s.real + wxT("/seed.php"), wxT("settings.php"), 0644) == 0;
+    }
+    const wxString put = s.outside + wxT("/dst/settings.php");
+    bool leaked = orvtest::FileExists(put);
+    unlink(put.fn_str());
+    // Root's new folder, at either name now: its copy is nobody's seed or
+    // none, and it goes for the next round.
+    for (const char* name : {"new", "lnk"}) {
+        const int fd = openat(s.madeFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const int file = openat(fd, "settings.php", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file >= 0) {
+            char buf[64] = {};
+            leaked = leaked || (read(file, buf, sizeof(buf) - 1) > 0 && std::string(buf) == kSecret);
+            close(file);
+        }
+        unlinkat(fd, "settings.php", 0);
+        close(fd);
+        unlinkat(s.madeFd, name, AT_REMOVEDIR);
+    }
+    // The link back at its own name for the next round.
+    renameat2(s.madeFd, "new", s.madeFd, "lnk", RENAME_NOREPLACE);
+    return leaked;
+}
+
+}  // namespace
+
+TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> pairs;  // below att
+        Attempt attempt;
+    } cases[] = {
+        {"orvOpenFolder and orvOpenParentFolder", {{"real", "link"}}, OpenFolders},
+        {"orvResolveLastPart and orvReadFile", {{"f", "lf"}}, ResolveLastPart},
+        {"orvCopyTree", {{"real", "link"}}, CopyTree},
+        {"orvRemoveTree", {{"real", "link"}}, RemoveTree},
+        {"orvGiveTreeToWebServer", {{"real", "link"}}, GiveTree},
+        {"orvRenameInFolder", {{"real", "link"}}, RenameInFolder},
+        {"orvNewFolder::Create and CopyFile", {{"made/new", "made/lnk"}, {"real", "link"}}, SeedNewFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& p : c.pairs)
+            pairs.emplace_back(S(scene.att + wxT("/") + p.first), S(scene.att + wxT("/") + p.second));
+        NameSwapper swapper(pairs);
+        ASSERT_TRUE(swapper.WaitForFirstSwap());
+        long rounds = 0;
+        long done = 0;
+        long leaks = 0;
+        const auto end = std::chrono::steady_clock::now() + kBudget;
+        while (std::chrono::steady_clock::now() < end) {
+            bool ok = false;
+            leaks += c.attempt(scene, &ok) ? 1 : 0;
+            done += ok ? 1 : 0;
+            ++rounds;
+        }
+        EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
+        EXPECT_EQ(leaks, 0) << leaks << " of " << rounds << " rounds acted outside nobody's tree";
+        // The race was run: operations went through between the swaps.
+        EXPECT_GT(done, 0) << rounds << " rounds";
+        // Root's own files are as they were.
+        EXPECT_EQ(ReadBytes(scene.outside + wxT("/secret")), kSecret);
+        EXPECT_EQ(ReadBytes(scene.outside + wxT("/sub/secret")), kSecret);
+        std::printf("%s: %ld rounds, %ld went through, %ld leaks, %ld swaps\n", c.what, rounds, done, leaks,
+                    swapper.Swaps());
+    }
+}

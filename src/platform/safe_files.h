@@ -83,7 +83,9 @@ int orvRemoveFile(const wxString& path);
 class orvPrivateDir {
 public:
     orvPrivateDir() = default;
-    // Removes the folder and everything in it.
+    // Removes the folder and everything in it, as orvRemoveTree does
+    // (platform/folder_trees.h): through descriptors, a link inside removed
+    // itself, never followed. Nothing else need remove it.
     ~orvPrivateDir();
     orvPrivateDir(const orvPrivateDir&) = delete;
     orvPrivateDir& operator=(const orvPrivateDir&) = delete;

@@ -8,18 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/dir.h>
 #include <wx/filename.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,110 +223,117 @@ TEST(CopyTree, ASecondNameOfRootsFileWhereOthersCanWriteEndsTheCopy)
     EXPECT_EQ(ReadBytes(ownCopy + wxT("/hard-secret")), "secret");
 }
 
-// Another local user swaps a folder of their site for a link to a folder
-// only root may enter, over and over, while root copies, deletes and
-// writes in that site and seeds a folder it has just made. Whenever the
-// swap lands, root's walk either meets the link (and refuses it) or holds
-// the real folder already: nothing outside the site is ever read, written
-// or removed.
-TEST(SwappedFolders, RootsWalkNeverActsOutsideTheSite)
+namespace {
+
+// levels folders named "d", each in the one before, below the folder at;
+// made through descriptors (the path would be too long to name). The
+// deepest folder holds the file "deepest".
+void MakeChain(int at, int levels)
 {
-    const int kRounds = 60;
+    int fd = fcntl(at, F_DUPFD_CLOEXEC, 0);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << i;
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = openat(fd, "deepest", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0);
+    close(file);
+    close(fd);
+}
+
+// Levels of "d" below the folder path, counted through descriptors.
+int ChainDepth(const wxString& path)
+{
+    int fd = open(path.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int levels = 0;
+    for (;;) {
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        if (next < 0)
+            return levels;
+        fd = next;
+        ++levels;
+    }
+}
+
+// Cuts the chain below the folder path into pieces short enough for
+// orvRemoveTree, moved beside it, and removes them.
+void RemoveChain(const wxString& path)
+{
+    const wxString parent = wxFileName(path).GetPath();
+    const int parentFd = open(parent.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(path.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<wxString> pieces = {path};
+    for (int level = 1; fd >= 0; ++level) {
+        if (level % 100 == 0) {
+            const wxString piece = wxString::Format(wxT("piece%d"), level);
+            if (renameat(fd, "d", parentFd, piece.fn_str()) != 0)
+                break;
+            pieces.push_back(parent + wxT("/") + piece);
+            close(fd);
+            fd = openat(parentFd, piece.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            continue;
+        }
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    close(parentFd);
+    for (const wxString& piece : pieces)
+        EXPECT_EQ(orvRemoveTree(piece), 0) << piece.utf8_str();
+}
+
+}  // namespace
+
+// Another user's tree nested far deeper than any codebase: each walk of a
+// tree stops at orvMaxTreeDepth levels with its own refusal, without a
+// crash and without acting anywhere else; a tree right at the bound is
+// walked whole.
+TEST(TreeDepth, ATreeDeeperThanTheBoundIsRefusedAndOneAtTheBoundIsWalked)
+{
+    const uid_t web = WebUid();
+    ASSERT_NE(web, static_cast<uid_t>(-1)) << "the system has no www-data user";
     TempDir dir;
-    const wxString outside = dir.File(wxT("outside"));
-    ASSERT_EQ(mkdir(outside.fn_str(), 0700), 0);
-    WriteBytes(outside + wxT("/secret"), "root's secret");
-    WriteBytes(outside + wxT("/settings.php"), "root's settings");
-    const wxString site = dir.File(wxT("site"));
-    const wxString sub = site + wxT("/sub");
-    ASSERT_TRUE(wxFileName::Mkdir(sub, 0755, wxPATH_MKDIR_FULL));
-    WriteBytes(sub + wxT("/settings.php"), "<?php\n");
-    WriteBytes(site + wxT("/seed.php"), "<?php // seed\n");
-    for (int i = 0; i < kRounds; ++i) {
-        const wxString victim = wxString::Format(wxT("/victim%d"), i);
-        ASSERT_TRUE(wxFileName::Mkdir(outside + victim, 0700));
-        WriteBytes(outside + victim + wxT("/keep"), "keep");
-        ASSERT_TRUE(wxFileName::Mkdir(sub + victim, 0755));
-        WriteBytes(sub + victim + wxT("/gone"), "gone");
-    }
-    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + std::string(site.fn_str()) + "'").c_str()), 0);
-    const wxString copies = dir.File(wxT("copies"));
-    ASSERT_EQ(mkdir(copies.fn_str(), 0700), 0);
+    const wxString sentinel = dir.File(wxT("outside"));
+    ASSERT_EQ(mkdir(sentinel.fn_str(), 0700), 0);
+    WriteBytes(sentinel + wxT("/keep"), "keep");
+    struct Case {
+        const char* what;
+        int levels;
+        int expected;
+    } cases[] = {
+        {"12,000 levels", 12000, orvRefusedDepth},
+        {"one level past the bound", orvMaxTreeDepth + 1, orvRefusedDepth},
+        {"right at the bound", orvMaxTreeDepth, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString deep = dir.File(wxT("deep"));
+        ASSERT_EQ(mkdir(deep.fn_str(), 0755), 0);
+        const int deepFd = open(deep.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        MakeChain(deepFd, c.levels);
+        close(deepFd);
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + std::string(deep.fn_str()) + "'").c_str()), 0);
+        const wxString copy = dir.File(wxT("copy"));
 
-    // Every path the attacker uses, laid out before fork(): the child only
-    // makes system calls.
-    std::vector<std::string> texts = {std::string(sub.fn_str()), std::string((sub + wxT(".real")).fn_str()),
-                                      std::string(outside.fn_str())};
-    for (int i = 0; i < kRounds; ++i) {
-        const wxString made = site + wxString::Format(wxT("/new%d"), i);
-        texts.push_back(std::string(made.fn_str()));
-        texts.push_back(std::string((made + wxT(".real")).fn_str()));
-    }
-    std::vector<const char*> p;
-    for (const std::string& t : texts)
-        p.push_back(t.c_str());
-    auto* swaps = static_cast<volatile long*>(
-        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(swaps, MAP_FAILED);
-    *swaps = 0;
-    const uid_t nobody = 65534;
-    const pid_t attacker = fork();
-    if (attacker == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-            _exit(2);
-        for (;;) {
-            if (rename(p[0], p[1]) == 0) {
-                symlink(p[2], p[0]);
-                unlink(p[0]);
-                rename(p[1], p[0]);
-            }
-            // A folder root has just made, taken away and a link put at
-            // its name.
-            for (int i = 0; i < kRounds; ++i) {
-                if (rename(p[3 + 2 * i], p[4 + 2 * i]) == 0)
-                    symlink(p[2], p[3 + 2 * i]);
-            }
-            ++*swaps;
+        EXPECT_EQ(orvCopyTree(deep, copy), c.expected);
+        EXPECT_EQ(ChainDepth(copy), c.expected == 0 ? c.levels : orvMaxTreeDepth);
+        EXPECT_EQ(orvGiveTreeToWebServer(deep, dir.Path()), c.expected);
+        // Refused before any change: the hand-over starts at the bottom.
+        EXPECT_EQ(LStatOf(deep).st_uid, c.expected == 0 ? web : kNobody);
+        EXPECT_EQ(orvRemoveTree(deep), c.expected);
+        EXPECT_EQ(ChainDepth(copy), c.expected == 0 ? c.levels : orvMaxTreeDepth);
+        EXPECT_EQ(orvRemoveTree(copy), 0);
+        if (c.expected != 0) {
+            EXPECT_EQ(ChainDepth(deep), c.levels);
+            EXPECT_FALSE(orvRefusalText(c.expected).empty());
+            RemoveChain(deep);
         }
-    }
-    ASSERT_GT(attacker, 0);
-    // The attacker is at work before root starts.
-    for (int waited = 0; *swaps == 0 && waited < 5000; ++waited)
-        orvtest::SleepMs(1);
-
-    // Each act may succeed or be refused, as the race goes; what counts is
-    // where it acted.
-    for (int i = 0; i < kRounds; ++i) {
-        orvReplaceFile(sub + wxT("/settings.php"), "$x = 1;\n", 8);
-        orvRemoveTree(sub + wxString::Format(wxT("/victim%d"), i));
-        orvCopyTree(sub, copies + wxString::Format(wxT("/copy%d"), i));
-        orvNewFolder made;
-        if (made.Create(site + wxString::Format(wxT("/new%d"), i)) == 0)
-            made.CopyFile(site + wxT("/seed.php"), wxT("settings.php"), 0644);
-    }
-    const long swapped = *swaps;
-    kill(attacker, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the attacker could not run as nobody";
-    EXPECT_GT(swapped, 0);
-    munmap(const_cast<long*>(swaps), sizeof(long));
-
-    // Root's folder is as it was: nothing written, removed or added.
-    EXPECT_EQ(ReadBytes(outside + wxT("/secret")), "root's secret");
-    EXPECT_EQ(ReadBytes(outside + wxT("/settings.php")), "root's settings");
-    for (int i = 0; i < kRounds; ++i)
-        EXPECT_EQ(ReadBytes(outside + wxString::Format(wxT("/victim%d/keep"), i)), "keep") << i;
-    wxArrayString all;
-    wxDir::GetAllFiles(outside, &all, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-    EXPECT_EQ(all.size(), static_cast<size_t>(2 + kRounds));
-    // And none of its contents reached a copy.
-    wxArrayString copied;
-    wxDir::GetAllFiles(copies, &copied, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
-    for (const wxString& f : copied) {
-        struct stat st;
-        if (lstat(f.fn_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            EXPECT_NE(ReadBytes(f), "root's secret") << f.utf8_str();
-        }
+        EXPECT_FALSE(wxFileName::Exists(deep, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
+        EXPECT_EQ(ReadBytes(sentinel + wxT("/keep")), "keep");
+        EXPECT_EQ(LStatOf(sentinel).st_uid, 0u);
     }
 }

@@ -3,6 +3,7 @@
 // other user's file written where other users can write) and the private
 // folder in the temporary folder.
 #include "platform/descriptors.h"
+#include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 #include "support/test_support.h"
 
@@ -432,4 +433,41 @@ TEST(OpenPrivateAppend, OnlyAFileOfItsOwnIsOpened)
     ASSERT_EQ(stat((dir + "/log4").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(ReadBytes(wxString::FromUTF8(dir + "/log4")), "theirs\n");
+}
+
+// A folder of root's made immutable (chattr +i) refuses every change with
+// the system's own EPERM: that is no refusal of the program's, and gets
+// none of the texts of one. On a disk folder: tmpfs may have no such flag.
+TEST(RefusalText, TheSystemsOwnRefusalOfAnImmutableFolderIsNoRefusalOfTheProgram)
+{
+    char pattern[] = "/var/tmp/orv-immutable-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const wxString sites = wxString::FromUTF8(pattern);
+    ASSERT_EQ(chmod(pattern, 0755), 0);
+    WriteBytes(sites + wxT("/settings.php"), "<?php\n");
+    ASSERT_EQ(mkdir((sites + wxT("/shop.test")).fn_str(), 0755), 0);
+    const std::string flag = "chattr +i '" + std::string(pattern) + "' 2>/dev/null";
+    if (std::system(flag.c_str()) != 0) {
+        std::filesystem::remove_all(pattern);
+        GTEST_SKIP() << "chattr +i is not supported on /var/tmp";
+    }
+    struct Case {
+        const char* what;
+        std::function<int()> act;
+    } cases[] = {
+        {"orvReplaceFile", [&] { return orvReplaceFile(sites + wxT("/settings.php"), "x", 1); }},
+        {"orvCreateFile", [&] { return orvCreateFile(sites + wxT("/new.php"), 0644); }},
+        {"orvMakeFolder", [&] { return orvMakeFolder(sites + wxT("/new.test")); }},
+        {"orvRenameInFolder", [&] { return orvRenameInFolder(sites, wxT("shop.test"), wxT("blog.test")); }},
+        {"orvRemoveTree", [&] { return orvRemoveTree(sites + wxT("/shop.test")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int err = c.act();
+        EXPECT_EQ(err, EPERM);
+        EXPECT_EQ(orvRefusalText(err), wxString());
+    }
+    EXPECT_EQ(std::system(("chattr -i '" + std::string(pattern) + "'").c_str()), 0);
+    EXPECT_EQ(ReadBytes(sites + wxT("/settings.php")), "<?php\n");
+    std::filesystem::remove_all(pattern);
 }

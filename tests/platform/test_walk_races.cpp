@@ -141,6 +141,16 @@ bool ResolveLastPart(Scene& s, bool* done)
     return leaked;
 }
 
+bool ReplaceFile(Scene& s, bool* done)
+{
+    *done = orvReplaceFile(s.real + wxT("/sub/secret"), "written", 7) == 0;
+    const wxString secret = s.outside + wxT("/sub/secret");
+    if (ReadBytes(secret) == kSecret)
+        return false;
+    WriteBytes(secret, kSecret);
+    return true;
+}
+
 bool CopyTree(Scene& s, bool* done)
 {
     const wxString copy = s.copies + wxT("/c");
@@ -229,6 +239,7 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
     } cases[] = {
         {"orvOpenFolder and orvOpenParentFolder", {{"real", "link"}}, OpenFolders},
         {"orvResolveLastPart and orvReadFile", {{"f", "lf"}}, ResolveLastPart},
+        {"orvReplaceFile", {{"real", "link"}}, ReplaceFile},
         {"orvCopyTree", {{"real", "link"}}, CopyTree},
         {"orvRemoveTree", {{"real", "link"}}, RemoveTree},
         {"orvGiveTreeToWebServer", {{"real", "link"}}, GiveTree},

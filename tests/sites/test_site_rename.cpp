@@ -115,7 +115,9 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
              chown(Stack().SitesDir().fn_str(), 0, static_cast<gid_t>(-1));
              chmod(Stack().SitesDir().fn_str(), 0755);
          },
-         refused + wxT("\nThe file belongs to another user, in a folder that other users can write."), true, false},
+         // The system's own refusal (the sticky bit), told as no refusal of
+         // the program's.
+         refused, true, false},
         {"dynamic.ini (a full disk)", kNew, [] {}, [] {}, wxT("Cannot write file - *"), false, true},
         {"settings.php (missing)", kNew,
          [&] {

@@ -173,37 +173,45 @@ int orvOpenFolder(const std::string& path)
     return WalkFolders(start, SplitPath(path), &links);
 }
 
-int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink)
+int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink)
 {
     *throughLink = false;
     int links = 0;
     for (;;) {
-        const int fd = OpenHandle(*dirFd, name->c_str(), st);
-        if (fd < 0) {
-            if (errno != ENOENT)
-                return errno;
-            *exists = false;
-            return 0;
-        }
-        *exists = true;
+        const int fd = orvOpenEntry(*dirFd, *name, st);
+        if (fd < 0 || !S_ISLNK(st->st_mode))
+            return fd;
         std::string target;
-        const int err = S_ISLNK(st->st_mode) ? FollowLink(*dirFd, fd, *st, &links, &target) : 0;
-        close(fd);
-        if (err != 0 || !S_ISLNK(st->st_mode))
-            return err;
+        const int err = FollowLink(*dirFd, fd, *st, &links, &target);
+        CloseQuietly(fd);
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
         // A relative target starts in the link's own folder.
         const int start = !target.empty() && target[0] == '/' ? OpenStart(target) : fcntl(*dirFd, F_DUPFD_CLOEXEC, 0);
         if (start < 0)
-            return errno;
+            return -1;
         std::string next;
         const int parent = OpenParentAt(start, target, &next, &links);
         if (parent < 0)
-            return errno;
+            return -1;
         CloseQuietly(*dirFd);
         *dirFd = parent;
         *name = next;
         *throughLink = true;
     }
+}
+
+int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink)
+{
+    const int fd = orvOpenLastPart(dirFd, name, st, throughLink);
+    *exists = fd >= 0;
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    return errno == ENOENT ? 0 : errno;
 }
 
 int orvOpenEntry(int dirFd, const std::string& name, struct stat* st)

@@ -72,6 +72,11 @@ int orvOpenEntry(int dirFd, const std::string& name, struct stat* st);
 // 0 or the system's error code.
 int orvReadLink(int linkFd, std::string* target);
 
+// orvResolveLastPart that also opens what it found, as orvOpenEntry opens
+// it (the status in *st is that very object's): the descriptor, or -1
+// with errno set (ENOENT when the name is missing).
+int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink);
+
 // Calls visit(name) for every entry of the open folder dirFd but "." and
 // "..", from the first, until it returns an error. 0 or the first error.
 int orvForEachEntry(int dirFd, const std::function<int(const std::string&)>& visit);

@@ -3,6 +3,7 @@
 #include "platform/run_dir.h"
 
 #include "platform/descriptors.h"
+#include "platform/linux/folder_walk.h"
 
 #include <wx/utils.h>
 
@@ -93,26 +94,12 @@ bool CheckAncestors(const std::string& realPath, wxString* error)
 // second instances).
 void RemoveFiles(int dirFd)
 {
-    int fd = dup(dirFd);
-    if (fd < 0)
-        return;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            names.push_back(name);
-    }
-    closedir(dir);
-    for (const std::string& name : names)
+    // The entries themselves, whatever each is now: unlinkat without
+    // AT_REMOVEDIR never removes a folder.
+    orvForEachEntry(dirFd, [dirFd](const std::string& name) {
         unlinkat(dirFd, name.c_str(), 0);
+        return 0;
+    });
 }
 
 }  // namespace
@@ -179,11 +166,10 @@ bool orvRunDir::Prepare(const wxString& path, wxString* realPath, wxString* erro
         fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0)
             break;
-        // A link or a file in the folder's place: never followed, removed.
+        // A link or a file in the folder's place: never followed, removed
+        // (the entry itself; a folder is never removed so).
         int openError = errno;
-        struct stat st;
-        if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(st.st_mode) || unlinkat(parentFd, name.c_str(), 0) != 0) {
+        if (unlinkat(parentFd, name.c_str(), 0) != 0) {
             *error = wxString::Format(wxT("Cannot open %s: %s"), shown, ErrorText(openError));
             break;
         }

@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <dirent.h>
@@ -237,40 +235,28 @@ int orvOpenToRead(const wxString& path)
     int dirFd = orvOpenParentFolder(p, &name);
     if (dirFd < 0)
         return -1;
+    // The file is judged as it was opened: the name is looked up once.
     struct stat st;
     struct stat dirSt;
-    bool exists = false;
     bool throughLink = false;
-    int err = orvResolveLastPart(&dirFd, &name, &st, &exists, &throughLink);
-    int fd = -1;
-    if (err == 0 && !exists)
-        err = ENOENT;
+    const int fd = orvOpenLastPart(&dirFd, &name, &st, &throughLink);
+    int err = fd < 0 ? errno : 0;
     if (err == 0 && fstat(dirFd, &dirSt) != 0)
         err = errno;
-    if (err == 0) {
-        fd = orvOpenNoFollow(dirFd, name.c_str());
-        if (fd < 0)
-            err = errno;
-    }
     close(dirFd);
-    if (fd >= 0) {
-        // The checks on what was opened: a name swapped after the look
-        // above is judged as it is now.
-        if (fstat(fd, &st) != 0)
-            err = errno;
-        else if (!S_ISREG(st.st_mode))
-            err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        else
-            err = orvCheckEntry(dirSt, st, false);
-        // Opened not to wait for a FIFO's writer; a file reads the same.
-        if (err == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-            err = errno;
-        if (err != 0) {
+    if (err == 0 && !S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (err == 0)
+        err = orvCheckEntry(dirSt, st, false);
+    // Opened not to wait for a FIFO's writer; a file reads the same.
+    if (err == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err != 0) {
+        if (fd >= 0)
             close(fd);
-            fd = -1;
-        }
+        errno = err;
+        return -1;
     }
-    errno = err;
     return fd;
 }
 
@@ -329,11 +315,10 @@ int orvRemoveFile(const wxString& path)
 
 orvPrivateDir::~orvPrivateDir()
 {
-    if (m_path.empty())
-        return;
-    // Links inside are removed, never followed.
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(std::string(m_path.fn_str())), ec);
+    // Through descriptors, as every tree the program removes: links inside
+    // are removed, never followed.
+    if (!m_path.empty())
+        orvRemoveTree(m_path);
 }
 
 int orvPrivateDir::Create(const wxString& prefix)

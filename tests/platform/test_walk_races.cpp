@@ -82,15 +82,21 @@ struct Scene {
         EXPECT_EQ(std::system(("chown -hR 65534:65534 '" + S(att) + "' && chmod -R go+rX '" + S(att) + "'").c_str()),
                   0);
         EXPECT_EQ(mkdir(copies.fn_str(), 0700), 0);
+        // A folder of root's that nobody can move about in their folder.
+        EXPECT_EQ(mkdir((made + wxT("/roots")).fn_str(), 0755), 0);
+        WriteBytes(made + wxT("/roots/keep"), "keep");
         realFd = open(real.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         madeFd = open(made.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         EXPECT_GE(realFd, 0);
         EXPECT_GE(madeFd, 0);
+        rootsFd = open((made + wxT("/roots")).fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(rootsFd, 0);
     }
     ~Scene()
     {
         close(realFd);
         close(madeFd);
+        close(rootsFd);
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
@@ -99,6 +105,7 @@ struct Scene {
     wxString outside, att, real, made, copies;
     int realFd = -1;  // att/real itself, wherever the swapper put its name
     int madeFd = -1;
+    int rootsFd = -1;  // made/roots, root's folder, wherever its name is
 };
 
 // One of root's operations through the swapped names: true when it acted
@@ -228,6 +235,30 @@ bool SeedNewFolder(Scene& s, bool* done)
     return leaked;
 }
 
+// A folder made at made/new, swapped with made/roots (a folder of root's
+// with a file in it) once it is there: root's new folder is only ever the
+// one it made, so nothing of the other goes in a rollback.
+bool TakeOnlyOwnNewFolder(Scene& s, bool* done)
+{
+    {
+        orvNewFolder folder;
+        *done = folder.Create(s.made + wxT("/new")) == 0;
+        if (*done)
+            folder.RemoveFrom(s.made + wxT("/new"));
+    }
+    // Looked at through its own descriptor, wherever its name is now.
+    const bool leaked = faccessat(s.rootsFd, "keep", F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+    if (leaked)
+        close(openat(s.rootsFd, "keep", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    // Root's own folder, when one was left at either name, goes for the
+    // next round (only when empty, so never the other one); the other one
+    // back at its name.
+    unlinkat(s.madeFd, "new", AT_REMOVEDIR);
+    unlinkat(s.madeFd, "roots", AT_REMOVEDIR);
+    renameat2(s.madeFd, "new", s.madeFd, "roots", RENAME_NOREPLACE);
+    return leaked;
+}
+
 }  // namespace
 
 TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
@@ -245,6 +276,7 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
         {"orvGiveTreeToWebServer", {{"real", "link"}}, GiveTree},
         {"orvRenameInFolder", {{"real", "link"}}, RenameInFolder},
         {"orvNewFolder::Create and CopyFile", {{"made/new", "made/lnk"}, {"real", "link"}}, SeedNewFolder},
+        {"orvNewFolder::Create and RemoveFrom", {{"made/new", "made/roots"}}, TakeOnlyOwnNewFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,8 +284,13 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const auto& p : c.pairs)
             pairs.emplace_back(S(scene.att + wxT("/") + p.first), S(scene.att + wxT("/") + p.second));
+        // Names that are there are swapped before root starts; a name root
+        // makes is swapped once it is there.
+        bool there = true;
+        for (const auto& p : pairs)
+            there = there && access(p.first.c_str(), F_OK) == 0;
         NameSwapper swapper(pairs);
-        ASSERT_TRUE(swapper.WaitForFirstSwap());
+        ASSERT_TRUE(!there || swapper.WaitForFirstSwap());
         long rounds = 0;
         long done = 0;
         long leaks = 0;
@@ -264,6 +301,7 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
             done += ok ? 1 : 0;
             ++rounds;
         }
+        EXPECT_GT(swapper.Swaps(), 0);
         EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
         EXPECT_EQ(leaks, 0) << leaks << " of " << rounds << " rounds acted outside nobody's tree";
         // The race was run: operations went through between the swaps.

@@ -3,6 +3,7 @@
 // rollback that leaves nothing behind when any effect fails.
 #include "core/utils.h"
 #include "sites/site_mgr.h"
+#include "support/name_swapper.h"
 #include "support/site_fixture.h"
 #include "support/test_support.h"
 
@@ -387,14 +388,16 @@ TEST_F(CreateSite, ARolledBackCreationLeavesTheHostsLinesThatWereThere)
 // A codebase of another user (nobody), whose sites folder also holds a
 // folder of root's (another site's, with its settings.php). While root
 // creates a site there, over and over, and each creation fails late (the
-// server refuses the GRANT) and is rolled back, nobody puts that folder
-// at the new site's name whenever the name is free, moving whatever root
-// made there aside first, and takes it back a moment later. Root's steps
-// go into the folder the creation made or nowhere: the other folder gets
-// no files folder, and the rollback never removes it.
+// server refuses the GRANT) and is rolled back, nobody swaps that folder
+// with whatever is at the new site's name, over and over (renameat2 with
+// RENAME_EXCHANGE): the moment root has made its new folder, the other one
+// may stand at its name when root opens it, seeds it, gives its files
+// folder to the web server or rolls it back. Root's steps go into the
+// folder the creation made or nowhere: the other folder gets no files
+// folder, and the rollback never removes anything of it.
 TEST_F(CreateSite, AFolderPutAtTheNewSitesNameIsNeverTakenForTheCreationsOwn)
 {
-    const int kRounds = 40;
+    const int kRounds = 150;
     const wxString codebase = Stack().Scratch() + wxT("/swapped");
     const wxString sites = codebase + wxT("/sites");
     ASSERT_TRUE(wxFileName::Mkdir(sites + wxT("/default"), 0755, wxPATH_MKDIR_FULL));
@@ -404,69 +407,39 @@ TEST_F(CreateSite, AFolderPutAtTheNewSitesNameIsNeverTakenForTheCreationsOwn)
     ASSERT_TRUE(wxMkdir(victim, 0755));
     WriteBytes(victim + wxT("/settings.php"), "<?php // root's other site\n");
     WriteBytes(victim + wxT("/keep"), "keep");
-
-    // Every path the attacker uses, laid out before fork(): the child only
-    // makes system calls.
-    std::vector<std::string> names;
-    std::vector<std::string> asides;
-    for (int i = 0; i < kRounds; ++i) {
-        names.push_back(std::string((sites + wxString::Format(wxT("/new%d.test"), i)).fn_str()));
-        asides.push_back(std::string((sites + wxString::Format(wxT("/aside%d"), i)).fn_str()));
-    }
+    struct stat victimSt;
+    ASSERT_EQ(stat(victim.fn_str(), &victimSt), 0);
     const std::string home(victim.fn_str());
-    auto* shared = static_cast<volatile long*>(
-        mmap(nullptr, 2 * sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(shared, MAP_FAILED);
-    volatile long* round = shared;
-    volatile long* landed = shared + 1;
-    *round = -1;
-    *landed = 0;
-    fflush(nullptr);
-    const pid_t attacker = fork();
-    if (attacker == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        for (;;) {
-            const long i = *round;
-            if (i < 0)
-                continue;
-            const char* name = names[static_cast<size_t>(i)].c_str();
-            if (renameat2(AT_FDCWD, home.c_str(), AT_FDCWD, name, RENAME_NOREPLACE) != 0) {
-                // Root's new folder at the name: out of the way.
-                if (errno == EEXIST)
-                    renameat2(AT_FDCWD, name, AT_FDCWD, asides[static_cast<size_t>(i)].c_str(), RENAME_NOREPLACE);
-                continue;
-            }
-            ++*landed;
-            for (volatile int spin = 0; spin < 20000; ++spin) {
-            }
-            renameat2(AT_FDCWD, name, AT_FDCWD, home.c_str(), RENAME_NOREPLACE);
-        }
-    }
-    ASSERT_GT(attacker, 0);
 
     Settle();
     Stack().RunSql("INSTALL SONAME 'simple_password_check'");
+    int windows = 0;  // rounds in which the swap met root's new folder
+    std::vector<std::string> names;
     for (int i = 0; i < kRounds; ++i) {
         orvSiteInfo site = Stack().NewSite(wxString::Format(wxT("new%d.test"), i), wxString::Format(wxT("new%d_db"), i));
         site.codebaseDir = codebase;
-        *round = i;
+        names.push_back(std::string((sites + wxT("/") + site.host).fn_str()));
+        NameSwapper swapper({{names.back(), home}}, 65534, 65534, 4);
         // Refused or rolled back, as the race goes; what counts is what
         // happened to the other folder.
         ErrorOf([&] { Mgr().CreateSite(site); });
+        windows += swapper.Swaps() > 0 ? 1 : 0;
+        EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
     }
     Stack().RunSql("UNINSTALL SONAME 'simple_password_check'");
-    const long swaps = *landed;
-    kill(attacker, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the attacker could not run as nobody";
-    munmap(const_cast<long*>(shared), 2 * sizeof(long));
-    EXPECT_GT(swaps, 0);
+    EXPECT_GT(windows, 0);
 
-    // Killed while the folder stood at a new site's name: back home.
-    for (const std::string& name : names)
-        renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, home.c_str(), RENAME_NOREPLACE);
+    // Left at a new site's name by the last swap: back home.
+    struct stat st;
+    if (stat(home.c_str(), &st) != 0 || st.st_ino != victimSt.st_ino) {
+        for (const std::string& name : names) {
+            if (stat(name.c_str(), &st) == 0 && st.st_ino == victimSt.st_ino) {
+                ASSERT_EQ(renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, home.c_str(), RENAME_EXCHANGE), 0);
+            }
+        }
+    }
+    ASSERT_EQ(stat(home.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, victimSt.st_ino);
     EXPECT_EQ(ReadBytes(victim + wxT("/keep")), "keep");
     EXPECT_EQ(ReadBytes(victim + wxT("/settings.php")), "<?php // root's other site\n");
     EXPECT_FALSE(wxFileName::Exists(victim + wxT("/files"), wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));

@@ -331,18 +331,18 @@ TEST(DesktopUser, FoundFromTheLaunchersVariables)
         orvEnvVarMap env;
         for (const auto& v : c.vars)
             env[wxString::FromUTF8(v.first)] = wxString::FromUTF8(v.second);
-        orvDesktopUser user;
+        orvUserIdentity user;
         wxString error;
         ASSERT_EQ(LinuxDesktop::FindUser(env, &user, &error), c.ok) << error;
         if (!c.ok) {
             EXPECT_FALSE(error.empty());
             continue;
         }
-        EXPECT_EQ(user.isRoot, c.isRoot);
+        EXPECT_EQ(user.IsRoot(), c.isRoot);
         if (!c.isRoot) {
             EXPECT_EQ(user.uid, c.uid);
             EXPECT_EQ(user.gid, c.gid);
-            EXPECT_EQ(user.name, "nobody");
+            EXPECT_EQ(user.name, wxT("nobody"));
             EXPECT_NE(std::find(user.groups.begin(), user.groups.end(), c.gid), user.groups.end());
         }
     }
@@ -377,12 +377,11 @@ TEST(DesktopUser, HomeIsTheDesktopUsersOrTheProgramsOwn)
 TEST(DesktopUser, EnvironmentHasTheUsersSessionAndNothingElse)
 {
     TempDir runtime;
-    orvDesktopUser user;
-    user.isRoot = false;
+    orvUserIdentity user;
     user.uid = kNobody;
     user.gid = kNobody;
-    user.name = "nobody";
-    user.home = "/home/nobody-test";
+    user.name = wxT("nobody");
+    user.home = wxT("/home/nobody-test");
     user.groups = {kNobody};
 
     orvEnvVarMap env;

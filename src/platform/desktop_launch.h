@@ -16,34 +16,24 @@
 #pragma once
 
 #include "platform/os_linux.h"
+#include "platform/run_as.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
-
-struct orvDesktopUser {
-    // True when the program runs as root with the panel's environment.
-    bool isRoot = true;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::string name;
-    std::string home;
-    // The user's supplementary groups (the primary group included).
-    std::vector<gid_t> groups;
-};
 
 class LinuxDesktop {
 public:
     // The desktop user named by env (names upper-cased, as LinuxUtil::GetEnv
     // gives them): SUDO_UID (with SUDO_GID, else the user's own group) when
-    // set and not 0, else PKEXEC_UID when set and not 0, else root. False,
+    // set and not 0, else PKEXEC_UID when set and not 0, else root (uid 0,
+    // nothing else filled in), as orvLookUpUser gives them. False,
     // with the reason in *error, when the variables name a user that cannot
     // be resolved: the caller must then start nothing rather than start it
     // as root.
-    static bool FindUser(const orvEnvVarMap& env, orvDesktopUser* user, wxString* error);
+    static bool FindUser(const orvEnvVarMap& env, orvUserIdentity* user, wxString* error);
 
     // The environment of a program started for user: PATH and the locale
     // from env, DISPLAY, XAUTHORITY (when that file is known and the user
@@ -51,7 +41,7 @@ public:
     // LOGNAME, XDG_RUNTIME_DIR (runtimeBase/UID, when it exists) and
     // DBUS_SESSION_BUS_ADDRESS (when runtimeBase/UID/bus exists), and the
     // desktop session's names. Each entry "NAME=value".
-    static std::vector<std::string> UserEnvironment(const orvDesktopUser& user,
+    static std::vector<std::string> UserEnvironment(const orvUserIdentity& user,
                                                     const orvEnvVarMap& env,
                                                     const std::string& runtimeBase = "/run/user");
 

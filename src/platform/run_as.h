@@ -1,17 +1,20 @@
-// Running a codebase's PHP as the codebase's owner, not as root.
+// Who runs a codebase's PHP, never root, and taking that user on.
 //
-// drush and the setup script load a codebase's PHP (its settings.php
-// above all), which the codebase's owner can write. Run by root, that PHP
-// would be a way from the owner's account to root's; so such a program runs
-// as the owner of the codebase folder, unless that is root.
+// drush, the setup script and any PHP the program runs from a codebase
+// load that codebase's PHP (its settings.php above all). Whoever can change
+// where the codebase lies can change that PHP, so root never runs it: it
+// runs as the one user who can, and as the web server's user when that is
+// root alone (the web server runs the same PHP as that user for every
+// request, so nothing is gained by it).
 //
-// orvFolderOwner finds who that is (read from the folder through a
-// descriptor) with what a login of theirs gets: their group and
-// supplementary groups, their home folder. The process layer makes the
-// child take that identity on with orvTakeOnUser; orvUserEnvironment is the
-// small fixed environment it starts with. What such a program leaves for
-// root (an archive) is written into an orvUserDropFolder and taken from
-// there through a descriptor.
+// orvFolderOwner finds that user from the codebase folder up to "/",
+// through descriptors; nothing inside the codebase is looked at.
+// orvLookUpUser gives a user as a login of theirs gets them: their group
+// and supplementary groups, their home folder. A forked child becomes that
+// user with orvChildUser; orvUserEnvironment is the small fixed environment
+// it starts with. Such a program gets an orvUserDropFolder of its own as
+// its home, and what it leaves for root (an archive) is taken from there
+// through a descriptor.
 #pragma once
 
 #include "platform/os_linux.h"
@@ -20,6 +23,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,42 +38,71 @@ struct orvUserIdentity {
     bool IsRoot() const { return uid == 0; }
 };
 
-// The owner of the folder path, with their name, primary group, groups and
-// home folder from the user database. The folder is opened as it is (the
-// path walked as platform/safe_files.h describes: a link in a folder that
-// others can change is not followed) and its owner read through the
-// descriptor. A folder of root's that lies in a folder of another user
-// (anywhere up the path) is that user's: they could put a folder of their
-// own at its name between this look and the program's start. So is a
-// folder of root's that holds, at any depth, a file or folder of that user
-// (a codebase root unpacked keeps its owners): they can change what the
-// program loads. What a link in it leads to counts as if it lay there:
-// the link is followed one name at a time without trusting any name on
-// the way, and whoever can change one of those names, or add the one that
-// is missing, counts too (a link that leads nowhere only root can reach
-// changes nothing); folders met twice are looked into once. The web
-// server's folders in it (a site's files) are not looked into. 0, or the
-// system's error code: ELOOP for such a link, or for a link in it that
-// leads through more than 40 links, ENOTDIR for no folder, ENOENT also
-// when the owner is no user of the system (a number without an entry in
-// the user database), EPERM for a folder of root's that more than one
-// other user can change: a folder above it or above what a link in it
-// leads to that its group or everybody may write (no sticky bit keeping
-// the name to its owner), an entry in it that a group other than root's or
-// everybody may write, entries of two users.
-int orvFolderOwner(const wxString& path, orvUserIdentity* who);
+// Looks the user uid up in the user database: their name, home, primary
+// group (group in place of the database's, when it is given) and every
+// group of theirs with it. 0, ENOENT when there is no such user, or the
+// system's error code.
+int orvLookUpUser(uid_t uid, orvUserIdentity* who, gid_t group = static_cast<gid_t>(-1));
+
+// The web server's user (www-data), whom Apache's children run as and
+// whose a site's files folder is. 0, ENOENT when the system has no such
+// user, or the system's error code.
+int orvWebServerUser(orvUserIdentity* who);
+
+// Who runs the PHP of the codebase folder path: the one user who can change
+// where it lies. The folder is opened as platform/safe_files.h describes (a
+// link in a folder that others can change is not followed); from there the
+// folder and every folder above it are judged through "..", up to "/":
+// - their owners other than root: exactly one such user runs it;
+// - none (root's folders only): the web server's user runs it;
+// - two such users (a codebase of one inside a folder of another), or a
+//   folder on the way that its group or everybody may write without the
+//   sticky bit (anybody could put another folder in its place): nobody
+//   runs it. A sticky folder that everybody may write (/tmp) keeps a name
+//   to its owner, whose folder counts as usual.
+// Nothing inside the codebase is looked at.
+// 0, or the system's error code: EPERM for nobody, with *why (when given)
+// naming the two users or the folder that others may change; ELOOP for a
+// link that is not followed, ENOTDIR for no folder, ENOENT also when the
+// user is none of the system's (a number without an entry in the user
+// database).
+int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why = nullptr);
 
 // The environment a program that runs as who starts with: what the servers
 // get (LinuxUtil::GetServerEnv: PATH with dirs in front of the system's,
-// LANG and the LC_ variables), and who's HOME, USER and LOGNAME.
-orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs);
+// LANG and the LC_ variables), who's USER and LOGNAME, and home as HOME (a
+// folder made for the run: the user's own may not be theirs to write, as
+// the web server's is not).
+orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs, const wxString& home);
 
-// Makes the calling process (a forked child right before its exec) the
-// user uid with group gid and exactly the supplementary groups given
-// (count of them), none of root's, then checks that root cannot be taken
-// back. 0 or the system's error code of the step that failed; the process
-// must then not go on. Async-signal-safe.
-int orvTakeOnUser(uid_t uid, gid_t gid, const gid_t* groups, size_t count);
+// Everything a forked child needs to become who and then enter dir as
+// them, made before the fork: after fork() in a program with threads the
+// child may not allocate or look anything up.
+class orvChildUser {
+public:
+    // The exit code of a child that could not become its user.
+    static const int FailedExit = 126;
+
+    // dir empty: the child's folder is not changed.
+    explicit orvChildUser(const orvUserIdentity& who, const wxString& dir = wxString());
+
+    // In the forked child (as root), before its exec: takes on exactly
+    // who's groups, then their group and user, checks that root cannot be
+    // taken back, and enters dir. When a step fails, writes one line naming
+    // the user (and the folder) to reportFd and ends the child with
+    // FailedExit: it never goes on as root. Async-signal-safe.
+    void Become(int reportFd) const;
+
+private:
+    [[noreturn]] static void Fail(int reportFd, const std::string& line);
+
+    uid_t m_uid;
+    gid_t m_gid;
+    std::vector<gid_t> m_groups;
+    std::string m_dir;
+    std::string m_identityFailure;
+    std::string m_dirFailure;
+};
 
 // A folder made by root for one user to write in: a private folder of
 // root's own in the temporary folder (mode 0711: the user passes through,

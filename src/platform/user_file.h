@@ -19,7 +19,7 @@
 // the desktop, root's folder walk reaches it (platform/safe_files.h).
 #pragma once
 
-#include "platform/desktop_launch.h"
+#include "platform/run_as.h"
 
 #include <wx/string.h>
 
@@ -29,9 +29,10 @@ enum class orvHandOver {
 };
 
 // Puts a copy of the regular file from (in a folder of the program's own)
-// at the name to, as a file of user (root's when user.isRoot) that only its
+// at the name to, as a file of user (root's when user.IsRoot()) that only its
 // owner may read and write (0600). A folder at to is not replaced
 // (EISDIR). With SharedName, a folder where somebody else could replace the
 // file is refused (EPERM). 0, or the system's error code (from the user's
-// child as well); to is left as it was on failure.
-int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user, orvHandOver policy);
+// child as well; EPERM, with the child's line in the log, when it could
+// not become the user); to is left as it was on failure.
+int orvHandFileToUser(const wxString& from, const wxString& to, const orvUserIdentity& user, orvHandOver policy);

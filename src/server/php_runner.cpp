@@ -82,21 +82,35 @@ wxString orvGetPhpInfo(int index)
 orvUserIdentity orvCodebaseOwner(const wxString& codebase)
 {
     orvUserIdentity owner;
-    const int code = orvFolderOwner(codebase, &owner);
+    wxString why;
+    const int code = orvFolderOwner(codebase, &owner, &why);
     if (code != 0) {
         wxString reason = wxSysErrorMsgStr(code);
         if (code == ENOENT)
-            reason = wxT("no such folder, or its owner is no user of the system");
-        else if (code == EPERM)
-            reason = wxT("it, or a folder above it, can be changed by several other users");
+            reason = wxT("no such folder, or its user is none of the system's");
+        else if (code == EPERM && !why.empty())
+            reason = why;
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Cannot find the owner of the codebase '%s': %s"), codebase, reason));
     }
     return owner;
 }
 
-int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString* out, wxString* err,
-                    const wxString& codebase)
+orvCodebaseRun::orvCodebaseRun(const wxString& codebase, const wxString& prefix) : m_who(orvCodebaseOwner(codebase))
+{
+    if (m_home.Create(prefix, m_who.uid, m_who.gid) != 0)
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Cannot create '%s'"),
+                                           wxFileName::GetTempDir() + wxFILE_SEP_PATH + prefix));
+}
+
+orvEnvVarMap orvCodebaseRun::Environment(const wxString& dirs) const
+{
+    return orvUserEnvironment(m_who, dirs, m_home.GetPath());
+}
+
+int orvRunPhpScript(const wxString& script, const wxArrayString& args, const wxString& codebase, wxString* out,
+                    wxString* err)
 {
     orvConfig& cfg = orvConfig::Get();
     // The entry the web server uses now, whatever a site has chosen.
@@ -118,14 +132,10 @@ int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString*
     wxString stdOut;
     wxString stdErr;
     const wxString program = cfg.GetInstallPath(php.executablePath);
-    int code;
-    const orvUserIdentity owner = codebase.empty() ? orvUserIdentity() : orvCodebaseOwner(codebase);
-    if (owner.IsRoot()) {
-        code = RunPhp(program, phpArgs, &input, &stdOut, &stdErr);
-    } else {
-        const orvEnvVarMap env = orvUserEnvironment(owner, wxFileName(program).GetPath());
-        code = CCUtil::ExecExAs(owner, codebase, program, phpArgs, env, APR_PROGRAM, &input, &stdOut, &stdErr);
-    }
+    const orvCodebaseRun run(codebase, wxT("orv-php-"));
+    const int code = CCUtil::ExecExAs(run.Who(), codebase, program, phpArgs,
+                                      run.Environment(wxFileName(program).GetPath()), APR_PROGRAM, &input, &stdOut,
+                                      &stdErr);
     if (out)
         *out = stdOut;
     if (err)

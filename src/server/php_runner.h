@@ -3,9 +3,10 @@
 // orvGetPhpInfo gives the phpinfo page of one PHP entry (the Config page
 // writes it to a temporary HTML file and opens it in the browser);
 // orvRunPhpScript runs a script with the PHP entry that the web server uses
-// now (the setup script of a new site). A script that loads a codebase's
-// PHP runs as the owner of that codebase (orvCodebaseOwner), unless that is
-// root: the owner can write that PHP, and root must not run it. Both take
+// now (the setup script of a new site). Such a script loads a codebase's
+// PHP, which root never runs: it runs as the user orvCodebaseOwner names
+// (never root), whoever can change that PHP or else the web server's user,
+// who runs the same PHP for every request anyway. Both take
 // the entries from the process-wide configuration, run on the caller's
 // thread and wait for the interpreter to end. Output comes as the process layer returns it: one
 // character per byte (ISO-8859-1), so writing it back the same way gives
@@ -25,12 +26,35 @@
 // it cannot be started, std::out_of_range for an index outside the list.
 wxString orvGetPhpInfo(int index);
 
-// The owner of the codebase folder (platform/run_as.h: read through a
-// descriptor, a link where others can write not followed), who runs the
-// codebase's PHP. Throws CCException "Cannot find the owner of the codebase
-// '<codebase>': <reason>" when there is none (no such folder, a link, an
-// owner who is no user of the system).
+// Who runs the codebase's PHP (platform/run_as.h: the one user who can
+// change where the codebase lies, the web server's user when that is root
+// alone; never root). Throws CCException "Cannot find the owner of the
+// codebase '<codebase>': <reason>" when there is none: no such folder, a
+// link, a user who is none of the system's, or, named in the reason, two
+// users on the way or a folder that others may change.
 orvUserIdentity orvCodebaseOwner(const wxString& codebase);
+
+// A program of a codebase (drush, a PHP script) about to run: who runs it
+// (orvCodebaseOwner) and a home folder made for the run, theirs to write
+// (an orvUserDropFolder named prefix and random characters in the
+// temporary folder), which goes with everything in it when the object does.
+class orvCodebaseRun {
+public:
+    // Throws what orvCodebaseOwner throws, and CCException "Cannot create
+    // '<temporary folder>/<prefix>'" when the home folder cannot be made.
+    orvCodebaseRun(const wxString& codebase, const wxString& prefix);
+
+    const orvUserIdentity& Who() const { return m_who; }
+    // The home folder, where the program may also leave a file for root.
+    const orvUserDropFolder& Home() const { return m_home; }
+    // orvUserEnvironment for Who() with dirs first in PATH and Home() as
+    // HOME.
+    orvEnvVarMap Environment(const wxString& dirs) const;
+
+private:
+    orvUserIdentity m_who;
+    orvUserDropFolder m_home;
+};
 
 // Runs script with the command-line interpreter and php.ini of the active
 // PHP entry ([services] activePhp), followed by args unchanged, and returns
@@ -39,12 +63,11 @@ orvUserIdentity orvCodebaseOwner(const wxString& codebase);
 // command line other users can read; the script finds them in $argv as if
 // started directly, with its standard input already read to the end. The
 // standard output and error are stored through the pointers that are not
-// null. With codebase given (the folder of the codebase whose PHP the script
-// loads) and owned by another user than root, the interpreter runs as that
-// user, in that folder, with the environment of orvUserEnvironment (the
-// PHP entry's folder first in PATH); otherwise as the program, with its
-// environment. Throws what the process layer throws, what
-// orvCodebaseOwner throws, and std::out_of_range when activePhp is outside
-// the list.
-int orvRunPhpScript(const wxString& script, const wxArrayString& args, wxString* out = nullptr,
-                    wxString* err = nullptr, const wxString& codebase = wxString());
+// null. The script loads the PHP of codebase (the folder of the codebase,
+// the stack's own one for a site without its own): it runs as the user of
+// orvCodebaseRun, in that folder, with that run's environment (the PHP
+// entry's folder first in PATH) and home folder. Throws what the process
+// layer throws, what orvCodebaseRun throws, and std::out_of_range when
+// activePhp is outside the list.
+int orvRunPhpScript(const wxString& script, const wxArrayString& args, const wxString& codebase,
+                    wxString* out = nullptr, wxString* err = nullptr);

@@ -47,8 +47,8 @@ bool orvCommandCreateSite::Run()
     const wxString scriptPath = cfg.GetInstallPath(cfg.GetStatic().setupScript.path);
     orvCommandSiteSetupPhpScript setup(scriptPath, url, m_winfo, siteMgr.GetSiteDirCodebase(m_site));
     setup.Run();
-    // The script may have left files in the files folder as its own (root's
-    // or the codebase owner's): the web server must write them.
+    // The script may have left files in the files folder as its own (the
+    // codebase owner's): the web server must write them.
     siteMgr.MakeSiteFilesDirWritable(m_site.host);
 
     if (!m_winfo.customDetails)
@@ -82,7 +82,7 @@ bool orvCommandSiteSetupPhpScript::Run()
 
     wxString out;
     wxString err;
-    const int code = orvRunPhpScript(m_scriptPath, args, &out, &err, m_codebase);
+    const int code = orvRunPhpScript(m_scriptPath, args, m_codebase, &out, &err);
     if (code != 0) {
         // The exception logs its message: a script that echoes its command
         // line on error must not bring the password back that way.

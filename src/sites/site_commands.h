@@ -76,13 +76,13 @@ private:
 
 // Runs the setup script with the install parameters of a new site, every
 // value Base64-encoded. The password (plain or a stored hash) is kept out of
-// the log, in plain and in encoded form. The script loads the site's
-// settings.php: given the site's codebase, it runs as that codebase's owner
-// unless that is root (see orvRunPhpScript).
+// the log, in plain and in encoded form. The script loads the PHP of the
+// site's codebase, which it is given: it runs as the user orvRunPhpScript
+// names for that codebase, never as root.
 class orvCommandSiteSetupPhpScript : public orvICommand {
 public:
     orvCommandSiteSetupPhpScript(const wxString& scriptPath, const wxString& url, const orvSiteWInfo& winfo,
-                                 const wxString& codebase = wxString())
+                                 const wxString& codebase)
         : m_scriptPath(scriptPath), m_url(url), m_winfo(winfo), m_codebase(codebase)
     {
     }

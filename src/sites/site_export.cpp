@@ -74,30 +74,22 @@ const orvCfgPhp& ExportPhp()
 // The start of the name of the temporary folder an archive is made in.
 const wxChar* const kArchiveDirPrefix = wxT("orv-export-");
 
-// made: 0 when the archive's temporary folder was made, else it is
-// reported.
-void CheckArchiveDirMade(int made)
+// A new folder that only root can enter, for the archive while it is made.
+void CreateArchiveDir(orvPrivateDir* dir)
 {
-    if (made != 0) {
+    if (dir->Create(kArchiveDirPrefix) != 0) {
         const wxString folder = JoinPath(wxFileName::GetTempDir(), kArchiveDirPrefix);
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
     }
 }
 
-// A new folder that only root can enter, for the archive while it is made.
-void CreateArchiveDir(orvPrivateDir* dir)
-{
-    CheckArchiveDirMade(dir->Create(kArchiveDirPrefix));
-}
-
 // Makes the drush archive of site at dest, a new name in a folder of the
 // program's own, where it is root's when this returns.
 //
-// drush loads the codebase's PHP (settings.php above all), which the
-// codebase's owner can write: it runs as that owner unless that is root.
-// It then writes the archive into a folder of the owner's own inside one of
-// root's, from where root copies it to dest through a descriptor; run as
-// root, it writes at dest directly.
+// drush loads the codebase's PHP (settings.php above all), which root never
+// runs: it runs as the user orvCodebaseRun names, with a home folder of its
+// own, and writes the archive there, from where root copies it to dest
+// through a descriptor.
 void MakeArchive(const orvSiteInfo& site, const wxString& dest)
 {
     orvConfig& cfg = orvConfig::Get();
@@ -111,15 +103,8 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     if (site.drupalSiteDir.StartsWith(wxT("-")))
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Export failed.\nInvalid site folder '%s'"), site.drupalSiteDir));
-    const orvUserIdentity owner = orvCodebaseOwner(root);
-
-    orvUserDropFolder drop;
+    const orvCodebaseRun run(root, kArchiveDirPrefix);
     const wxString name = wxFileName(dest).GetFullName();
-    wxString archive = dest;
-    if (!owner.IsRoot()) {
-        CheckArchiveDirMade(drop.Create(kArchiveDirPrefix, owner.uid, owner.gid));
-        archive = drop.File(name);
-    }
 
     // The shell runs drush, so every word is quoted: the destination's name
     // is whatever the user typed in the save dialog.
@@ -127,7 +112,7 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     args.Add(orvShellQuote(wxT("archive-dump")));
     args.Add(orvShellQuote(site.drupalSiteDir));
     args.Add(orvShellQuote(wxT("--root=") + root));
-    args.Add(orvShellQuote(wxT("--destination=") + archive));
+    args.Add(orvShellQuote(wxT("--destination=") + run.Home().File(name)));
     args.Add(orvShellQuote(wxT("-v")));
 
     // drush finds php, the tools and the dump tool through PATH, in this
@@ -137,25 +122,20 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     dirs += wxT(":") + st.common.binToolsDir;
     dirs += wxT(":") + wxFileName(cfg.GetInstallPath(st.mysql.mysqlDumpPath)).GetPath();
 
-    orvEnvVarMap env = owner.IsRoot() ? LinuxUtil::GetEnvWithPath(dirs) : orvUserEnvironment(owner, dirs);
+    orvEnvVarMap env = run.Environment(dirs);
     env[wxT("PHPRC")] = php.GetIniDir();
-    const wxString command = orvShellQuote(program);
     wxString out;
     wxString err;
-    const int code =
-        owner.IsRoot()
-            ? CCUtil::ExecEx(command, args, env, APR_SHELLCMD, nullptr, &out, &err)
-            : CCUtil::ExecExAs(owner, drop.GetPath(), command, args, env, APR_SHELLCMD, nullptr, &out, &err);
+    const int code = CCUtil::ExecExAs(run.Who(), run.Home().GetPath(), orvShellQuote(program), args, env,
+                                      APR_SHELLCMD, nullptr, &out, &err);
     if (code != 0)
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Export failed.\nSTDERR:%s"), err));
 
-    if (!owner.IsRoot()) {
-        const int taken = drop.TakeFile(name, dest);
-        if (taken != 0)
-            throw CCException(__TFILE__, __LINE__,
-                              wxString::Format(wxT("Export failed.\nCannot take the archive that %s made: %s"),
-                                               owner.name, wxSysErrorMsgStr(taken)));
-    }
+    const int taken = run.Home().TakeFile(name, dest);
+    if (taken != 0)
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Export failed.\nCannot take the archive that %s made: %s"),
+                                           run.Who().name, wxSysErrorMsgStr(taken)));
 }
 
 }  // namespace
@@ -284,7 +264,7 @@ bool orvCommandSiteExportToFile::Run()
 
     // Written with the rights of the desktop user who chose the place, as
     // their file (see platform/user_file.h).
-    orvDesktopUser user;
+    orvUserIdentity user;
     wxString error;
     if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
         throw CCException(__TFILE__, __LINE__, error);
@@ -370,7 +350,8 @@ wxArrayString orvCommandSiteExportToOC::ScpArgs(const wxString& archive) const
     // ssh as -l's value and the host after "--" of its own.
     args.Add(wxT("--"));
     args.Add(orvToCygwinPath(archive));
-    args.Add(wxString::Format(wxT("%s@%s:/home/%s"), m_user, m_host, m_user));
+    // scp hands the remote path to the service's shell as ssh's words are.
+    args.Add(wxString::Format(wxT("%s@%s:%s"), m_user, m_host, RemoteWord(wxT("/home/") + m_user)));
     return args;
 }
 

@@ -119,6 +119,7 @@ protected:
                    "    if [ -n \"$isset\" ]; then echo \"$v=$val\"; fi\n"
                    "  done\n"
                    "  echo \"cwd=$(pwd)\"\n"
+                   "  echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
                    "  for a in \"$@\"; do echo \"arg=$a\"; done\n"
                    "  for n in $fds; do\n"
                    "    fl=''\n"
@@ -208,6 +209,7 @@ TEST_F(DesktopLaunch, RunsAsTheSudoUserWithItsDisplayAndNothingOfThePanel)
     EXPECT_EQ(r.Get("LOGNAME"), "nobody");
     EXPECT_EQ(r.Get("HOME"), std::string(getpwuid(kNobody)->pw_dir));
     EXPECT_EQ(r.Get("ORV_TEST_SECRET"), "<unset>");
+    EXPECT_EQ(r.Get("stdin"), "/dev/null");
     EXPECT_EQ(r.All("arg"), std::vector<std::string>{U8(url)});
     EXPECT_EQ(r.InheritedFds(), (std::set<int>{0, 1, 2})) << ReadBytes(RecordFiles()[0]);
     // The middle process was reaped; the program itself is not our child.
@@ -271,6 +273,20 @@ TEST_F(DesktopLaunch, AMissingProgramIsAFailure)
     EXPECT_TRUE(error.Contains(wxT("no-such-opener-here"))) << error;
 }
 
+// A program that root finds but the user may not run: the child says why,
+// and nothing runs as root instead.
+TEST_F(DesktopLaunch, AProgramTheUserMayNotRunIsAFailureWithTheSystemsReason)
+{
+    m_env.Set(wxT("SUDO_UID"), wxT("65534"));
+    ASSERT_EQ(chmod((m_bin + wxT("/xdg-open")).utf8_str(), 0700), 0);
+    wxString error;
+    wxArrayString args;
+    args.Add(wxT("http://localhost/"));
+    EXPECT_FALSE(LinuxDesktop::Launch(wxT("xdg-open"), args, &error));
+    EXPECT_EQ(error, wxT("Cannot run xdg-open: Permission denied"));
+    EXPECT_TRUE(RecordFiles().empty());
+}
+
 TEST_F(DesktopLaunch, ACallFromAWorkerThreadRunsOnTheUserInterfaceThread)
 {
     m_env.Set(wxT("SUDO_UID"), wxT("65534"));
@@ -331,18 +347,18 @@ TEST(DesktopUser, FoundFromTheLaunchersVariables)
         orvEnvVarMap env;
         for (const auto& v : c.vars)
             env[wxString::FromUTF8(v.first)] = wxString::FromUTF8(v.second);
-        orvDesktopUser user;
+        orvUserIdentity user;
         wxString error;
         ASSERT_EQ(LinuxDesktop::FindUser(env, &user, &error), c.ok) << error;
         if (!c.ok) {
             EXPECT_FALSE(error.empty());
             continue;
         }
-        EXPECT_EQ(user.isRoot, c.isRoot);
+        EXPECT_EQ(user.IsRoot(), c.isRoot);
         if (!c.isRoot) {
             EXPECT_EQ(user.uid, c.uid);
             EXPECT_EQ(user.gid, c.gid);
-            EXPECT_EQ(user.name, "nobody");
+            EXPECT_EQ(user.name, wxT("nobody"));
             EXPECT_NE(std::find(user.groups.begin(), user.groups.end(), c.gid), user.groups.end());
         }
     }
@@ -377,12 +393,11 @@ TEST(DesktopUser, HomeIsTheDesktopUsersOrTheProgramsOwn)
 TEST(DesktopUser, EnvironmentHasTheUsersSessionAndNothingElse)
 {
     TempDir runtime;
-    orvDesktopUser user;
-    user.isRoot = false;
+    orvUserIdentity user;
     user.uid = kNobody;
     user.gid = kNobody;
-    user.name = "nobody";
-    user.home = "/home/nobody-test";
+    user.name = wxT("nobody");
+    user.home = wxT("/home/nobody-test");
     user.groups = {kNobody};
 
     orvEnvVarMap env;

@@ -1,7 +1,6 @@
-// Who runs a codebase's PHP: the owner of the codebase folder as the user
-// database gives them, read through a descriptor; and the folder where a
-// program running as that user leaves a file that root takes without
-// following anything the user put there.
+// Who runs a codebase's PHP as the user database gives them; the fixed
+// environment; and the folder where a program running as that user leaves
+// a file that root takes without following anything the user put there.
 #include "platform/run_as.h"
 #include "support/test_support.h"
 
@@ -10,7 +9,9 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -38,14 +39,6 @@ wxString MakeFolder(const wxString& path, uid_t uid, gid_t gid, mode_t mode = 07
     return path;
 }
 
-// A new file at path, of uid (and their group), with mode.
-void Owned(const wxString& path, uid_t uid, mode_t mode)
-{
-    WriteBytes(path, "<?php\n");
-    EXPECT_EQ(chown(path.fn_str(), uid, uid), 0) << path;
-    EXPECT_EQ(chmod(path.fn_str(), mode), 0) << path;
-}
-
 // A user id that names nobody in the user database.
 uid_t UnknownUid()
 {
@@ -57,45 +50,25 @@ uid_t UnknownUid()
 
 }  // namespace
 
-TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
+// Who runs a codebase's PHP comes with what a login of theirs gets (see
+// tests/server/test_php_runner.cpp for the rule, run with real PHP); a path
+// that is no folder to judge, or a user the system does not know, is an
+// error.
+TEST(FolderOwner, IsAUserWithTheirGroupsAndHomeOrAnError)
 {
     TempDir dir;
-    const struct passwd* daemonPw = getpwnam("daemon");
-    ASSERT_NE(daemonPw, nullptr);
+    ASSERT_NE(getpwnam("daemon"), nullptr);
+    const std::string daemonHome = getpwnam("daemon")->pw_dir;
+    const struct passwd* webPw = getpwnam("www-data");
+    ASSERT_NE(webPw, nullptr);
+    const uid_t webUid = webPw->pw_uid;
+    const gid_t webGid = webPw->pw_gid;
+    const std::string webHome = webPw->pw_dir;
     // A shared folder where anybody may put a link.
     const wxString shared = MakeFolder(dir.File(wxT("shared")), 0, 0, 01777);
     const wxString nobodys = MakeFolder(dir.File(wxT("nobody's")), 65534, 65534);
     ASSERT_EQ(symlink(nobodys.fn_str(), (shared + wxT("/link")).fn_str()), 0);
     WriteBytes(dir.File(wxT("file")), "x");
-
-    // Root's folders holding things of other users.
-    const wxString holdsNobodysFolder = MakeFolder(dir.File(wxT("holds nobody's")), 0, 0);
-    MakeFolder(MakeFolder(holdsNobodysFolder + wxT("/sites"), 0, 0) + wxT("/shop"), 65534, 65534);
-    const wxString holdsNobodysFile = MakeFolder(dir.File(wxT("holds a file")), 0, 0);
-    Owned(MakeFolder(holdsNobodysFile + wxT("/sites"), 0, 0) + wxT("/settings.php"), 65534, 0644);
-    const wxString holdsTwo = MakeFolder(dir.File(wxT("holds two")), 0, 0);
-    Owned(holdsTwo + wxT("/a.php"), 65534, 0644);
-    Owned(holdsTwo + wxT("/b.php"), 1, 0644);
-    const wxString holdsOpenFile = MakeFolder(dir.File(wxT("holds open")), 0, 0);
-    Owned(holdsOpenFile + wxT("/index.php"), 0, 0666);
-    const wxString holdsFiles = MakeFolder(dir.File(wxT("holds files")), 0, 0);
-    Owned(MakeFolder(holdsFiles + wxT("/files"), 33, 33, 0775) + wxT("/upload.php"), 33, 0664);
-
-    // Root's folders holding links (root's own, as an unpacked codebase
-    // keeps them): what a link leads to counts as if it lay there.
-    const wxString nobodysAbove = MakeFolder(dir.File(wxT("nobody's above")), 65534, 65534);
-    Owned(shared + wxT("/nobody's.php"), 65534, 0644);
-    const wxString nobodysLink = nobodys + wxT("/to usr");
-    ASSERT_EQ(symlink("/usr/share/common-licenses", nobodysLink.fn_str()), 0);
-    ASSERT_EQ(lchown(nobodysLink.fn_str(), 65534, 65534), 0);
-    const wxString daemons = MakeFolder(dir.File(wxT("daemon's linked")), 1, 1);
-    auto linking = [&](const char* name, const std::vector<std::pair<const char*, wxString>>& links) {
-        const wxString folder = MakeFolder(dir.File(wxT("links ")) + name, 0, 0);
-        MakeFolder(folder + wxT("/sites"), 0, 0);
-        for (const auto& link : links)
-            EXPECT_EQ(symlink(link.second.fn_str(), (folder + wxT("/") + link.first).fn_str()), 0) << link.first;
-        return folder;
-    };
 
     struct Case {
         const char* what;
@@ -104,80 +77,16 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
         uid_t uid = 0;
         gid_t gid = 0;
         std::vector<gid_t> groups = {};
-        const char* name = "";
-        const char* home = "";
+        std::string name = "";
+        std::string home = "";
     } cases[] = {
         {"nobody's folder", nobodys, 0, 65534, 65534, {65534}, "nobody", "/nonexistent"},
-        {"daemon's folder", MakeFolder(dir.File(wxT("daemon's")), 1, 0), 0, 1, 1, {1}, "daemon", daemonPw->pw_dir},
-        {"root's folder", MakeFolder(dir.File(wxT("root's")), 0, 0), 0, 0, 0, {0}, "root", "/root"},
+        {"daemon's folder", MakeFolder(dir.File(wxT("daemon's")), 1, 0), 0, 1, 1, {1}, "daemon", daemonHome},
         // The group of the folder is not the user's group.
         {"nobody's folder of root's group", MakeFolder(dir.File(wxT("nobody's, root's group")), 65534, 0), 0, 65534,
          65534, {65534}, "nobody", "/nonexistent"},
-        // Root's folder is as safe as the folders above it: whoever can
-        // rename what they hold can put a folder of their own in its place.
-        {"root's folder in nobody's", MakeFolder(nobodysAbove + wxT("/root's"), 0, 0),
-         0, 65534, 65534, {65534}, "nobody", "/nonexistent"},
-        {"root's folder two levels below nobody's",
-         MakeFolder(dir.File(wxT("nobody's above")) + wxT("/root's/inner"), 0, 0), 0,
-         65534, 65534, {65534}, "nobody", "/nonexistent"},
-        {"root's folder in nobody's holding daemon's file", [&] {
-             const wxString folder = MakeFolder(nobodysAbove + wxT("/holds daemon's"), 0, 0);
-             Owned(folder + wxT("/index.php"), 1, 0644);
-             return folder;
-         }(),
-         EPERM},
-        {"root's folder in a sticky shared folder", MakeFolder(shared + wxT("/root's"), 0, 0), 0, 0, 0, {0}, "root",
-         "/root"},
-        {"nobody's folder in a sticky shared folder", MakeFolder(shared + wxT("/nobody's"), 65534, 65534), 0, 65534,
-         65534, {65534}, "nobody", "/nonexistent"},
-        {"root's folder in a folder everybody may write",
-         MakeFolder(MakeFolder(dir.File(wxT("open")), 0, 0, 0777) + wxT("/root's"), 0, 0), EPERM},
-        {"root's folder in a folder its group may write",
-         MakeFolder(MakeFolder(dir.File(wxT("group")), 0, 1, 0775) + wxT("/root's"), 0, 0), EPERM},
-        // What a folder of root's holds counts as well: a program given
-        // the folder loads what is in it. Whoever owns something in it
-        // could change that; the web server's folders (a site's files) are
-        // the web server's data and are not looked into.
-        {"root's folder that everybody may write", MakeFolder(dir.File(wxT("open root's")), 0, 0, 0777), EPERM},
-        {"root's folder that another group may write", MakeFolder(dir.File(wxT("group root's")), 0, 1, 0775), EPERM},
-        {"root's folder holding nobody's folder", holdsNobodysFolder, 0, 65534, 65534, {65534}, "nobody",
-         "/nonexistent"},
-        {"root's folder holding nobody's file deep down", holdsNobodysFile, 0, 65534, 65534, {65534}, "nobody",
-         "/nonexistent"},
-        {"root's folder holding nobody's and daemon's", holdsTwo, EPERM},
-        {"root's folder holding a file everybody may write", holdsOpenFile, EPERM},
-        {"root's folder holding the web server's files folder", holdsFiles, 0, 0, 0, {0}, "root", "/root"},
-        {"root's folder linking to nobody's folder",
-         linking("nobody's", {{"sites/shop", wxT("../../nobody's")}}), 0, 65534, 65534, {65534}, "nobody",
-         "/nonexistent"},
-        {"root's folder linking to nobody's file in a sticky shared folder",
-         linking("shared", {{"sites/settings.php", shared + wxT("/nobody's.php")}}), 0, 65534, 65534, {65534},
-         "nobody", "/nonexistent"},
-        {"root's folder linking to root's folder in nobody's",
-         linking("below nobody's", {{"sites/shop", nobodysAbove + wxT("/root's/inner")}}), 0, 65534, 65534,
-         {65534}, "nobody", "/nonexistent"},
-        {"root's folder linking to root's folder holding nobody's file",
-         linking("holding nobody's", {{"sites/shop", holdsNobodysFile}}), 0, 65534, 65534, {65534}, "nobody",
-         "/nonexistent"},
-        // Nobody can point their link elsewhere, though it leads to root's.
-        {"root's folder linking through nobody's link",
-         linking("through nobody's", {{"sites/shop", nobodysLink}}), 0, 65534, 65534, {65534}, "nobody",
-         "/nonexistent"},
-        {"root's folder linking to the system's folder",
-         linking("system", {{"sites/licenses", wxT("/usr/share/common-licenses")}}), 0, 0, 0, {0}, "root",
-         "/root"},
-        {"root's folder linking nowhere", linking("nowhere", {{"sites/shop", dir.File(wxT("missing"))}}), 0, 0, 0,
-         {0}, "root", "/root"},
-        // Though it leads nowhere yet, nobody can put what it leads to.
-        {"root's folder linking to a missing name in nobody's folder",
-         linking("nowhere of nobody's", {{"sites/shop", nobodys + wxT("/missing")}}), 0, 65534, 65534, {65534},
-         "nobody", "/nonexistent"},
-        {"root's folder linking to itself and above", linking("loop", {{"sites/loop", wxT("..")},
-                                                                       {"up", wxT("../links loop/sites/loop")}}),
-         0, 0, 0, {0}, "root", "/root"},
-        {"root's folder holding a link to itself", linking("chain", {{"sites/a", wxT("a")}}), ELOOP},
-        {"root's folder linking to nobody's and daemon's",
-         linking("two", {{"sites/shop", nobodys}, {"sites/blog", daemons}}), EPERM},
+        {"root's folder", MakeFolder(dir.File(wxT("root's")), 0, 0), 0, webUid, webGid, {webGid},
+         "www-data", webHome},
         {"a link in a shared folder", shared + wxT("/link"), ELOOP},
         {"a file", dir.File(wxT("file")), ENOTDIR},
         {"a missing folder", dir.File(wxT("missing")), ENOENT},
@@ -193,13 +102,39 @@ TEST(FolderOwner, IsTheFolderOwnersUserWithTheirGroupsAndHome)
         EXPECT_EQ(who.uid, c.uid);
         EXPECT_EQ(who.gid, c.gid);
         EXPECT_EQ(who.groups, c.groups);
-        EXPECT_EQ(who.name, wxString(c.name));
-        EXPECT_EQ(who.home, wxString(c.home));
-        EXPECT_EQ(who.IsRoot(), c.uid == 0);
+        EXPECT_EQ(who.name, wxString::FromUTF8(c.name.c_str()));
+        EXPECT_EQ(who.home, wxString::FromUTF8(c.home.c_str()));
+        EXPECT_FALSE(who.IsRoot());
     }
 }
 
-TEST(UserEnvironment, IsTheServersFixedOneWithTheUsersHome)
+// Nothing inside a codebase is looked at: a tree of 12,000 nested folders
+// in root's codebase (of another user at the bottom) changes neither the
+// answer nor its time.
+TEST(FolderOwner, ADeepTreeInsideIsNotWalked)
+{
+    TempDir dir;
+    const wxString codebase = MakeFolder(dir.File(wxT("codebase")), 0, 0);
+    int fd = open(codebase.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int depth = 0; depth < 12000; ++depth) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << depth;
+        const int sub = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(sub, 0) << depth;
+        fd = sub;
+    }
+    EXPECT_EQ(fchown(fd, 65534, 65534), 0);
+    close(fd);
+
+    const auto start = std::chrono::steady_clock::now();
+    orvUserIdentity who;
+    EXPECT_EQ(orvFolderOwner(codebase, &who), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(who.name, wxT("www-data"));
+}
+
+TEST(UserEnvironment, IsTheServersFixedOneWithTheHomeGiven)
 {
     orvtest::ScopedEnv secret(wxT("ORV_SECRET_TOKEN"), wxT("s3cret"));
     orvtest::ScopedEnv lang(wxT("LANG"), wxT("C.UTF-8"));
@@ -207,12 +142,12 @@ TEST(UserEnvironment, IsTheServersFixedOneWithTheUsersHome)
     who.uid = 65534;
     who.name = wxT("nobody");
     who.home = wxT("/nonexistent");
-    const orvEnvVarMap env = orvUserEnvironment(who, wxT("/opt/php"));
+    const orvEnvVarMap env = orvUserEnvironment(who, wxT("/opt/php"), wxT("/tmp/orv-php-x/work"));
     std::vector<std::string> lines;
     for (const auto& kv : env)
         lines.push_back(std::string((kv.first + wxT("=") + kv.second).utf8_str()));
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, std::vector<std::string>({"HOME=/nonexistent", "LANG=C.UTF-8", "LOGNAME=nobody",
+    EXPECT_EQ(lines, std::vector<std::string>({"HOME=/tmp/orv-php-x/work", "LANG=C.UTF-8", "LOGNAME=nobody",
                                                "PATH=/opt/php:/usr/sbin:/usr/bin:/sbin:/bin", "USER=nobody"}));
 }
 

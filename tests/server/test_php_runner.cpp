@@ -11,18 +11,21 @@
 
 #include "core/cfg.h"
 #include "core/exception.h"
+#include "support/program_runner.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <exception>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +35,8 @@ using orvtest::ExeDir;
 using orvtest::ReadBytes;
 using orvtest::TempDir;
 using orvtest::WriteBytes;
+
+extern char** environ;
 
 namespace {
 
@@ -240,7 +245,7 @@ TEST_F(PhpRunner, ScriptRunsWithTheActiveEntryAndExactlyTheGivenArguments)
         const std::string ini = Utf8(IniOf(active));
         wxString out;
         wxString err;
-        EXPECT_EQ(orvRunPhpScript(script, wxArrayString(), &out, &err), 0);
+        EXPECT_EQ(orvRunPhpScript(script, wxArrayString(), ms_tmp->Path(), &out, &err), 0);
         const std::string text = Bytes(out);
         EXPECT_NE(text.find("argv=" + Utf8(script) + "\nargc=1 1 1\nself=" + Utf8(script) + " show.php\n"),
                   std::string::npos)
@@ -259,7 +264,7 @@ TEST_F(PhpRunner, ScriptRunsWithTheActiveEntryAndExactlyTheGivenArguments)
     for (const std::string& arg : given)
         args.Add(wxString::FromUTF8(arg.c_str()));
     wxString out;
-    EXPECT_EQ(orvRunPhpScript(script, args, &out, nullptr), 7);
+    EXPECT_EQ(orvRunPhpScript(script, args, ms_tmp->Path(), &out, nullptr), 7);
     const std::string text = Bytes(out);
     std::string expected = "argv=" + Utf8(script);
     for (const std::string& arg : given)
@@ -270,45 +275,131 @@ TEST_F(PhpRunner, ScriptRunsWithTheActiveEntryAndExactlyTheGivenArguments)
     const std::string cmdline = text.substr(line, text.find('\n', line) - line);
     for (const std::string& secret : {std::string("c2VjcmV0"), std::string("two words"), Utf8(script)})
         EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret << " in " << cmdline;
-    EXPECT_EQ(orvRunPhpScript(script, args), 7);
+    EXPECT_EQ(orvRunPhpScript(script, args, ms_tmp->Path()), 7);
 
     services.activePhp = 5;
-    EXPECT_THROW(orvRunPhpScript(script, wxArrayString()), std::out_of_range);
+    EXPECT_THROW(orvRunPhpScript(script, wxArrayString(), ms_tmp->Path()), std::out_of_range);
     services.activePhp = saved;
 }
 
-// A script given with a codebase loads that codebase's PHP (here its own
-// file): it runs as the codebase folder's owner, in that folder, with that
-// user's home and none of the program's environment; as the program only
-// for a codebase of root's. A codebase without a user to run as is an
-// error, not a run as root.
-TEST_F(PhpRunner, ScriptOfACodebaseRunsAsTheCodebasesOwner)
+// A script loads its codebase's PHP: it runs as the one user who can change
+// where the codebase lies (the owners of its folder and of the folders
+// above it, root aside), as the web server's user where that is root alone,
+// and never as root, whatever the codebase holds. It runs in the codebase,
+// with a home folder of its own that it may write and that goes with the
+// run, and with only the fixed environment. Nobody runs it when two users,
+// or anybody at all, could change where it lies: the error names them.
+TEST_F(PhpRunner, ACodebasesPhpRunsAsTheOneUserWhoCanChangeWhereItLiesNeverRoot)
 {
     orvtest::ScopedEnv secret(wxT("ORV_PANEL_SECRET"), wxT("s3cret"));
+    orvtest::ScopedEnv lang(wxT("LANG"), wxT("C.UTF-8"));
+    TempDir tmp;
+    orvtest::ScopedEnv tmpEnv(wxT("TMPDIR"), tmp.Path());
+    TempDir base;
+    const uid_t web = getpwnam("www-data")->pw_uid;
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    const uid_t daemon = getpwnam("daemon")->pw_uid;
+    auto folder = [&](const wxString& path, uid_t uid, gid_t gid, mode_t mode = 0755) {
+        EXPECT_EQ(mkdir(path.fn_str(), mode), 0) << Utf8(path);
+        EXPECT_EQ(chown(path.fn_str(), uid, gid), 0) << Utf8(path);
+        EXPECT_EQ(chmod(path.fn_str(), mode), 0) << Utf8(path);
+        return path;
+    };
+    const wxString b = base.Path() + wxT("/");
+
+    // Root's codebase with a settings.php that nobody may write through an
+    // access control list the mode bits do not show.
+    const wxString acl = folder(b + wxT("acl"), 0, 0);
+    folder(folder(acl + wxT("/sites"), 0, 0) + wxT("/default"), 0, 0);
+    WriteBytes(acl + wxT("/sites/default/settings.php"), "<?php\n");
+    const pid_t setfacl = orvtest::SpawnProgram(
+        {"/usr/bin/setfacl", "-m", "u:nobody:rw", Utf8(acl + wxT("/sites/default/settings.php"))},
+        Utf8(base.File(wxT("setfacl.out"))));
+    int status = -1;
+    ASSERT_EQ(waitpid(setfacl, &status, 0), setfacl);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadBytes(base.File(wxT("setfacl.out")));
+    // Root's codebase holding the web server's files folder.
+    const wxString webFiles = folder(b + wxT("web files"), 0, 0);
+    folder(folder(webFiles + wxT("/sites"), 0, 0) + wxT("/files"), web, web, 0775);
+    // The Composer layout: root's web folder loads nobody's vendor beside it.
+    const wxString composer = folder(b + wxT("composer"), 0, 0);
+    folder(composer + wxT("/vendor"), nobody, nobody);
+    WriteBytes(composer + wxT("/vendor/autoload.php"), "<?php\n");
+    ASSERT_EQ(chown((composer + wxT("/vendor/autoload.php")).fn_str(), nobody, nobody), 0);
+
     struct Case {
         const char* what;
-        uid_t uid;
-        bool inCodebase;    // the working folder: the codebase, or ours
-        std::string shown;  // after the folder, up to its length
+        wxString codebase;
+        uid_t runner;    // who runs it
+        wxString error = wxString();  // the reason nobody runs it instead
     } cases[] = {
-        {"nobody's codebase", 65534, true, " 65534 65534 65534 /nonexistent -"},
-        {"root's codebase", 0, false, " 0 0 0 "},
+        {"root's codebase", folder(b + wxT("root's"), 0, 0), web},
+        {"nobody's codebase", folder(b + wxT("nobody's"), nobody, nobody), nobody},
+        {"root's codebase in nobody's folder", folder(folder(b + wxT("nobody above"), nobody, nobody) + wxT("/code"), 0, 0),
+         nobody},
+        {"nobody's codebase in daemon's folder",
+         folder(folder(b + wxT("daemon above"), daemon, daemon) + wxT("/code"), nobody, nobody), 0,
+         wxT("it lies in folders of two users, daemon and nobody")},
+        {"root's codebase with an ACL for nobody", acl, web},
+        {"root's codebase with the web server's folder", webFiles, web},
+        {"root's web folder beside nobody's vendor", folder(composer + wxT("/web"), 0, 0), web},
+        {"a codebase in a folder its group may write",
+         folder(folder(b + wxT("group"), 0, daemon, 0775) + wxT("/code"), 0, 0), 0,
+         wxT("others than its owner may change the folder '") + b + wxT("group'")},
+        {"a codebase that everybody may write", folder(b + wxT("open"), nobody, nobody, 0777), 0,
+         wxT("others than its owner may change the folder '") + b + wxT("open'")},
+        {"nobody's codebase in a sticky folder everybody may write",
+         folder(folder(b + wxT("sticky"), 0, 0, 01777) + wxT("/code"), nobody, nobody), nobody},
     };
+
+    // Every variable the program's environment passes on: the locale's.
+    std::set<std::string> fixed = {"HOME", "LANG", "LOGNAME", "PATH", "USER"};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("LC_", 0) == 0)
+            fixed.insert(std::string(*e).substr(0, std::string(*e).find('=')));
+    std::string fixedNames;
+    for (const std::string& name : fixed)
+        fixedNames += (fixedNames.empty() ? "" : ",") + name;
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const wxString codebase = ms_tmp->File(wxString::Format(wxT("codebase %u"), c.uid));
-        const std::string dir = Utf8(c.inCodebase ? codebase : wxGetCwd());
-        ASSERT_EQ(mkdir(codebase.fn_str(), 0755), 0);
-        ASSERT_EQ(chown(codebase.fn_str(), c.uid, c.uid), 0);
-        const wxString script = codebase + wxT("/index.php");
-        WriteBytes(script, "<?php echo getcwd(), ' ', posix_geteuid(), ' ', posix_getuid(), ' ', posix_getegid(), ' ', "
-                           "getenv('HOME'), ' ', getenv('ORV_PANEL_SECRET') === false ? '-' : 'secret';\n");
+        const wxString script = c.codebase + wxT("/index.php");
+        WriteBytes(script, "<?php\n"
+                           "$home = getenv('HOME');\n"
+                           "$names = array_keys(getenv()); sort($names);\n"
+                           "echo posix_geteuid(), ' ', posix_getuid(), \"\\n\", getcwd(), \"\\n\", $home, \"\\n\";\n"
+                           "echo @file_put_contents($home . '/probe', 'x') === 1 ? 'writable' : 'read-only', \"\\n\";\n"
+                           "echo implode(',', $names), \"\\n\";\n");
         wxString out;
         wxString err;
-        EXPECT_EQ(orvRunPhpScript(script, wxArrayString(), &out, &err, codebase), 0) << err;
-        EXPECT_EQ(Bytes(out).substr(0, dir.size() + c.shown.size()), dir + c.shown);
+        wxString error;
+        try {
+            EXPECT_EQ(orvRunPhpScript(script, wxArrayString(), c.codebase, &out, &err), 0) << Utf8(err);
+        } catch (const CCException& e) {
+            error = e.GetMessage();
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, wxT("Cannot find the owner of the codebase '") + c.codebase + wxT("': ") + c.error);
+            EXPECT_EQ(out, wxT(""));
+            continue;
+        }
+        ASSERT_EQ(error, wxT(""));
+        const std::vector<std::string> lines = orvtest::SplitLines(Bytes(out));
+        ASSERT_EQ(lines.size(), 5u) << Bytes(out);
+        EXPECT_EQ(lines[0], std::to_string(c.runner) + " " + std::to_string(c.runner));
+        EXPECT_EQ(lines[1], Utf8(c.codebase));
+        // A home of the run's own in the temporary folder, gone with it.
+        EXPECT_EQ(lines[2].rfind(Utf8(tmp.Path()) + "/orv-php-", 0), 0u) << lines[2];
+        EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(lines[2].c_str()), wxFILE_EXISTS_ANY));
+        EXPECT_EQ(lines[3], "writable");
+        EXPECT_EQ(lines[4], fixedNames);
     }
+}
 
+// A codebase without a user to run its PHP is an error, not a run as
+// root: its folder's owner is none of the system's users.
+TEST_F(PhpRunner, ACodebaseOfAnUnknownUserRunsNothing)
+{
     const wxString orphan = ms_tmp->File(wxT("orphan codebase"));
     ASSERT_EQ(mkdir(orphan.fn_str(), 0755), 0);
     uid_t unknown = 54321;
@@ -318,11 +409,11 @@ TEST_F(PhpRunner, ScriptOfACodebaseRunsAsTheCodebasesOwner)
     WriteBytes(orphan + wxT("/index.php"), "<?php echo 'ran';\n");
     wxString out;
     try {
-        orvRunPhpScript(orphan + wxT("/index.php"), wxArrayString(), &out, nullptr, orphan);
+        orvRunPhpScript(orphan + wxT("/index.php"), wxArrayString(), orphan, &out, nullptr);
         ADD_FAILURE() << "no exception; output " << Bytes(out);
     } catch (const CCException& e) {
         EXPECT_EQ(e.GetMessage(), wxT("Cannot find the owner of the codebase '") + orphan +
-                                      wxT("': no such folder, or its owner is no user of the system"));
+                                      wxT("': no such folder, or its user is none of the system's"));
     }
     EXPECT_EQ(out, wxT(""));
 }

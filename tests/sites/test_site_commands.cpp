@@ -63,8 +63,10 @@ protected:
     void SetUp() override
     {
         SiteCommandTest::SetUp();
-        if (FileExists(ReceivedFile()))
-            wxRemoveFile(ReceivedFile());
+        // Empty until the script runs; any user the script runs as may
+        // write it.
+        WriteBytes(ReceivedFile(), "");
+        ASSERT_EQ(chmod(ReceivedFile().fn_str(), 0666), 0);
     }
 
     static wxString ScriptPath()
@@ -194,12 +196,14 @@ TEST_F(CreateSiteCmd, CustomDetailsInstallTheSiteWhichARestartedApacheServes)
 }
 
 // The setup script loads the new site's settings.php, seeded from the
-// codebase, whose owner can write it: the script runs as that owner (their
-// ids, groups and home), and as root only in a codebase of root's.
-TEST_F(CreateSiteCmd, TheSetupScriptRunsAsTheOwnerOfTheCodebase)
+// codebase: it runs as the codebase's owner (their ids and groups), as the
+// web server's user in a codebase of root's (the stack's own), never as
+// root; its home is a folder of the run's own.
+TEST_F(CreateSiteCmd, TheSetupScriptRunsAsTheOwnerOfTheCodebaseOrTheWebServer)
 {
     const wxString codebase = Stack().SiteDir();
     const wxString seed = Stack().SitesDir() + wxT("/default/settings.php");
+    const wxString witness = codebase + wxT("/euid");
     WriteBytes(seed, "<?php @file_put_contents(dirname(__DIR__, 2) . '/euid', posix_geteuid() . ' ' . posix_getegid() . "
                      "' ' . implode(',', posix_getgroups()) . ' ' . getenv('HOME')); ?>" + ReadBytes(seed));
     struct OwnerBack {
@@ -210,6 +214,7 @@ TEST_F(CreateSiteCmd, TheSetupScriptRunsAsTheOwnerOfTheCodebase)
             EXPECT_EQ(chown(path.fn_str(), 0, 0), 0);
         }
     } ownerBack{codebase};
+    const std::string web = std::to_string(getpwnam("www-data")->pw_uid);
 
     struct Case {
         const char* what;
@@ -217,19 +222,23 @@ TEST_F(CreateSiteCmd, TheSetupScriptRunsAsTheOwnerOfTheCodebase)
         const wxChar* host;
         std::string ran;  // what the witness holds, up to its length
     } cases[] = {
-        {"nobody's codebase", 65534, wxT("nobody.test"), "65534 65534 65534 /nonexistent"},
-        {"root's codebase", 0, wxT("root.test"), "0 0 "},
+        {"nobody's codebase", 65534, wxT("nobody.test"), "65534 65534 65534 "},
+        {"root's codebase", 0, wxT("root.test"), web + " " + web + " " + web + " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(chown(codebase.fn_str(), c.uid, c.uid), 0);
-        wxRemoveFile(codebase + wxT("/euid"));
+        // Empty, and writable by whoever the script runs as.
+        WriteBytes(witness, "");
+        ASSERT_EQ(chmod(witness.fn_str(), 0666), 0);
         const wxString db = wxString(c.host).BeforeFirst(wxT('.')) + wxT("_db");
         EXPECT_EQ(ErrorOf([&] {
                       orvCommandCreateSite(Stack().NewSite(c.host, db), Details(c.host), nullptr).Run();
                   }),
                   wxT(""));
-        EXPECT_EQ(ReadBytes(codebase + wxT("/euid")).substr(0, c.ran.size()), c.ran);
+        const std::string ran = ReadBytes(witness);
+        EXPECT_EQ(ran.substr(0, c.ran.size()), c.ran);
+        EXPECT_NE(ran.find(" " + U8(wxFileName::GetTempDir()) + "/orv-php-"), std::string::npos) << ran;
         EXPECT_EQ(Sql("SELECT name FROM " + U8(db) + ".users WHERE uid=1"), "admin");
     }
 }
@@ -278,7 +287,7 @@ TEST_F(CreateSiteCmd, FailuresStopTheCommandWhereTheyHappen)
     EXPECT_EQ(ErrorOf([&] { orvCommandCreateSite(Stack().NewSite(wxT("localhost"), wxT("x_db")), w, nullptr).Run(); }),
               wxT("'localhost' site name is reserved"));
     EXPECT_TRUE(SameState(before, Stack().Snapshot()));
-    EXPECT_FALSE(FileExists(ReceivedFile()));
+    EXPECT_TRUE(Received().empty());
     EXPECT_EQ(ApachePid(), apache);
 
     // The script fails (its base URL names the default site, which is
@@ -287,7 +296,7 @@ TEST_F(CreateSiteCmd, FailuresStopTheCommandWhereTheyHappen)
     const wxString message =
         ErrorOf([&] { orvCommandCreateSite(Stack().NewSite(wxT("half.test"), wxT("half_db")), w, nullptr).Run(); });
     EXPECT_EQ(message, wxT("Web install failed.\nScript stderr contents: Site is already installed - database 'drupal'\n"));
-    EXPECT_TRUE(FileExists(ReceivedFile()));
+    EXPECT_FALSE(Received().empty());
     EXPECT_TRUE(Stack().HasDatabase("half_db"));
     EXPECT_EQ(Sql("SHOW TABLES FROM half_db"), "");
     EXPECT_TRUE(Stack().SavedDynamic().sites.HasSite(wxT("half.test")));
@@ -309,18 +318,20 @@ TEST_F(CreateSiteCmd, SetupScriptCommandPassesTheExactArgumentsAndReportsAFailin
                        "  fwrite(STDERR, 'boom ' . $argv[5]);\n"
                        "  exit(3);\n"
                        "}\n");
+    // A codebase of nobody's, who writes the record beside the script.
+    ASSERT_EQ(chown(dir.fn_str(), 65534, 65534), 0);
     orvSiteWInfo w = Details(wxT("x.test"));
     w.siteName = wxT("ok");
     w.email = wxString();
 
-    EXPECT_TRUE(orvCommandSiteSetupPhpScript(script, wxT("http://x.test:1/p/"), w).Run());
+    EXPECT_TRUE(orvCommandSiteSetupPhpScript(script, wxT("http://x.test:1/p/"), w, dir).Run());
     EXPECT_EQ(ReadBytes(dir + wxT("/args.txt")),
               "finishinst\n--profile=b3J2YW5l\n--site_name=b2s=\n--username=YWRtaW4=\n--password=" + E(w.password) +
                   "\n--email=\n--baseurl=" + E(wxT("http://x.test:1/p/")));
 
     w.siteName = wxT("fail");
     LogRecorder log;
-    EXPECT_EQ(ErrorOf([&] { orvCommandSiteSetupPhpScript(script, wxT("http://x.test:1/p/"), w).Run(); }),
+    EXPECT_EQ(ErrorOf([&] { orvCommandSiteSetupPhpScript(script, wxT("http://x.test:1/p/"), w, dir).Run(); }),
               wxT("Web install failed.\nScript stderr contents: boom --password=********"));
     EXPECT_EQ(log.Count(orvEncodeScriptArg(w.password)), 0) << log.Dump();
     EXPECT_EQ(log.Count(wxT("Exit code:3")), 1);

@@ -22,6 +22,7 @@
 #include <wx/modalhook.h>
 
 #include <memory>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,12 @@ protected:
             for (const wxChar* ext : {wxT(".args"), wxT(".env"), wxT(".stdout"), wxT(".stderr"), wxT(".exit"),
                                       wxT(".archive"), wxT(".dirmode"), wxT(".owner"), wxT(".before"), wxT(".cwd")})
                 Remove(Record(tool) + ext);
+        // drush never runs as root: its records are empty files that any
+        // user it runs as may write.
+        for (const wxChar* ext : {wxT(".args"), wxT(".env"), wxT(".cwd")}) {
+            WriteBytes(Record(wxT("drush")) + ext, "");
+            ASSERT_EQ(chmod((Record(wxT("drush")) + ext).fn_str(), 0666), 0);
+        }
     }
 
     static void Remove(const wxString& path)
@@ -152,18 +159,26 @@ protected:
         names.Sort();
         return names;
     }
-    // The archive path drush was given, when it lies in a folder of the
-    // command's own in the temporary folder; "" otherwise.
-    std::string PrivateArchivePath()
+    // path, when it is name in a folder of the command's own in the
+    // temporary folder (inner: in a folder of that name there); "" otherwise.
+    std::string InFolderOfItsOwn(const std::string& path, const std::string& inner) const
+    {
+        const std::string prefix = Utf8(m_tmp.Path()) + "/orv-export-";
+        const std::string suffix = inner + "/orvane-drupal.tmp.tar.gz";
+        if (path.rfind(prefix, 0) != 0 || path.size() <= prefix.size() + suffix.size() ||
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            path.find('/', prefix.size()) != path.size() - suffix.size())
+            return std::string();
+        return path;
+    }
+    // The archive path drush was given: in the home folder of its run.
+    std::string DrushArchivePath() const
     {
         const Lines drush = Args(wxT("drush"));
-        const std::string prefix = "--destination=" + Utf8(m_tmp.Path()) + "/orv-export-";
-        const std::string suffix = "/orvane-drupal.tmp.tar.gz";
-        if (drush.size() < 4 || drush[3].rfind(prefix, 0) != 0 || drush[3].size() <= prefix.size() + suffix.size() ||
-            drush[3].compare(drush[3].size() - suffix.size(), suffix.size(), suffix) != 0 ||
-            drush[3].find('/', prefix.size()) != drush[3].size() - suffix.size())
+        const std::string option = "--destination=";
+        if (drush.size() < 4 || drush[3].rfind(option, 0) != 0)
             return std::string();
-        return drush[3].substr(std::string("--destination=").size());
+        return InFolderOfItsOwn(drush[3].substr(option.size()), "/work");
     }
 
     TempDir m_tmp;
@@ -230,10 +245,9 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
 
     TempDir out;
     const orvCfgPhp& php = orvConfig::Get().GetStatic().php.at(1);
-    wxString ourPath;
-    wxGetEnv(wxT("PATH"), &ourPath);
     const std::string expectedPath = Utf8(php.GetExeDir() + wxT(":") + Common().drushDir + wxT(":") +
-                                          Common().binToolsDir + wxT(":") + DumpToolDir() + wxT(":") + ourPath);
+                                          Common().binToolsDir + wxT(":") + DumpToolDir() +
+                                          wxT(":/usr/sbin:/usr/bin:/sbin:/bin"));
 
     struct Case {
         orvSiteInfo site;
@@ -253,8 +267,8 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
         EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
 
         EXPECT_TRUE(IsSiteArchive(dest, c.site.drupalSiteDir));
-        // drush wrote under the chosen name in a folder of root's own, made
-        // fresh in the temporary folder, and gone with the command.
+        // drush wrote under the chosen name in the home folder of its run,
+        // made fresh in the temporary folder, and gone with the command.
         const Lines args = Args(wxT("drush"));
         ASSERT_EQ(args.size(), 5u);
         EXPECT_EQ(Lines(args.begin(), args.begin() + 3),
@@ -269,36 +283,38 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
         const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
         EXPECT_EQ(EnvValue(env, "PHPRC"), Utf8(php.GetIniDir()));
         EXPECT_EQ(EnvValue(env, "PATH"), expectedPath);
+        // Both codebases are root's alone: the web server's user runs it.
+        EXPECT_EQ(EnvValue(env, "USER"), "www-data");
     }
 }
 
-// drush loads the site's settings.php, which the codebase's owner can
-// write: it runs as that owner (their ids, groups and home, and none of the
-// panel's environment), and as root only in a codebase of root's that
-// holds nothing of anybody else's. The archive it makes still reaches the
-// chosen place.
-TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebase)
+// drush loads the site's settings.php, and root never runs it: it runs as
+// the owner of the codebase folder (their ids and groups, a home folder of
+// the run's own and none of the panel's environment), as the web server's
+// user in a codebase of root's, whoever owns what the codebase holds or
+// what its links lead to. The archive it makes still reaches the chosen
+// place.
+TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebaseOrTheWebServer)
 {
     ScopedEnv secret(wxT("ORV_PANEL_SECRET"), wxT("s3cret"));
     const std::string witnessCode =
         "<?php @file_put_contents(__DIR__ . '/euid', posix_geteuid() . ' ' . posix_getegid() . ' ' . "
         "implode(',', posix_getgroups()) . ' ' . getenv('HOME')); ?>";
+    const uid_t web = getpwnam("www-data")->pw_uid;
     struct Case {
         const char* what;
         uid_t uid;        // the codebase folder's owner
         uid_t siteOwner;  // the owner of the site folder and its settings.php
         uid_t runner;     // who drush runs as (their group has the same number)
-        std::string ran;  // what the witness holds, up to its length
+        const char* user;
         bool linked = false;  // sites/shop is root's link to the site folder elsewhere
     } cases[] = {
-        {"nobody's codebase", 65534, 65534, 65534, "65534 65534 65534 /nonexistent"},
-        {"root's codebase", 0, 0, 0, "0 0 "},
-        // Root's codebase, unpacked as root from somebody's archive, keeps
-        // its owner's site folder: that user can change what drush loads.
-        {"root's codebase with nobody's site folder", 0, 65534, 65534, "65534 65534 65534 /nonexistent"},
-        // Root's own link leads to where nobody can change what drush loads.
-        {"root's codebase linking to nobody's site folder", 0, 65534, 65534, "65534 65534 65534 /nonexistent",
-         true},
+        {"nobody's codebase", 65534, 65534, 65534, "nobody"},
+        {"root's codebase", 0, 0, web, "www-data"},
+        // What the codebase holds is not looked at: the web server runs
+        // that PHP as its user for every request anyway.
+        {"root's codebase with nobody's site folder", 0, 65534, web, "www-data"},
+        {"root's codebase linking to nobody's site folder", 0, 65534, web, "www-data", true},
     };
     TempDir out;
     WriteBytes(Record(wxT("drush")) + wxT(".before"),
@@ -317,16 +333,14 @@ TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebase)
         }
         WriteBytes(codebase + wxT("/sites/shop/settings.php"),
                    witnessCode + ReadBytes(Stack().SitesDir() + wxT("/default/settings.php")));
+        // Empty, and writable by whoever drush runs as.
+        const wxString witness = codebase + wxT("/sites/shop/euid");
+        WriteBytes(witness, "");
+        ASSERT_EQ(chmod(witness.fn_str(), 0666), 0);
         for (const wxString& path : {codebase, codebase + wxT("/sites")})
             ASSERT_EQ(chown(path.fn_str(), c.uid, c.uid), 0) << Utf8(path);
         for (const wxString& path : {codebase + wxT("/sites/shop"), codebase + wxT("/sites/shop/settings.php")})
             ASSERT_EQ(chown(path.fn_str(), c.siteOwner, c.siteOwner), 0) << Utf8(path);
-        for (const wxString& path : {Record(wxT("drush")) + wxT(".args"), Record(wxT("drush")) + wxT(".env"),
-                                     Record(wxT("drush")) + wxT(".cwd")}) {
-            if (!FileExists(path))
-                WriteBytes(path, "");
-            ASSERT_EQ(chown(path.fn_str(), c.runner, c.runner), 0) << Utf8(path);
-        }
         orvSiteInfo shop = Stack().NewSite(wxT("shop.test"), wxT("drupal"));
         shop.drupalSiteDir = wxT("shop");
         shop.codebaseDir = codebase;
@@ -335,25 +349,24 @@ TEST_F(ExportCommand, DrushRunsAsTheOwnerOfTheCodebase)
         orvCommandSiteExportToFile cmd(shop, dest);
         EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
 
-        EXPECT_EQ(ReadBytes(codebase + wxT("/sites/shop/euid")).substr(0, c.ran.size()), c.ran);
+        const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
+        const std::string home = EnvValue(env, "HOME");
+        const std::string id = std::to_string(c.runner);
+        EXPECT_EQ(ReadBytes(witness), id + " " + id + " " + id + " " + home);
         // The archive tool keeps a link as a link.
         if (c.linked)
             EXPECT_TRUE(FileExists(dest));
         else
             EXPECT_TRUE(IsSiteArchive(dest, wxT("shop")));
         EXPECT_EQ(OwnerOf(dest, true), "0:0");
-        const Lines env = FileLines(Record(wxT("drush")) + wxT(".env"));
-        EXPECT_EQ(EnvValue(env, "ORV_PANEL_SECRET"), c.runner == 0 ? "s3cret" : "<unset>");
-        if (c.runner != 0) {
-            EXPECT_EQ(EnvValue(env, "HOME"), "/nonexistent");
-            EXPECT_EQ(EnvValue(env, "USER"), "nobody");
-            // Its working folder, where it wrote the archive, was a private
-            // folder of its own in one of root's, gone with the command.
-            const std::string pwd = EnvValue(env, "PWD");
-            EXPECT_EQ(ReadBytes(Record(wxT("drush")) + wxT(".cwd")), "65534 700\n") << pwd;
-            EXPECT_EQ(Args(wxT("drush")).at(3), "--destination=" + pwd + "/" + Utf8(wxFileName(dest).GetFullName()));
-            EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(pwd.c_str()), wxFILE_EXISTS_ANY)) << pwd;
-        }
+        EXPECT_EQ(EnvValue(env, "ORV_PANEL_SECRET"), "<unset>");
+        EXPECT_EQ(EnvValue(env, "USER"), c.user);
+        // Its home, its working folder and where it wrote the archive: a
+        // private folder of its own in one of root's, gone with the command.
+        EXPECT_EQ(EnvValue(env, "PWD"), home);
+        EXPECT_EQ(ReadBytes(Record(wxT("drush")) + wxT(".cwd")), id + " 700\n") << home;
+        EXPECT_EQ(Args(wxT("drush")).at(3), "--destination=" + home + "/" + Utf8(wxFileName(dest).GetFullName()));
+        EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(home.c_str()), wxFILE_EXISTS_ANY)) << home;
     }
 }
 
@@ -366,7 +379,7 @@ TEST_F(ExportCommand, ASiteFolderThatWouldBeReadAsAnOptionIsRefused)
         site.drupalSiteDir = dir;
         orvCommandSiteExportToFile cmd(site, out.File(wxT("x.tar.gz")));
         EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxString(wxT("Export failed.\nInvalid site folder '")) + dir + wxT("'"));
-        EXPECT_FALSE(FileExists(Record(wxT("drush")) + wxT(".args")));
+        EXPECT_TRUE(Args(wxT("drush")).empty());
     }
 }
 
@@ -438,7 +451,10 @@ TEST_F(ExportCommand, ALinkPutAtTheNameWhileTheArchiveIsMadeIsReplacedNotWritten
     const wxString target = elsewhere.File(wxT("root's file"));
     const wxString dest = out.File(wxT("my site.tar.gz"));
     // The link appears after the command cleared the name, as drush starts
-    // (a link that leads nowhere yet, which drush would write through).
+    // (a link that leads nowhere yet, which drush would write through), put
+    // by whoever may write in the folder: here also the web server's user,
+    // as whom drush runs.
+    ASSERT_EQ(chmod(out.Path().fn_str(), 0777), 0);
     WriteBytes(Record(wxT("drush")) + wxT(".before"),
                Utf8(wxT("ln -s ") + orvShellQuote(target) + wxT(" ") + orvShellQuote(dest)) + "\n");
 
@@ -534,10 +550,14 @@ TEST_F(ExportToService, SendsTheArchiveWithScpAndImportsItThroughSsh)
         orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), c.key, wxT("dev"));
         EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(cmd.Run()); }), wxT(""));
 
-        // The archive was made afresh in a folder of the command's own,
-        // which only root could enter and which is gone now.
-        const std::string archive = PrivateArchivePath();
-        ASSERT_NE(archive, "") << Args(wxT("drush"))[3];
+        // The archive was made afresh in the home folder of drush's run and
+        // taken into a folder of the command's own, which only root could
+        // enter; both are gone now.
+        ASSERT_NE(DrushArchivePath(), "") << Args(wxT("drush")).at(3);
+        const Lines scpArgs = Args(wxT("scp"));
+        ASSERT_GE(scpArgs.size(), 2u);
+        const std::string archive = InFolderOfItsOwn(scpArgs[scpArgs.size() - 2], "");
+        ASSERT_NE(archive, "") << scpArgs[scpArgs.size() - 2];
         EXPECT_TRUE(IsSiteArchive(Archive(), wxT("default")));
         EXPECT_EQ(ReadBytes(Record(wxT("scp")) + wxT(".dirmode")), "700 root\n");
         wxArrayString onlyPlanted;
@@ -566,7 +586,7 @@ TEST_F(ExportToService, WithoutAKeyMakesTheArchiveAndSendsNothing)
     orvCommandSiteExportToOC cmd(DefaultSite(), wxT("jane"), wxT("shop"), wxT("ssh.oc.test"), wxT(""), wxT("dev"));
     EXPECT_EQ(ErrorOf([&] { cmd.Run(); }), wxT("Site export error. Private key is not specified"));
     // The archive was made, and went with its folder.
-    EXPECT_NE(PrivateArchivePath(), "") << Args(wxT("drush"))[3];
+    EXPECT_NE(DrushArchivePath(), "") << Args(wxT("drush")).at(3);
     EXPECT_TRUE(TmpEntries().empty());
     EXPECT_FALSE(FileExists(Record(wxT("scp")) + wxT(".args")));
     EXPECT_FALSE(FileExists(Record(wxT("ssh")) + wxT(".args")));
@@ -608,6 +628,8 @@ TEST_F(ExportToService, NamesTypedForTheServiceRunNothing)
     EXPECT_EQ(ssh[11], "drush");
     EXPECT_EQ(ssh[12], "'@my shop; touch " + Utf8(witness) + ".dev'");
     EXPECT_EQ(ssh[14], "'/home/jane doe/orvane-drupal.tmp.tar.gz'");
+    // scp's remote path goes to the same shell, quoted the same way.
+    EXPECT_EQ(Args(wxT("scp")).back(), "jane doe@ssh.oc.test:'/home/jane doe'");
 
     // A user or host that begins with a dash would be an option of scp and
     // ssh (a proxy command runs here); one with a '/' makes scp's

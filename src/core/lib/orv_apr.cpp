@@ -6,7 +6,6 @@
 
 #include <apr_errno.h>
 #include <apr_general.h>
-#include <apr_strings.h>
 
 #include <wx/debug.h>
 #include <wx/strconv.h>
@@ -65,37 +64,20 @@ apr_status_t PrepareChildForExec(void*)
     return APR_SUCCESS;
 }
 
-// What a child needs to take on a user's identity, in the pool of its
-// creation: no allocation and no lookup is left for the forked child.
-struct ChildIdentity {
-    uid_t uid;
-    gid_t gid;
-    const gid_t* groups;
-    size_t groupCount;
-    const char* dir;  // null: the program's own
-    const char* identityFailure;
-    const char* dirFailure;
-};
-
-const int kIdentityFailedExit = 126;
-
-void FailChild(const char* text)
-{
-    // Nothing more can be done about a write that fails here.
-    const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
-    (void)written;
-    _exit(kIdentityFailedExit);
-}
-
 // APR calls this in the forked child (as root) once the child's standard
-// streams are in place and before its exec. Only async-signal-safe calls.
+// streams are in place and before its exec: data is the orvChildUser that
+// orvAprProcAttrUserSet left in the creation's pool. A failure is reported
+// on the child's standard error. Only async-signal-safe calls.
 apr_status_t TakeOnIdentity(void* data, apr_fileperms_t, apr_uid_t, apr_gid_t)
 {
-    const ChildIdentity* who = static_cast<const ChildIdentity*>(data);
-    if (orvTakeOnUser(who->uid, who->gid, who->groups, who->groupCount) != 0)
-        FailChild(who->identityFailure);
-    if (who->dir && chdir(who->dir) != 0)
-        FailChild(who->dirFailure);
+    static_cast<const orvChildUser*>(data)->Become(STDERR_FILENO);
+    return APR_SUCCESS;
+}
+
+// Frees the orvChildUser of a creation with its pool.
+apr_status_t DeleteChildUser(void* data)
+{
+    delete static_cast<orvChildUser*>(data);
     return APR_SUCCESS;
 }
 
@@ -204,26 +186,10 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
 apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
                                    const wxString& dir)
 {
-    ChildIdentity* child = static_cast<ChildIdentity*>(apr_pcalloc(pool, sizeof(ChildIdentity)));
-    gid_t* groups = static_cast<gid_t*>(apr_pcalloc(pool, sizeof(gid_t) * (who.groups.size() + 1)));
-    if (!child || !groups)
-        return APR_ENOMEM;
-    for (size_t i = 0; i < who.groups.size(); ++i)
-        groups[i] = who.groups[i];
-    child->uid = who.uid;
-    child->gid = who.gid;
-    child->groups = groups;
-    child->groupCount = who.groups.size();
-    const std::string user(wxString::Format(wxT("%s (uid %lu)"), who.name, static_cast<unsigned long>(who.uid))
-                               .utf8_str());
-    child->identityFailure =
-        apr_pstrdup(pool, ("Cannot run as the user " + user + ": the identity could not be taken on\n").c_str());
-    if (!dir.empty()) {
-        const std::string path(dir.fn_str());
-        child->dir = apr_pstrdup(pool, path.c_str());
-        child->dirFailure =
-            apr_pstrdup(pool, ("Cannot run as the user " + user + ": cannot enter the folder " + path + "\n").c_str());
-    }
+    // Made here, before the fork, and gone with the pool; a forked child
+    // runs no cleanup of it (apr_pool_cleanup_null).
+    orvChildUser* child = new orvChildUser(who, dir);
+    apr_pool_cleanup_register(pool, child, DeleteChildUser, apr_pool_cleanup_null);
     return apr_procattr_perms_set_register(attr, TakeOnIdentity, child, 0);
 }
 

@@ -77,9 +77,8 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
 // entered as that user (empty: the program's own). The child's standard
 // streams are in place by then: a step that fails writes a line naming it
 // to the child's standard error and ends the child with exit code 126
-// before its program runs, never as root. Takes effect where the program
-// runs as root (otherwise a child stays the program's user anyway). What
-// the child needs is copied into pool here, before the fork.
+// before its program runs, never as root (orvChildUser::Become). What the
+// child needs is made here, before the fork, and freed with pool.
 apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
                                    const wxString& dir);
 

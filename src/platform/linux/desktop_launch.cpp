@@ -2,24 +2,18 @@
 // user.
 #include "platform/desktop_launch.h"
 
-#include "platform/linux/user_rights.h"
-
 #include "platform/descriptors.h"
 
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +63,7 @@ bool IsSocket(const std::string& path)
 
 // Whether user may read the file by its permission bits (the user is not
 // root, so the bits are all that counts).
-bool UserMayRead(const orvDesktopUser& user, const std::string& path)
+bool UserMayRead(const orvUserIdentity& user, const std::string& path)
 {
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -83,35 +77,35 @@ bool UserMayRead(const orvDesktopUser& user, const std::string& path)
     return (st.st_mode & S_IROTH) != 0;
 }
 
-// What the started program reports back through the pipe when it could
-// not be executed.
-struct ChildFailure {
-    int stage;
-    int code;
-};
-enum { kStageRights = 1, kStageCheck = 2, kStageExec = 3 };
-
 // Everything the child needs, prepared before fork(): after fork() in a
-// program with threads only async-signal-safe calls are allowed.
+// program with threads only async-signal-safe calls are allowed. A child
+// that cannot run the program writes one line saying why to reportFd (which
+// closes at its exec), as orvChildUser does.
 struct ChildPlan {
     const char* path;
     char* const* argv;
     char* const* envp;
-    bool dropRights;
-    uid_t uid;
-    gid_t gid;
-    const gid_t* groups;
-    size_t groupCount;
+    const orvChildUser* user;  // null: the program stays root's
     const char* home;
     int nullFd;
     int reportFd;
+    const char* failure;  // "Cannot run <program>: ", the system's reason follows
 };
 
-[[noreturn]] void ChildFail(int reportFd, int stage, int code)
+void WriteText(int fd, const char* text)
 {
-    ChildFailure failure = {stage, code};
-    ssize_t rc = write(reportFd, &failure, sizeof(failure));
-    (void)rc;
+    // Nothing more can be done about a write that fails here.
+    const ssize_t written = write(fd, text, strlen(text));
+    (void)written;
+}
+
+[[noreturn]] void ChildFail(const ChildPlan& plan, int code)
+{
+    WriteText(plan.reportFd, plan.failure);
+    // The text of the C library's own table: no locale, no allocation.
+    const char* reason = strerrordesc_np(code);
+    WriteText(plan.reportFd, reason ? reason : "unknown error");
+    WriteText(plan.reportFd, "\n");
     _exit(127);
 }
 
@@ -133,23 +127,17 @@ struct ChildPlan {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
     if (dup2(plan.nullFd, 0) < 0)
-        ChildFail(plan.reportFd, kStageExec, errno);
+        ChildFail(plan, errno);
     // No descriptor of the panel above the standard three survives exec.
     orvCloseOnExecAboveStdStreams();
 
-    if (plan.dropRights) {
-        const orvUserRights rights = {plan.uid, plan.gid, plan.groups, plan.groupCount};
-        const int err = orvTakeRights(rights);
-        if (err != 0)
-            ChildFail(plan.reportFd, kStageRights, err);
-        if (!orvHoldsOnlyRights(rights))
-            ChildFail(plan.reportFd, kStageCheck, EPERM);
-    }
+    if (plan.user)
+        plan.user->Become(plan.reportFd);
     if (plan.home && chdir(plan.home) != 0 && chdir("/") != 0)
-        ChildFail(plan.reportFd, kStageExec, errno);
+        ChildFail(plan, errno);
 
     execve(plan.path, plan.argv, plan.envp);
-    ChildFail(plan.reportFd, kStageExec, errno);
+    ChildFail(plan, errno);
 }
 
 std::vector<char*> PointersTo(std::vector<std::string>& texts)
@@ -165,16 +153,16 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts)
 
 wxString LinuxDesktop::HomeOf(const orvEnvVarMap& env)
 {
-    orvDesktopUser user;
+    orvUserIdentity user;
     wxString error;
-    if (FindUser(env, &user, &error) && !user.isRoot && !user.home.empty())
-        return wxString::FromUTF8(user.home.c_str());
+    if (FindUser(env, &user, &error) && !user.IsRoot() && !user.home.empty())
+        return user.home;
     return wxGetHomeDir();
 }
 
-bool LinuxDesktop::FindUser(const orvEnvVarMap& env, orvDesktopUser* user, wxString* error)
+bool LinuxDesktop::FindUser(const orvEnvVarMap& env, orvUserIdentity* user, wxString* error)
 {
-    *user = orvDesktopUser();
+    *user = orvUserIdentity();
     unsigned long uid = 0;
     unsigned long gid = 0;
     bool haveGid = false;
@@ -209,39 +197,16 @@ bool LinuxDesktop::FindUser(const orvEnvVarMap& env, orvDesktopUser* user, wxStr
     if (uid == 0)
         return true;  // root at the desktop itself
 
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    int rc;
-    while ((rc = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(),
-                            &found)) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0 || !found) {
+    if (orvLookUpUser(static_cast<uid_t>(uid), user, haveGid ? static_cast<gid_t>(gid) : static_cast<gid_t>(-1)) !=
+        0) {
+        *user = orvUserIdentity();
         *error = wxString::Format(wxT("%s names no known user: %lu"), source, uid);
         return false;
     }
-    user->isRoot = false;
-    user->uid = static_cast<uid_t>(uid);
-    user->gid = haveGid ? static_cast<gid_t>(gid) : found->pw_gid;
-    user->name = found->pw_name;
-    user->home = found->pw_dir ? found->pw_dir : "";
-
-    int count = 64;
-    std::vector<gid_t> groups(count);
-    if (getgrouplist(user->name.c_str(), user->gid, groups.data(), &count) < 0) {
-        groups.resize(count);
-        if (getgrouplist(user->name.c_str(), user->gid, groups.data(), &count) < 0)
-            count = 0;
-    }
-    groups.resize(count);
-    if (std::find(groups.begin(), groups.end(), user->gid) == groups.end())
-        groups.insert(groups.begin(), user->gid);
-    user->groups = groups;
     return true;
 }
 
-std::vector<std::string> LinuxDesktop::UserEnvironment(const orvDesktopUser& user,
+std::vector<std::string> LinuxDesktop::UserEnvironment(const orvUserIdentity& user,
                                                        const orvEnvVarMap& env,
                                                        const std::string& runtimeBase)
 {
@@ -268,13 +233,13 @@ std::vector<std::string> LinuxDesktop::UserEnvironment(const orvDesktopUser& use
 
     std::string xauthority(Lookup(env, "XAUTHORITY").utf8_str());
     if (xauthority.empty() && !user.home.empty())
-        xauthority = user.home + "/.Xauthority";
+        xauthority = std::string(user.home.utf8_str()) + "/.Xauthority";
     if (UserMayRead(user, xauthority))
         add("XAUTHORITY", wxString::FromUTF8(xauthority));
 
-    add("HOME", wxString::FromUTF8(user.home.empty() ? "/" : user.home));
-    add("USER", wxString::FromUTF8(user.name));
-    add("LOGNAME", wxString::FromUTF8(user.name));
+    add("HOME", user.home.empty() ? wxString(wxT("/")) : user.home);
+    add("USER", user.name);
+    add("LOGNAME", user.name);
 
     const std::string runtimeDir = runtimeBase + "/" + std::to_string(user.uid);
     if (IsDirectory(runtimeDir)) {
@@ -312,7 +277,7 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     if (!error)
         error = &dummy;
     const orvEnvVarMap env = LinuxUtil::GetEnv();
-    orvDesktopUser user;
+    orvUserIdentity user;
     if (!FindUser(env, &user, error))
         return false;
     const wxString exe = FindOnPath(program, Lookup(env, "PATH"));
@@ -326,7 +291,7 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     for (const wxString& arg : args)
         argvTexts.push_back(std::string(arg.utf8_str()));
     std::vector<std::string> envTexts;
-    if (user.isRoot) {
+    if (user.IsRoot()) {
         for (char** entry = environ; entry && *entry; ++entry)
             envTexts.push_back(*entry);
     } else {
@@ -334,6 +299,9 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     }
     std::vector<char*> argv = PointersTo(argvTexts);
     std::vector<char*> envp = PointersTo(envTexts);
+    const orvChildUser childUser(user);
+    const std::string home(user.home.fn_str());
+    const std::string failure(wxString::Format(wxT("Cannot run %s: "), program).utf8_str());
 
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2];
@@ -348,14 +316,11 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     plan.path = argvTexts[0].c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();
-    plan.dropRights = !user.isRoot;
-    plan.uid = user.uid;
-    plan.gid = user.gid;
-    plan.groups = user.groups.data();
-    plan.groupCount = user.groups.size();
-    plan.home = user.isRoot || user.home.empty() ? nullptr : user.home.c_str();
+    plan.user = user.IsRoot() ? nullptr : &childUser;
+    plan.home = user.IsRoot() || home.empty() ? nullptr : home.c_str();
     plan.nullFd = nullFd;
     plan.reportFd = report[1];
+    plan.failure = failure.c_str();
 
     // Two forks: the middle process ends at once and is reaped here, so the
     // program itself is nobody's child of ours and the system reaps it,
@@ -380,16 +345,16 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     }
 
     // The report pipe closes at the program's exec (close-on-exec) or
-    // carries the reason it was not executed.
-    ChildFailure failure = {0, 0};
-    size_t got = 0;
-    while (got < sizeof(failure)) {
-        ssize_t n = read(report[0], reinterpret_cast<char*>(&failure) + got, sizeof(failure) - got);
+    // carries the line that says why it was not executed.
+    std::string said;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = read(report[0], buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        got += static_cast<size_t>(n);
+        said.append(buf, static_cast<size_t>(n));
     }
     close(report[0]);
 
@@ -397,18 +362,10 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
         *error = wxString::Format(wxT("Cannot start %s"), program);
         return false;
     }
-    if (got == 0)
+    if (said.empty())
         return true;
-    if (got != sizeof(failure)) {
-        *error = wxString::Format(wxT("Cannot start %s"), program);
-    } else if (failure.stage == kStageRights) {
-        *error = wxString::Format(wxT("Cannot run %s as user %s: %s"), program,
-                                  wxString::FromUTF8(user.name), ErrorText(failure.code));
-    } else if (failure.stage == kStageCheck) {
-        *error = wxString::Format(wxT("Cannot run %s: the rights of root were not dropped"),
-                                  program);
-    } else {
-        *error = wxString::Format(wxT("Cannot run %s: %s"), program, ErrorText(failure.code));
-    }
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    *error = wxString::FromUTF8(said.c_str());
     return false;
 }

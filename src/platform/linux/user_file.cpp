@@ -5,7 +5,8 @@
 
 #include "platform/safe_files.h"
 #include "platform/linux/folder_walk.h"
-#include "platform/linux/user_rights.h"
+
+#include <wx/log.h>
 
 #include <cerrno>
 #include <csignal>
@@ -55,12 +56,19 @@ int PlaceCopy(int src, int dirFd, const char* name, const char* tmp, uid_t owner
 
 // What the user's child needs, prepared before fork().
 struct ChildPlan {
-    orvUserRights rights;
+    const orvChildUser* user;
     int src;
+    int nullFd;
+    int reportFd;
     const char* dir;
     const char* name;
     const char* tmp;
 };
+
+// The descriptors the child keeps: its standard input, the file to copy
+// and where it reports that it could not become the user.
+const int kChildSrcFd = 3;
+const int kChildReportFd = 4;
 
 [[noreturn]] void RunChild(const ChildPlan& plan)
 {
@@ -71,30 +79,41 @@ struct ChildPlan {
     for (int signo = 1; signo < NSIG; ++signo)
         sigaction(signo, &byDefault, nullptr);
 
-    // Of the panel's descriptors only the file to copy stays.
-    int src = plan.src;
-    if (src != 3) {
-        if (dup2(src, 3) < 0)
-            _exit(errno);
-        src = 3;
-    }
-    syscall(SYS_close_range, 4u, ~0u, 0u);
+    // Of the panel's descriptors only the file to copy and the report pipe
+    // stay, moved above the places they go to first; never the panel's
+    // terminal as standard input.
+    const int src = fcntl(plan.src, F_DUPFD, kChildReportFd + 1);
+    const int report = fcntl(plan.reportFd, F_DUPFD, kChildReportFd + 1);
+    if (src < 0 || report < 0 || dup2(plan.nullFd, STDIN_FILENO) < 0 || dup2(src, kChildSrcFd) < 0 ||
+        dup2(report, kChildReportFd) < 0)
+        _exit(errno);
+    syscall(SYS_close_range, static_cast<unsigned>(kChildReportFd + 1), ~0u, 0u);
 
-    int err = orvTakeRights(plan.rights);
-    if (err != 0)
-        _exit(err);
-    if (!orvHoldsOnlyRights(plan.rights))
-        _exit(EPERM);
+    plan.user->Become(kChildReportFd);
     // As the user would: their links are followed and their rights
     // checked by the kernel.
     const int dirFd = open(plan.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         _exit(errno);
-    err = PlaceCopy(src, dirFd, plan.name, plan.tmp, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
-    _exit(err);
+    _exit(PlaceCopy(kChildSrcFd, dirFd, plan.name, plan.tmp, static_cast<uid_t>(-1), static_cast<gid_t>(-1)));
 }
 
-int PlaceAsUser(int src, const std::string& dest, const orvDesktopUser& user)
+// What the child wrote to the report pipe fd, read to its end.
+std::string ReadReport(int fd)
+{
+    std::string said;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return said;
+        said.append(buf, static_cast<size_t>(n));
+    }
+}
+
+int PlaceAsUser(int src, const std::string& dest, const orvUserIdentity& user)
 {
     const std::string::size_type slash = dest.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
@@ -102,28 +121,44 @@ int PlaceAsUser(int src, const std::string& dest, const orvDesktopUser& user)
     if (name.empty() || name == "." || name == "..")
         return EISDIR;
     const std::string tmp = "." + name + ".orvtmp-" + orvRandomSuffix();
-    const ChildPlan plan = {{user.uid, user.gid, user.groups.data(), user.groups.size()},
-                            src,
-                            dir.c_str(),
-                            name.c_str(),
-                            tmp.c_str()};
+    const orvChildUser childUser(user);
+    const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int report[2];
+    if (nullFd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        const int err = errno;
+        if (nullFd >= 0)
+            close(nullFd);
+        return err;
+    }
+    const ChildPlan plan = {&childUser, src, nullFd, report[1], dir.c_str(), name.c_str(), tmp.c_str()};
     const pid_t pid = fork();
     if (pid == 0)
         RunChild(plan);
-    if (pid < 0)
-        return errno;
+    const int forkErr = errno;
+    close(nullFd);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return forkErr;
+    }
+    const std::string said = ReadReport(report[0]);
+    close(report[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return errno;
     }
+    if (!said.empty()) {
+        wxLogError("%s", wxString::FromUTF8(said.c_str()).Trim());
+        return EPERM;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
 }
 
-int PlaceAsRoot(int src, const std::string& dest, const orvDesktopUser& user, orvHandOver policy)
+int PlaceAsRoot(int src, const std::string& dest, const orvUserIdentity& user, orvHandOver policy)
 {
-    const uid_t owner = user.isRoot ? geteuid() : user.uid;
-    const gid_t group = user.isRoot ? getegid() : user.gid;
+    const uid_t owner = user.IsRoot() ? geteuid() : user.uid;
+    const gid_t group = user.IsRoot() ? getegid() : user.gid;
     std::string name;
     const int dirFd = orvOpenParentFolder(dest, &name);
     if (dirFd < 0)
@@ -142,7 +177,7 @@ int PlaceAsRoot(int src, const std::string& dest, const orvDesktopUser& user, or
 
 } // namespace
 
-int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktopUser& user, orvHandOver policy)
+int orvHandFileToUser(const wxString& from, const wxString& to, const orvUserIdentity& user, orvHandOver policy)
 {
     const std::string dest(to.fn_str());
     if (dest.empty())
@@ -150,7 +185,7 @@ int orvHandFileToUser(const wxString& from, const wxString& to, const orvDesktop
     const int src = orvOpenToRead(from);
     if (src < 0)
         return errno;
-    const int err = policy == orvHandOver::UsersPlace && !user.isRoot ? PlaceAsUser(src, dest, user)
+    const int err = policy == orvHandOver::UsersPlace && !user.IsRoot() ? PlaceAsUser(src, dest, user)
                                                                       : PlaceAsRoot(src, dest, user, policy);
     close(src);
     return err;

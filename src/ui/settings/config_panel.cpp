@@ -2,6 +2,7 @@
 
 #include "core/cfg.h"
 #include "core/exception.h"
+#include "platform/desktop_launch.h"
 #include "platform/os_linux.h"
 #include "platform/safe_files.h"
 #include "platform/user_file.h"
@@ -60,7 +61,7 @@ bool orvGetPhpInfoCommand::Run()
     const wxString path = GetPagePath(m_phpIndex);
     const wxString text = orvGetPhpInfo(m_phpIndex);
 
-    orvDesktopUser user;
+    orvUserIdentity user;
     wxString error;
     if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
         throw CCException(__TFILE__, __LINE__, error);

@@ -16,13 +16,13 @@ wxString orvExportDesktopHomeDir(const orvEnvVarMap& env)
 {
     // The panel runs as root: its own HOME is root's (or whatever sudo left
     // there), while the key to offer is the desktop user's.
-    orvDesktopUser user;
+    orvUserIdentity user;
     wxString error;
     if (!LinuxDesktop::FindUser(env, &user, &error))
         return wxString();
-    if (user.isRoot)
+    if (user.IsRoot())
         return wxGetHomeDir();
-    return wxString::FromUTF8(user.home);
+    return user.home;
 }
 
 wxString orvExportDefaultKeyFile(const wxString& homeDir)

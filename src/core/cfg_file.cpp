@@ -249,7 +249,7 @@ bool orvFileConfig::WriteFile()
     // group: a failed write leaves the old file as it was.
     const int err = orvReplaceFile(m_path, bytes.data(), bytes.size());
     if (err != 0) {
-        wxLogError("can't write user configuration file '%s' (%s)", m_path, wxSysErrorMsgStr(err));
+        wxLogError("can't write user configuration file '%s' (%s)", m_path, orvFailureReason(err));
         return false;
     }
     return true;

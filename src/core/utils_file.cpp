@@ -173,12 +173,11 @@ int ReplaceAllMatches(const wxRegEx& re, wxString& text, const wxString& replace
 }
 
 // "Cannot read file - " / "Cannot write file - " and the path, with the
-// reason on a line of its own when the file was refused for lying where
-// other users can write.
+// reason on a line of its own: the refusal of a file where other users can
+// write, or the system's.
 wxString FileError(const wxChar* what, const wxString& path, int err)
 {
-    const wxString reason = orvRefusalText(err);
-    return what + path + (reason.empty() ? wxString() : wxT("\n") + reason);
+    return what + path + wxT("\n") + orvFailureReason(err);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ enum {
     // A folder tree more levels deep than a copy, a removal or a hand-over
     // to the web server goes (platform/folder_trees.h).
     orvRefusedDepth = 1003,
+    // A folder that other users can change, for a file that must not be
+    // put where they could swap its name.
+    orvRefusedSharedFolder = 1004,
 };
 
 // Replaces the contents of the file at path (created when missing) with
@@ -74,6 +77,10 @@ int orvCreateFile(const wxString& path, int mode, const std::string& bytes = std
 // the refusals above. Empty for any other code: the system's own reason is
 // then the caller's to give.
 wxString orvRefusalText(int err);
+
+// The reason of a failure with the code err, as the user reads it: the
+// refusal's own text (orvRefusalText), or the system's for any other code.
+wxString orvFailureReason(int err);
 
 // Removes the file or link at path (a link itself, never what it leads to);
 // a folder is not removed (EISDIR), a missing name is no error. 0 or the

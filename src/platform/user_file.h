@@ -32,7 +32,8 @@ enum class orvHandOver {
 // at the name to, as a file of user (root's when user.IsRoot()) that only its
 // owner may read and write (0600). A folder at to is not replaced
 // (EISDIR). With SharedName, a folder where somebody else could replace the
-// file is refused (EPERM). 0, or the system's error code (from the user's
-// child as well; EPERM, with the child's line in the log, when it could
-// not become the user); to is left as it was on failure.
+// file is refused (orvRefusedSharedFolder, platform/safe_files.h). 0, or
+// the system's error code (from the user's child as well; EPERM, with the
+// child's line in the log, when it could not become the user); to is left
+// as it was on failure.
 int orvHandFileToUser(const wxString& from, const wxString& to, const orvUserIdentity& user, orvHandOver policy);

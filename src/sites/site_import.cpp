@@ -281,10 +281,8 @@ wxInputStream* orvCommandSiteImport::CreateDbDumpStream(const wxString& path)
     // import (or feed it another program's output).
     const int fd = orvOpenToRead(path);
     if (fd < 0) {
-        const wxString reason = orvRefusalText(errno);
         throw CCException(__TFILE__, __LINE__,
-                          wxString::Format(wxT("Cannot read - '%s'"), path) +
-                              (reason.empty() ? wxString() : wxT("\n") + reason));
+                          wxString::Format(wxT("Cannot read - '%s'"), path) + wxT("\n") + orvFailureReason(errno));
     }
     wxFileInputStream* file = new wxFileInputStream(fd);  // owns fd
     wxInputStream* stream = file;

@@ -283,7 +283,7 @@ TEST_F(HostsFile, FileErrorsComeThrough)
                 CCUtil::RemoveHostsEntry(m_path, wxT("a"));
             ADD_FAILURE() << "no exception";
         } catch (const CCException& e) {
-            EXPECT_EQ(e.GetMessage(), wxT("Cannot read file - ") + m_path);
+            EXPECT_EQ(e.GetMessage(), wxT("Cannot read file - ") + m_path + wxT("\nNo such file or directory"));
         }
     }
 }

@@ -121,9 +121,9 @@ TEST(TextFiles, EmptyMissingAndUnreadableFiles)
 
     wxString missing = dir.File(wxT("missing.txt"));
     EXPECT_EQ(ThrownMessage([&] { CCUtil::ReadTextFile(missing, wxConvISO8859_1); }),
-              wxT("Cannot read file - ") + missing);
+              wxT("Cannot read file - ") + missing + wxT("\nNo such file or directory"));
     EXPECT_EQ(ThrownMessage([&] { CCUtil::ReadTextFile(dir.Path(), wxConvISO8859_1); }),
-              wxT("Cannot read file - ") + dir.Path());
+              wxT("Cannot read file - ") + dir.Path() + wxT("\nIs a directory"));
 
     // Bytes the converter cannot take.
     wxString bad = dir.File(wxT("bad-utf8.txt"));
@@ -219,9 +219,9 @@ TEST(TextFiles, WriteFailuresNameThePath)
     TempDir dir;
     wxString noDir = dir.File(wxT("missing/dir/file.txt"));
     EXPECT_EQ(ThrownMessage([&] { CCUtil::WriteTextFile(noDir, wxT("x"), wxConvISO8859_1); }),
-              wxT("Cannot write file - ") + noDir);
+              wxT("Cannot write file - ") + noDir + wxT("\nNo such file or directory"));
     EXPECT_EQ(ThrownMessage([&] { CCUtil::WriteTextFile(dir.Path(), wxT("x"), wxConvISO8859_1); }),
-              wxT("Cannot write file - ") + dir.Path());
+              wxT("Cannot write file - ") + dir.Path() + wxT("\nIs a directory"));
 
     // A new file is created; an existing one is truncated, not appended to.
     wxString path = dir.File(wxT("new.txt"));
@@ -257,7 +257,10 @@ TEST(TextFilesDeathTest, AWriteCutShortFailsAndLeavesTheOldText)
             const wxString b = ThrownMessage([&] { CCUtil::ReplaceInFile(conf, patterns, replacements); });
             fprintf(stderr, "[%s] [%s]\n", static_cast<const char*>(a.utf8_str()),
                     static_cast<const char*>(b.utf8_str()));
-            _exit(a == wxT("Cannot write file - ") + hosts && b == wxT("Cannot write file - ") + conf ? 0 : 1);
+            _exit(a == wxT("Cannot write file - ") + hosts + wxT("\nFile too large") &&
+                          b == wxT("Cannot write file - ") + conf + wxT("\nFile too large")
+                      ? 0
+                      : 1);
         },
         testing::ExitedWithCode(0), "Cannot write file");
     EXPECT_EQ(ReadBytes(hosts), hostsText);
@@ -358,9 +361,9 @@ TEST(ReplaceRegex, FileVariantsRewriteOnlyWhenTheyShould)
     // Read and write errors come through.
     wxString missing = dir.File(wxT("missing.conf"));
     EXPECT_EQ(ThrownMessage([&] { CCUtil::ReplaceRegexInFile(missing, wxT("a"), wxT("b")); }),
-              wxT("Cannot read file - ") + missing);
+              wxT("Cannot read file - ") + missing + wxT("\nNo such file or directory"));
     EXPECT_EQ(ThrownMessage([&] { CCUtil::ReplaceInFile(missing, regex, repl); }),
-              wxT("Cannot read file - ") + missing);
+              wxT("Cannot read file - ") + missing + wxT("\nNo such file or directory"));
     // A replacement the file's encoding cannot hold.
     WriteBytes(path, original);
     EXPECT_EQ(ThrownMessage([&] { CCUtil::ReplaceRegexInFile(path, wxT("Listen"), wxString(L"\u0100")); }),

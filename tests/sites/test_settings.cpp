@@ -424,7 +424,7 @@ TEST_F(Settings, AMissingPhpIniStopsTheMySqlStepAfterMyCnfAndPhpMyAdmin)
     wxRemoveFile(missing);
 
     const FileStamps before = StampAll(AllFiles(), true);
-    EXPECT_EQ(ErrorOf([&] { CCSettings::Apply(current, wanted); }), wxT("Cannot read file - ") + missing);
+    EXPECT_EQ(ErrorOf([&] { CCSettings::Apply(current, wanted); }), wxT("Cannot read file - ") + missing + wxT("\nNo such file or directory"));
     const FileStamps after = StampAll(AllFiles(), false);
 
     // Done before the failure: the flags, the whole Apache step, and the
@@ -529,7 +529,7 @@ TEST_F(Settings, TheCommandAppliesAgainstTheConfigurationInForceWhenItRuns)
     again.services.mysqlPort += 1;
     wxRemoveFile(File(PhpIniName(1)));
     EXPECT_EQ(ErrorOf([&] { orvCommandApplySettings(dialog, again).Run(); }),
-              wxT("Cannot read file - ") + File(PhpIniName(1)));
+              wxT("Cannot read file - ") + File(PhpIniName(1)) + wxT("\nNo such file or directory"));
 }
 
 TEST_F(Settings, TheSchedulerReportsTheCommandsResultToItsTarget)
@@ -555,7 +555,7 @@ TEST_F(Settings, TheSchedulerReportsTheCommandsResultToItsTarget)
     ASSERT_NE(done, nullptr);
     EXPECT_TRUE(done->GetSettings() == first);
     EXPECT_FALSE(target.m_done[1].ok);
-    EXPECT_EQ(target.m_done[1].message, wxT("Cannot read file - ") + missing);
+    EXPECT_EQ(target.m_done[1].message, wxT("Cannot read file - ") + missing + wxT("\nNo such file or directory"));
 
     const orvCfgDynamic saved = Saved();
     EXPECT_EQ(saved.startup.openSiteOnStartup, first.startup.openSiteOnStartup);

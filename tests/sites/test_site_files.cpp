@@ -639,7 +639,7 @@ TEST_F(SiteFilesTest, SettingsFileErrors)
 
     // Missing file: the read error.
     SetSites({DefaultSite(), Site(wxT("blog.test"), wxT("blog_db"), wxT("blog.test"), wxString(), codebase)});
-    EXPECT_EQ(ThrownMessage([] { Mgr().UpdateSettingsFile(wxT("blog.test")); }), wxT("Cannot read file - ") + path);
+    EXPECT_EQ(ThrownMessage([] { Mgr().UpdateSettingsFile(wxT("blog.test")); }), wxT("Cannot read file - ") + path + wxT("\nNo such file or directory"));
     EXPECT_FALSE(FileExists(path));
 
     // A database name outside ISO-8859-1 cannot be written; the file keeps

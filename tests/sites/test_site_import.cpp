@@ -619,7 +619,7 @@ TEST_F(ImportCommand, FailuresOfTheDumpFileLeaveTheSiteWithoutRestartOrCopy)
     } cases[] = {
         {"upper.test", "upper_db", dir + wxT("/upper.SQL"), wxT("Unsupported file type - '.SQL'")},
         {"missing.test", "missing_db", dir + wxT("/missing.sql"),
-         wxT("Cannot read - '") + dir + wxT("/missing.sql'")},
+         wxT("Cannot read - '") + dir + wxT("/missing.sql'\nNo such file or directory")},
         {"bad.test", "bad_db", dir + wxT("/bad.sql"), wxT("MySQL import failed.\nSTDERR:")},
         {"damaged.test", "damaged_db", dir + wxT("/damaged.gz"), wxT("Cannot read - '") + dir + wxT("/damaged.gz'")},
     };

@@ -121,12 +121,12 @@ TEST(ImportDumpStream, RefusesOtherExtensionsAndUnreadableFiles)
         {wxT("v1.2/dump"), wxT("Unsupported file type - '.'")},
         // The type is judged before the file is looked at.
         {wxT("missing.txt"), wxT("Unsupported file type - '.txt'")},
-        {wxT("missing.sql"), wxT("Cannot read - '") + dir.File(wxT("missing.sql")) + wxT("'")},
-        {wxT("missing.gz"), wxT("Cannot read - '") + dir.File(wxT("missing.gz")) + wxT("'")},
-        {wxT("folder.sql"), wxT("Cannot read - '") + dir.File(wxT("folder.sql")) + wxT("'")},
+        {wxT("missing.sql"), wxT("Cannot read - '") + dir.File(wxT("missing.sql")) + wxT("'\nNo such file or directory")},
+        {wxT("missing.gz"), wxT("Cannot read - '") + dir.File(wxT("missing.gz")) + wxT("'\nNo such file or directory")},
+        {wxT("folder.sql"), wxT("Cannot read - '") + dir.File(wxT("folder.sql")) + wxT("'\nIs a directory")},
         {wxT("theirs/link.sql"), wxT("Cannot read - '") + dir.File(wxT("theirs/link.sql")) +
                                      wxT("'\nA link where other users can write is not followed.")},
-        {wxT("theirs/pipe.sql"), wxT("Cannot read - '") + dir.File(wxT("theirs/pipe.sql")) + wxT("'")},
+        {wxT("theirs/pipe.sql"), wxT("Cannot read - '") + dir.File(wxT("theirs/pipe.sql")) + wxT("'\nInvalid argument")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.name));

@@ -387,7 +387,7 @@ TEST_F(ConfigPanelTest, PhpInfoRefusesAFolderWhereOthersCouldReplaceThePage)
     SendLinkClick(Link(page, orvConfigPanel::ID_PHP_INFO, 0));
 
     EXPECT_TRUE(OneErrorBox(answerer, wxT("Cannot write file - ") + pagePath +
-                                          wxT("\nOperation not permitted")));
+                                          wxT("\nThe folder can be changed by other users.")));
     RunEventsFor(300);
     EXPECT_EQ(ReadBytes(OpenerLog()), "");
     EXPECT_EQ(ReadBytes(victim), "keep me\n");

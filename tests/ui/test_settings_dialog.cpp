@@ -570,7 +570,7 @@ TEST_F(SettingsDialogTest, AFailedApplyKeepsTheDialogOpenAndOkAgainApplies)
         PressOkAndAwaitTheApply(dialog, s);
 
         ASSERT_EQ(s.m_boxes.size(), 1u);
-        EXPECT_EQ(Utf8(s.m_boxes[0].message), Utf8(wxT("Cannot read file - ") + phpIni));
+        EXPECT_EQ(Utf8(s.m_boxes[0].message), Utf8(wxT("Cannot read file - ") + phpIni + wxT("\nNo such file or directory")));
         EXPECT_EQ(Utf8(s.m_boxes[0].caption), "Error");
         EXPECT_TRUE(s.m_boxes[0].style & wxICON_ERROR);
         // Over the dialog: a box without a parent would leave the main

@@ -5,6 +5,7 @@
 #include "platform/folder_trees.h"
 
 #include "platform/descriptors.h"
+#include "platform/run_as.h"
 #include "platform/safe_files.h"
 #include "platform/linux/folder_walk.h"
 
@@ -21,14 +22,12 @@
 #include <fcntl.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-const char* const kWebUser = "www-data";
 const mode_t kWebFolderMode = 0775;
 const mode_t kWebFileMode = 0664;
 const char* const kAccessAcl = "system.posix_acl_access";
@@ -284,10 +283,11 @@ int GiveFolderToWebServer(int dirFd, WebTree* tree, int depth)
 // orvGiveTreeToWebServer on the open folder fd.
 int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder)
 {
-    const struct passwd* web = getpwnam(kWebUser);
-    if (!web)
-        return ENOENT;
-    WebTree tree = {web->pw_uid, web->pw_gid, 0, false, true};
+    orvUserIdentity web;
+    const int webErr = orvWebServerUser(&web);
+    if (webErr != 0)
+        return webErr;
+    WebTree tree = {web.uid, web.gid, 0, false, true};
 
     // The owner of the folder itself, reached as every other path here: a
     // link another user put on the way would name somebody else.

@@ -27,34 +27,6 @@ const char kUserFolder[] = "work";
 // The web server's user: Apache's children run as them.
 const char kWebServerUser[] = "www-data";
 
-// Owns one descriptor and closes it when it goes (or when another takes
-// its place).
-class OpenFd {
-public:
-    explicit OpenFd(int fd = -1) : m_fd(fd) {}
-    ~OpenFd() { Reset(); }
-    OpenFd(const OpenFd&) = delete;
-    OpenFd& operator=(const OpenFd&) = delete;
-
-    int Get() const { return m_fd; }
-    // Gives the descriptor up to the caller.
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // The passwd entry of uid (by id) or of name, read into buf. 0, ENOENT when
 // there is none, or the system's error code.
 int ReadPasswd(uid_t uid, const char* name, struct passwd* pw, std::vector<char>* buf)
@@ -93,7 +65,7 @@ wxString PathOf(int fd)
 // error code; fd is the walk's to close.
 int JudgeFoldersUp(int fd, uid_t* owner, wxString* why)
 {
-    OpenFd cur(fd);
+    orvFd cur(fd);
     *owner = 0;
     struct stat st;
     if (fstat(cur.Get(), &st) != 0)
@@ -113,7 +85,7 @@ int JudgeFoldersUp(int fd, uid_t* owner, wxString* why)
                                     UserName(*owner));
             return EPERM;
         }
-        OpenFd up(openat(cur.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        orvFd up(openat(cur.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat upSt;
         if (up.Get() < 0 || fstat(up.Get(), &upSt) != 0)
             return errno;
@@ -220,11 +192,9 @@ void orvChildUser::Become(int reportFd) const
 
 orvUserDropFolder::~orvUserDropFolder()
 {
-    OpenFd root(m_fd);
-    // Through descriptors, before the private folder's own removal by path
-    // finds anything the user left there.
-    if (!m_root.GetPath().empty())
-        orvRemoveTree(m_root.GetPath());
+    // m_root then removes the folders, through descriptors: nothing the
+    // user left there is followed.
+    const orvFd root(m_fd);
 }
 
 int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
@@ -241,7 +211,7 @@ int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
     // change what root's folder holds.
     if (fchmod(m_fd, 0711) != 0 || mkdirat(m_fd, kUserFolder, 0700) != 0)
         return errno;
-    const OpenFd user(openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0 || fchown(user.Get(), uid, gid) != 0 || fchmod(user.Get(), 0700) != 0)
         return errno;
     m_uid = uid;
@@ -262,10 +232,10 @@ int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) cons
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
         return EINVAL;
     // Root's folder holds the user's under a name only root can change.
-    const OpenFd user(openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0)
         return errno;
-    const OpenFd file(orvOpenNoFollow(user.Get(), entry.c_str()));
+    const orvFd file(orvOpenNoFollow(user.Get(), entry.c_str()));
     struct stat st;
     if (file.Get() < 0 || fstat(file.Get(), &st) != 0)
         return errno;
@@ -277,7 +247,7 @@ int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) cons
         return EPERM;
     if (st.st_nlink != 1)
         return EMLINK;
-    OpenFd out(open(dest.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    orvFd out(open(dest.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (out.Get() < 0)
         return errno;
     int err = orvCopyBytes(file.Get(), out.Get());

@@ -5,6 +5,7 @@
 #include "platform/linux/folder_walk.h"
 
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -292,11 +293,19 @@ wxString orvRefusalText(int err)
         return wxT("The file belongs to another user, in a folder that other users can write.");
     case orvRefusedSecondName:
         return wxT("The file has a second name, in a folder that other users can write.");
+    case orvRefusedSharedFolder:
+        return wxT("The folder can be changed by other users.");
     case orvRefusedDepth:
         return wxString::Format(wxT("The folder tree is more than %d levels deep."), orvMaxTreeDepth);
     default:
         return wxString();
     }
+}
+
+wxString orvFailureReason(int err)
+{
+    const wxString refusal = orvRefusalText(err);
+    return refusal.empty() ? wxSysErrorMsgStr(err) : refusal;
 }
 
 int orvRemoveFile(const wxString& path)

@@ -166,7 +166,7 @@ int PlaceAsRoot(int src, const std::string& dest, const orvUserIdentity& user, o
     struct stat dirSt;
     int err = fstat(dirFd, &dirSt) == 0 ? 0 : errno;
     if (err == 0 && policy == orvHandOver::SharedName && orvOthersCanChange(dirSt, owner, true))
-        err = EPERM;
+        err = orvRefusedSharedFolder;
     if (err == 0) {
         const std::string tmp = "." + name + ".orvtmp-" + orvRandomSuffix();
         err = PlaceCopy(src, dirFd, name.c_str(), tmp.c_str(), owner, group);

@@ -71,8 +71,7 @@ bool orvGetPhpInfoCommand::Run()
     // then renamed into place (see platform/user_file.h).
     auto cannotWrite = [&path](int code) {
         return CCException(__TFILE__, __LINE__,
-                           wxT("Cannot write file - ") + path + wxT("\n") +
-                               LinuxUtil::GetErrorText(code));
+                           wxT("Cannot write file - ") + path + wxT("\n") + orvFailureReason(code));
     };
     orvPrivateDir dir;
     int err = dir.Create(wxT("orv-phpinfo-"));

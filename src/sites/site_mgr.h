@@ -78,6 +78,9 @@ public:
     // --- generated site files ------------------------------------------
     void WriteVhostsFile();
     void UpdateSettingsFile(const wxString& host);
+    // UpdateSettingsFile for every listed site that has the file. One that
+    // fails does not stop the others: a CCSiteMgrException naming each
+    // failed site and its reason follows once all have been tried.
     void UpdateAllSettingsFiles();
     void UpdateSitesPhp(const wxString& host);
     static void InsertConfSection(wxString& text, const wxString& section);

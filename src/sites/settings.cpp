@@ -2,7 +2,9 @@
 // order (startup flags, Apache port, MySQL port, PHP entry, PHP mode) and
 // each one edits its files, stores and saves its value, refreshes the site
 // files and only then reconfigures its server: a failure leaves everything
-// before it done and the rest undone.
+// before it done and the rest undone. A site's settings.php that cannot be
+// refreshed is the one failure that does not stop the steps; it is thrown
+// at the end.
 #include "sites/settings.h"
 
 #include "core/bg_wait_msg.h"
@@ -14,6 +16,8 @@
 
 #include <wx/debug.h>
 #include <wx/log.h>
+
+#include <memory>
 
 namespace {
 
@@ -91,6 +95,19 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     dynamic.startup.openSiteOnStartup = wanted.startup.openSiteOnStartup;
     dynamic.Save();
 
+    // A site whose settings.php cannot take a new port keeps neither the
+    // other sites nor the servers and the later steps from it: its failure
+    // (already logged, naming the site) is thrown once every step is done.
+    std::unique_ptr<CCSiteMgrException> siteFilesFailure;
+    const auto updateSettingsFiles = [&] {
+        try {
+            siteMgr->UpdateAllSettingsFiles();
+        } catch (const CCSiteMgrException& e) {
+            if (!siteFilesFailure)
+                siteFilesFailure.reset(new CCSiteMgrException(e));
+        }
+    };
+
     // Each step compares current with wanted, not with the live
     // configuration, which the steps before have changed.
     if (current.services.apachePort != wanted.services.apachePort) {
@@ -98,7 +115,7 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
         ApplyApachePort(cfg, wanted.services.apachePort);
         dynamic.services.apachePort = wanted.services.apachePort;
         dynamic.Save();
-        siteMgr->UpdateAllSettingsFiles();  // the base URLs name the port
+        updateSettingsFiles();  // the base URLs name the port
         svcCtl->ReconfigureSvc(svcApache, false);
     }
 
@@ -107,7 +124,7 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
         ApplyMySqlPort(cfg, wanted.services.mysqlPort);
         dynamic.services.mysqlPort = wanted.services.mysqlPort;
         dynamic.Save();
-        siteMgr->UpdateAllSettingsFiles();  // the database port
+        updateSettingsFiles();  // the database port
         svcCtl->ReconfigureSvc(svcMySql, false);
     }
 
@@ -129,6 +146,9 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
         siteMgr->WriteVhostsFile();  // the FastCGI lines come or go
         svcCtl->ReconfigureSvc(svcApache, false);
     }
+
+    if (siteFilesFailure)
+        throw *siteFilesFailure;
 }
 
 bool orvCommandApplySettings::Run()

@@ -29,7 +29,10 @@ public:
     // Applies every difference between current (the caller's copy of the
     // dynamic configuration) and wanted; only the startup flags and the
     // services values of wanted are read. Nothing is written when the two
-    // are equal. Failures are thrown; what was done before stays done.
+    // are equal. Failures are thrown; what was done before stays done. A
+    // site whose settings.php cannot take a new port is the exception: the
+    // other sites and the later steps still get theirs, and its failure is
+    // thrown at the end.
     static void Apply(const CCSettings& current, const CCSettings& wanted);
 };
 

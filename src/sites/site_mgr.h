@@ -78,6 +78,9 @@ public:
     // --- generated site files ------------------------------------------
     void WriteVhostsFile();
     void UpdateSettingsFile(const wxString& host);
+    // UpdateSettingsFile for every listed site that has the file. One that
+    // fails does not stop the others: a CCSiteMgrException naming each
+    // failed site and its reason follows once all have been tried.
     void UpdateAllSettingsFiles();
     void UpdateSitesPhp(const wxString& host);
     static void InsertConfSection(wxString& text, const wxString& section);
@@ -183,25 +186,38 @@ private:
     struct RenameProgress {
         wxString oldHost;
         wxString newHost;
+        wxString codebase;  // of the site folder
         wxString sitesDir;
         // The hosts file before the rename and as the rename last wrote it.
         wxString hostsBefore;
         wxString hostsAfter;
         bool oldHadEntry = false;
         bool newHadEntry = false;
-        bool folderMoved = false;
+        bool folderMoved = false;  // and not moved back
         bool recordChanged = false;  // the list in memory, sitesBefore its old state
         bool recordSaved = false;    // ... and dynamic.ini
         orvCfgSites sitesBefore;
         bool settingsWritten = false;
-        wxString settingsPath;  // under the new host's folder
+        wxString settingsPath;     // under the new host's folder
+        wxString oldSettingsPath;  // the same file once the folder is back
         wxString settingsBefore;
     };
     // The effects of RenameSite, noted in progress as each is done.
     void DoRenameSite(const orvSiteInfo& site, RenameProgress* progress);
-    // Puts back what a failed rename changed, the latest change first; each
-    // step is tried on its own. Throws nothing.
-    void UndoRename(const RenameProgress& progress);
+    // The list's record of oldHost becomes newHost's, and so do the current
+    // and the latest-created site when they name it; nothing is saved.
+    void RenameRecord(const wxString& oldHost, const wxString& newHost);
+    // Puts back what a failed rename changed. The site folder goes back
+    // first; only then do settings.php, the list (and dynamic.ini) and the
+    // hosts lines follow it, each tried on its own. A folder that cannot go
+    // back keeps the site renamed instead (KeepRename). Returns what could
+    // not be done, one text each: for the folder, where it stays and why.
+    // Throws nothing.
+    wxArrayString UndoRename(RenameProgress* progress);
+    // Brings the list (saved), settings.php and the virtual hosts to the
+    // new name as far as they go, for a site folder that stays there; the
+    // errors go into left.
+    void KeepRename(const RenameProgress& progress, wxArrayString* left);
     // The steps of DeleteSite; the site folder is deleted only with
     // deleteSiteDir, the host's hosts lines only with removeHostsEntry.
     void DoDeleteSite(const wxString& host, bool deleteSiteDir, bool removeHostsEntry);

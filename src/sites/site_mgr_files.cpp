@@ -172,15 +172,30 @@ void orvSiteManager::UpdateSettingsFile(const wxString& host)
 
 void orvSiteManager::UpdateAllSettingsFiles()
 {
+    // A site whose file cannot be rewritten (a hand-edited record that
+    // settings.php cannot hold, a file that cannot be read or written)
+    // keeps none of the sites after it from the new values: its failure,
+    // naming the site, is thrown once every site has had its turn.
+    wxString failures;
     const int count = GetSiteCount();
     for (int i = 0; i < count; ++i) {
         orvSiteInfo site;
         GetSite(i, &site);
         // Read and written through the folder walk; the look only skips a
         // site without the file.
-        if (wxFileName::FileExists(GetSettingsPath(site)))
+        if (!wxFileName::FileExists(GetSettingsPath(site)))
+            continue;
+        try {
             UpdateSettingsFile(site.host);
+        } catch (const CCException& e) {
+            if (!failures.empty())
+                failures += wxT("\n\n");
+            failures += wxString::Format(wxT("The settings.php of site '%s' was left as it was:\n%s"), site.host,
+                                         e.GetMessage());
+        }
     }
+    if (!failures.empty())
+        throw CCSiteMgrException(__TFILE__, __LINE__, failures);
 }
 
 void orvSiteManager::UpdateSitesPhp(const wxString& host)

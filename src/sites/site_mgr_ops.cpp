@@ -1,8 +1,9 @@
 // orvSiteManager: the composite site operations. Each one runs its checks
 // first, in a fixed order, and then its effects, each of which takes effect
 // at once. A creation or an import that fails after its record was stored
-// is undone, and so is a rename that fails after its first change; URL
-// path, PHP and delete leave what they did in place.
+// is undone, and so is a rename that fails after its first change, as far
+// as its site folder can go back; URL path, PHP and delete leave what they
+// did in place.
 #include "sites/site_mgr.h"
 
 #include "core/exception.h"
@@ -11,9 +12,13 @@
 #include "platform/safe_files.h"
 #include "sites/site_import_info.h"
 
+#include <wx/arrstr.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+
+#include <cerrno>
+#include <functional>
 
 namespace {
 
@@ -42,6 +47,19 @@ wxString SiteFolder(const wxString& codebase, const wxString& name)
     const wxString message = wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), SiteFolder(codebase, oldHost),
                                               SiteFolder(codebase, newHost));
     Fail(__TFILE__, __LINE__, reason.empty() ? message : message + wxT("\n") + reason);
+}
+
+// Runs one step of an undo on its own: a step that fails does not keep the
+// others from their turn. Its error goes into left.
+void TryStep(const std::function<void()>& step, wxArrayString* left)
+{
+    try {
+        step();
+    } catch (const CCException& e) {
+        left->Add(e.GetMessage());
+    } catch (...) {
+        left->Add(wxT("Unknown error"));
+    }
 }
 
 }  // namespace
@@ -268,14 +286,47 @@ void orvSiteManager::RenameSite(const wxString& oldHost, const wxString& newHost
     progress.oldHost = oldHost;
     progress.newHost = newHost;
     progress.sitesDir = sitesDir;
+    progress.codebase = codebase;
     try {
         DoRenameSite(site, &progress);
-    } catch (...) {
+    } catch (const CCException& e) {
         // A site half renamed answers under neither name: what was done
-        // goes back, and the first error is passed on.
-        UndoRename(progress);
+        // goes back, and the first error is passed on with what the undo
+        // could not put back.
+        const wxArrayString left = UndoRename(&progress);
+        wxString message = e.GetMessage();
+        // A file of the site folder is named where the error met it, at
+        // the new name; the folder is back at the old one now.
+        if (!progress.folderMoved && !progress.settingsPath.empty())
+            message.Replace(progress.settingsPath, progress.oldSettingsPath);
+        for (const wxString& line : left)
+            if (!message.Contains(line))
+                message += wxT("\n") + line;
+        if (message == e.GetMessage())
+            throw;
+        throw CCSiteMgrException(__TFILE__, __LINE__, message);
+    } catch (...) {
+        for (const wxString& line : UndoRename(&progress))
+            wxLogError(wxT("Rename of '%s' to '%s' not undone: %s"), oldHost, newHost, line);
         throw;
     }
+}
+
+void orvSiteManager::RenameRecord(const wxString& oldHost, const wxString& newHost)
+{
+    // The record, the current and the latest-created site change together.
+    orvCfgSites& sites = Sites();
+    orvSiteInfo renamed = sites.GetSite(oldHost);
+    sites.RemoveSite(oldHost);
+    renamed.host = newHost;
+    renamed.drupalSiteDir = newHost;
+    sites.SetSite(renamed);
+    if (GetCurrentSite() == oldHost)
+        sites.SetCurrent(newHost);
+    // The stored value itself: GetLatestCreatedSite would already have reset
+    // it, the old host being gone from the list.
+    if (sites.GetLatestCreated() == oldHost)
+        sites.SetLatestCreated(newHost);
 }
 
 void orvSiteManager::DoRenameSite(const orvSiteInfo& site, RenameProgress* progress)
@@ -300,69 +351,93 @@ void orvSiteManager::DoRenameSite(const orvSiteInfo& site, RenameProgress* progr
         FailFolderMove(GetSiteDirCodebase(site), oldHost, newHost, err);
     progress->folderMoved = true;
 
-    // The record, the current and the latest-created site change together
-    // and are saved once.
-    orvCfgSites& sites = Sites();
-    progress->sitesBefore = sites;
+    // Saved once for the three changes.
+    progress->sitesBefore = Sites();
     progress->recordChanged = true;
-    orvSiteInfo renamed = sites.GetSite(oldHost);
-    sites.RemoveSite(oldHost);
-    renamed.host = newHost;
-    renamed.drupalSiteDir = newHost;
-    sites.SetSite(renamed);
-    if (GetCurrentSite() == oldHost)
-        sites.SetCurrent(newHost);
-    // The stored value itself: GetLatestCreatedSite would already have reset
-    // it, the old host being gone from the list.
-    if (sites.GetLatestCreated() == oldHost)
-        sites.SetLatestCreated(newHost);
+    RenameRecord(oldHost, newHost);
     SaveDynamic();
     progress->recordSaved = true;
 
-    progress->settingsPath = GetSettingsPath(renamed);
+    // settings.php in the moved folder, and where it is again should the
+    // folder go back.
+    progress->settingsPath = GetSettingsPath(Sites().GetSite(newHost));
+    orvSiteInfo before = site;
+    before.drupalSiteDir = oldHost;
+    progress->oldSettingsPath = GetSettingsPath(before);
     progress->settingsBefore = CCUtil::ReadTextFile(progress->settingsPath, wxConvISO8859_1);
     UpdateSettingsFile(newHost);
     progress->settingsWritten = true;
     WriteVhostsFile();
 }
 
-void orvSiteManager::UndoRename(const RenameProgress& progress)
+wxArrayString orvSiteManager::UndoRename(RenameProgress* progress)
 {
-    // Each step on its own: a folder that cannot move back does not keep
-    // the old hosts line from coming back. What cannot be put back stays
-    // quietly; the caller reports the error that started it.
-    const auto quietly = [](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (...) {
+    wxArrayString left;
+    const auto step = [&left](const std::function<void()>& undo) { TryStep(undo, &left); };
+
+    // The folder first: the list, dynamic.ini and settings.php follow it
+    // only once it is back. A folder that cannot go back (its old name
+    // taken meanwhile) keeps the site renamed, so that what the list names
+    // is what is on the disk.
+    if (progress->folderMoved) {
+        const int err = orvRenameInFolder(progress->sitesDir, progress->newHost, progress->oldHost);
+        if (err != 0) {
+            const wxString newDir = SiteFolder(progress->codebase, progress->newHost);
+            const wxString oldDir = SiteFolder(progress->codebase, progress->oldHost);
+            const wxString reason = orvRefusalText(err);
+            wxString where = wxString::Format(wxT("The site folder stays at %s: %s"), newDir,
+                                              reason.empty() ? wxSysErrorMsgStr(err) : reason);
+            if (err == EEXIST || err == ENOTEMPTY)
+                where += wxString::Format(wxT("; %s is taken"), oldDir);
+            left.Add(where + wxString::Format(wxT(". The site stays listed as '%s'."), progress->newHost));
+            KeepRename(*progress, &left);
+            return left;
         }
-    };
-    if (progress.settingsWritten)
-        quietly([&] { CCUtil::WriteTextFile(progress.settingsPath, progress.settingsBefore, wxConvISO8859_1); });
-    if (progress.recordChanged)
-        quietly([&] {
+        progress->folderMoved = false;
+    }
+
+    if (progress->settingsWritten)
+        step([&] { CCUtil::WriteTextFile(progress->oldSettingsPath, progress->settingsBefore, wxConvISO8859_1); });
+    if (progress->recordChanged)
+        step([&] {
             // In place again, not appended: the list keeps its order.
-            Sites() = progress.sitesBefore;
-            if (progress.recordSaved)
+            Sites() = progress->sitesBefore;
+            if (progress->recordSaved)
                 SaveDynamic();
         });
-    if (progress.folderMoved)
-        quietly([&] { orvRenameInFolder(progress.sitesDir, progress.newHost, progress.oldHost); });
-    if (progress.hostsAfter != progress.hostsBefore)
-        quietly([&] {
+    if (progress->hostsAfter != progress->hostsBefore)
+        step([&] {
             // As the rename left it: the old text goes back whole, with the
             // old host's own line. Changed by somebody else since: only the
             // two hosts' lines are put right.
             const wxString path = CCUtil::GetHostsFilePath();
-            if (CCUtil::ReadTextFile(path, wxConvISO8859_1) == progress.hostsAfter) {
-                CCUtil::WriteTextFile(path, progress.hostsBefore, wxConvISO8859_1);
+            if (CCUtil::ReadTextFile(path, wxConvISO8859_1) == progress->hostsAfter) {
+                CCUtil::WriteTextFile(path, progress->hostsBefore, wxConvISO8859_1);
                 return;
             }
-            if (!progress.newHadEntry)
-                RemoveHostsEntry(progress.newHost);
-            if (progress.oldHadEntry)
-                AddHostsEntry(progress.oldHost);
+            if (!progress->newHadEntry)
+                RemoveHostsEntry(progress->newHost);
+            if (progress->oldHadEntry)
+                AddHostsEntry(progress->oldHost);
         });
+    return left;
+}
+
+void orvSiteManager::KeepRename(const RenameProgress& progress, wxArrayString* left)
+{
+    const auto step = [left](const std::function<void()>& change) { TryStep(change, left); };
+    // The hosts line of the new host stays; the list, dynamic.ini,
+    // settings.php and the virtual hosts are brought to the new name as
+    // far as they go.
+    step([&] {
+        if (!progress.recordChanged)
+            RenameRecord(progress.oldHost, progress.newHost);
+        if (!progress.recordSaved)
+            SaveDynamic();
+    });
+    if (!progress.settingsWritten)
+        step([&] { UpdateSettingsFile(progress.newHost); });
+    step([&] { WriteVhostsFile(); });
 }
 
 void orvSiteManager::SetSiteUrlPath(const wxString& host, const wxString& urlPath)

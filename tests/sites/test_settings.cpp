@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include <csignal>
 #include <cstdint>
@@ -446,6 +447,61 @@ TEST_F(Settings, AMissingPhpIniStopsTheMySqlStepAfterMyCnfAndPhpMyAdmin)
         EXPECT_EQ(d->services.isPhpFastCgi, current.services.isPhpFastCgi);
     }
     EXPECT_TRUE(Has(Text("settings/localhost"), DbUrl(current.services.mysqlPort, "drupal")));
+}
+
+// A hand-edited record between two good ones: its database name holds
+// settings.php's end marker, which its settings.php must not get. The new
+// port still reaches the sites listed before and after it, the later steps
+// still run, and the error the dialog shows (and the log) names that site
+// and why.
+TEST_F(Settings, ASiteWhoseSettingsPhpCannotTakeTheNewPortDoesNotStopTheOthers)
+{
+    const wxString siteDir = orvConfig::Get().GetStatic().common.siteDir;
+    const wxString bad = wxT("bad.test"), third = wxT("c.test");
+    for (const wxString& host : {bad, third}) {
+        orvSiteInfo site;
+        site.host = host;
+        site.dbName = host == bad ? wxString(wxT("x//</@@OQCP_CONF@@>")) : wxString(wxT("c_db"));
+        site.drupalSiteDir = host;
+        site.codebaseDir = siteDir;
+        Dynamic().sites.SetSite(site);
+        ASSERT_TRUE(wxMkdir(siteDir + wxT("/sites/") + host));
+        WriteBytes(SettingsPhp(host), "<?php\n");
+    }
+    struct RemoveSites {
+        wxString dir;
+        ~RemoveSites()
+        {
+            for (const wxChar* host : {wxT("bad.test"), wxT("c.test")})
+                wxFileName::Rmdir(dir + wxT("/sites/") + host, wxPATH_RMDIR_RECURSIVE);
+        }
+    } removeSites{siteDir};
+    ASSERT_EQ(Dynamic().sites.GetSiteCount(), 4u);  // localhost, b.test, bad.test, c.test
+
+    const CCSettings current = Live();
+    CCSettings wanted = current;
+    wanted.services.mysqlPort = current.services.mysqlPort + 1;
+    wanted.services.activePhp = 1;
+    const int port = wanted.services.mysqlPort;
+
+    LogRecorder capture;
+    const wxString error = ErrorOf([&] { CCSettings::Apply(current, wanted); });
+
+    const wxString head = wxT("The settings.php of site 'bad.test' was left as it was:\nCannot write 'x//</@@OQCP_CONF@@>' to '") +
+                          SettingsPhp(bad) + wxT("' - ");
+    EXPECT_TRUE(error.StartsWith(head)) << error;
+    EXPECT_TRUE(error.EndsWith(wxT(" is not allowed there"))) << error;
+    EXPECT_EQ(error.Freq(wxT('\n')), 1u) << error;
+    EXPECT_EQ(capture.Count(head), 1) << capture.Dump();
+
+    EXPECT_TRUE(Has(Text("settings/localhost"), DbUrl(port, "drupal")));
+    EXPECT_TRUE(Has(Text("settings/b.test"), DbUrl(port, "b_db")));
+    EXPECT_TRUE(Has(ReadBytes(SettingsPhp(third)), DbUrl(port, "c_db")));
+    EXPECT_EQ(ReadBytes(SettingsPhp(bad)), "<?php\n");
+    // The steps after the port's went on.
+    const orvCfgDynamic saved = Saved();
+    EXPECT_EQ(saved.services.mysqlPort, port);
+    EXPECT_EQ(saved.services.activePhp, 1);
 }
 
 TEST_F(Settings, PhpChangesRewriteTheVirtualHostsWhereTheyNameAnInterpreter)

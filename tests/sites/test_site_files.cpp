@@ -850,7 +850,8 @@ TEST_F(SiteFilesTest, LinksInAnotherUsersCodebaseAreNotFollowed)
     const wxString settings = codebase + wxT("/sites/shop.test/settings.php");
     ASSERT_EQ(plant(settings, secret), 0);
     // What a change of port does.
-    EXPECT_EQ(ThrownMessage([] { Mgr().UpdateAllSettingsFiles(); }), wxT("Cannot read file - ") + settings + reason);
+    EXPECT_EQ(ThrownMessage([] { Mgr().UpdateAllSettingsFiles(); }),
+              wxT("The settings.php of site 'shop.test' was left as it was:\nCannot read file - ") + settings + reason);
 
     const wxString sitesPhp = codebase + wxT("/sites/sites.php");
     ASSERT_EQ(plant(sitesPhp, secret), 0);

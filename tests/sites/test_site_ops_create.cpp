@@ -1,9 +1,12 @@
 // Creating a site: every effect on the real files and the real database,
-// the checks that refuse a creation before it changes anything, and the
-// rollback that leaves nothing behind when any effect fails.
+// the checks that refuse a creation before it changes anything, the
+// rollback that leaves nothing behind when any effect fails, and what a
+// failed setup script leaves for a delete to remove.
 #include "core/utils.h"
+#include "sites/site_commands.h"
 #include "sites/site_mgr.h"
 #include "support/name_swapper.h"
+#include "support/site_cmd_support.h"
 #include "support/site_fixture.h"
 #include "support/test_support.h"
 
@@ -443,6 +446,55 @@ TEST_F(CreateSite, AFolderPutAtTheNewSitesNameIsNeverTakenForTheCreationsOwn)
     EXPECT_EQ(ReadBytes(victim + wxT("/keep")), "keep");
     EXPECT_EQ(ReadBytes(victim + wxT("/settings.php")), "<?php // root's other site\n");
     EXPECT_FALSE(wxFileName::Exists(victim + wxT("/files"), wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
+}
+
+// The creation command with a setup script that stops half-way: it has
+// written a file into the new site's files folder, then fails. The site
+// stays as the creation made it (listed, with its hosts line, virtual host,
+// folder and database) and the script's error is the message; Delete, as
+// the Sites list runs it, then removes every part of it.
+class CreateSiteCommand : public sitecmd::SiteCommandTest {};
+
+TEST_F(CreateSiteCommand, WhatAFailedSetupScriptLeavesIsListedAndDeleteRemovesIt)
+{
+    orvConfig& cfg = orvConfig::Get();
+    const wxString script = cfg.GetInstallPath(cfg.GetStatic().setupScript.path);
+    struct PutBack {
+        wxString path;
+        std::string bytes;
+        ~PutBack() { WriteBytes(path, bytes); }
+    } putBack{script, ReadBytes(script)};
+    ASSERT_FALSE(putBack.bytes.empty());
+    const wxString host = wxT("half.test");
+    const wxString folder = Stack().SiteDir() + wxT("/sites/") + host;
+    WriteBytes(script, "<?php\nfile_put_contents('" + std::string(folder.utf8_str()) +
+                           "/files/half.txt', 'half');\nfwrite(STDERR, 'stopped half-way');\nexit(1);\n");
+    orvSiteWInfo details;
+    details.host = host;
+    details.siteName = wxT("Half");
+    details.username = wxT("admin");
+    details.password = wxT("secret");
+    details.email = wxT("admin@half.test");
+    details.customDetails = true;
+
+    const wxString message =
+        ErrorOf([&] { orvCommandCreateSite(Stack().NewSite(host, wxT("half_db")), details, nullptr).Run(); });
+    EXPECT_EQ(message, wxT("Web install failed.\nScript stderr contents: stopped half-way"));
+    EXPECT_TRUE(Mgr().SiteExists(host));
+    EXPECT_NE(Stack().SavedSites().find("half.test|half_db|"), std::string::npos);
+    EXPECT_EQ(HostsAddress(Hosts(), "half.test"), "127.0.0.1");
+    EXPECT_NE(Vhosts().find("ServerName half.test\n"), std::string::npos);
+    EXPECT_TRUE(FileExists(folder + wxT("/settings.php")));
+    EXPECT_EQ(ReadBytes(folder + wxT("/files/half.txt")), "half");
+    EXPECT_TRUE(Stack().HasDatabase("half_db"));
+
+    Mgr().DeleteSite(host);
+    EXPECT_FALSE(Mgr().SiteExists(host));
+    EXPECT_EQ(Stack().SavedSites().find("half.test|"), std::string::npos);
+    EXPECT_EQ(HostsAddress(Hosts(), "half.test"), "");
+    EXPECT_EQ(Vhosts().find("half.test"), std::string::npos);
+    EXPECT_FALSE(wxFileName::Exists(folder, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
+    EXPECT_FALSE(Stack().HasDatabase("half_db"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Importing a site that already lies in a codebase: into its own folder
 // and into a new one, with the files and the database checked afterwards,
-// the checks that refuse an import, and what a failed import leaves.
+// the checks that refuse an import, and what a failed import leaves, for
+// its rollback or for a delete to remove.
+#include "sites/site_import.h"
 #include "sites/site_import_info.h"
 #include "sites/site_mgr.h"
 #include "support/site_cmd_support.h"
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,24 +26,25 @@ namespace {
 
 const char* const kOldSettings = "<?php\n$databases = array();\n$custom_setting = 'kept';\n";
 
+// A codebase below the scratch folder with a site folder "old.site"
+// (settings.php and a file in files/); core: the newer layout.
+wxString MakeCodebase(const wxString& name, bool core)
+{
+    const wxString codebase = SiteStack::Shared().Scratch() + wxT("/") + name;
+    wxFileName::Rmdir(codebase, wxPATH_RMDIR_RECURSIVE);
+    EXPECT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/old.site/files"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    wxFileName::Mkdir(codebase + wxT("/sites/default"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    WriteBytes(codebase + wxT("/sites/old.site/settings.php"), kOldSettings);
+    WriteBytes(codebase + wxT("/sites/old.site/files/picture.txt"), "picture");
+    if (core) {
+        wxFileName::Mkdir(codebase + wxT("/core/includes"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        WriteBytes(codebase + wxT("/core/includes/bootstrap.inc"), "<?php\n");
+    }
+    return codebase;
+}
+
 class ImportSite : public SiteStackTest {
 protected:
-    // A codebase below the scratch folder with a site folder "old.site"
-    // (settings.php and a file in files/); core: the newer layout.
-    static wxString MakeCodebase(const wxString& name, bool core)
-    {
-        const wxString codebase = Stack().Scratch() + wxT("/") + name;
-        wxFileName::Rmdir(codebase, wxPATH_RMDIR_RECURSIVE);
-        EXPECT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/old.site/files"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        wxFileName::Mkdir(codebase + wxT("/sites/default"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-        WriteBytes(codebase + wxT("/sites/old.site/settings.php"), kOldSettings);
-        WriteBytes(codebase + wxT("/sites/old.site/files/picture.txt"), "picture");
-        if (core) {
-            wxFileName::Mkdir(codebase + wxT("/core/includes"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-            WriteBytes(codebase + wxT("/core/includes/bootstrap.inc"), "<?php\n");
-        }
-        return codebase;
-    }
     static orvSiteImportInfo Info(const wxString& codebase, const wxString& oldDir, const wxString& host,
                                   const wxString& db, const wxString& urlPath = wxString())
     {
@@ -309,6 +313,64 @@ TEST_F(ImportSite, AFailedImportRemovesOnlyWhatItMade)
             EXPECT_EQ(after.erase("sites/" + std::string(c.oldDir.utf8_str()) + "/settings.php"), 1u) << c.what;
         }
         EXPECT_EQ(after, tree) << c.what;
+    }
+}
+
+// The import command with a dump that breaks off with an error after a
+// table was loaded, into a new folder and into the site's own folder. The
+// site stays listed with its hosts line, virtual host, folder (a new one
+// holds settings.php alone: the old folder's subfolders were not copied)
+// and database (with what loaded); Delete, as the Sites list runs it,
+// removes all of that, the site's own folder and everything in it
+// included, and leaves the old folder of an import into a new one.
+class FailedImportCommand : public sitecmd::SiteCommandTest {};
+
+TEST_F(FailedImportCommand, WhatAFailedDumpLoadLeavesIsListedAndDeleteRemovesIt)
+{
+    const wxString dump = Stack().Scratch() + wxT("/broken.sql");
+    WriteBytes(dump, "CREATE TABLE t1 (a INT);\nINSERT INTO t1 VALUES (1);\nTHIS IS NOT SQL;\n");
+    struct Case {
+        const char* what;
+        wxString oldDir;
+        wxString host;
+        std::vector<std::string> left;  // the site folder's entries after the failure
+    } cases[] = {
+        {"new folder", wxT("old.site"), wxT("fresh.test"), {"settings.php"}},
+        {"own folder", wxT("own.test"), wxT("own.test"), {"files", "files/picture.txt", "settings.php"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString codebase = MakeCodebase(wxT("broken"), false);
+        if (c.oldDir != wxT("old.site")) {
+            ASSERT_TRUE(wxRenameFile(codebase + wxT("/sites/old.site"), codebase + wxT("/sites/") + c.oldDir));
+        }
+        const wxString folder = codebase + wxT("/sites/") + c.host;
+        const auto oldTree = TreeContents(codebase + wxT("/sites/old.site"));
+        const std::string host(c.host.utf8_str());
+
+        orvSiteImportInfo info = sitecmd::ImportInfo(0, codebase, c.oldDir, c.host, wxT("broken_db"));
+        info.dumpFile = dump;
+        const wxString message = sitecmd::RunImportCommand(info);
+        EXPECT_TRUE(message.StartsWith(wxT("MySQL import failed.\nSTDERR:"))) << message;
+        EXPECT_TRUE(Mgr().SiteExists(c.host));
+        EXPECT_NE(Stack().SavedSites().find(host + "|broken_db|"), std::string::npos);
+        EXPECT_EQ(HostsAddress(Hosts(), host), "127.0.0.1");
+        EXPECT_NE(Vhosts().find("ServerName " + host + "\n"), std::string::npos);
+        std::vector<std::string> entries;
+        for (const auto& entry : TreeContents(folder))
+            entries.push_back(entry.first);
+        EXPECT_EQ(entries, c.left);
+        EXPECT_EQ(Stack().RunSql("SELECT a FROM broken_db.t1"), "1\n");
+
+        Mgr().DeleteSite(c.host);
+        EXPECT_FALSE(Mgr().SiteExists(c.host));
+        EXPECT_EQ(Stack().SavedSites().find(host + "|"), std::string::npos);
+        EXPECT_EQ(HostsAddress(Hosts(), host), "");
+        EXPECT_EQ(Vhosts().find(host), std::string::npos);
+        EXPECT_FALSE(wxFileName::Exists(folder, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
+        EXPECT_FALSE(Stack().HasDatabase("broken_db"));
+        EXPECT_EQ(TreeContents(codebase + wxT("/sites/old.site")), c.oldDir == wxT("old.site") ? oldTree
+                                                                                               : decltype(oldTree)());
     }
 }
 

@@ -12,10 +12,15 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace orvtest;
@@ -49,13 +54,14 @@ protected:
 
     // The list in memory, in order, with the current and latest-created
     // site: what the windows show and the next save writes.
-    static std::string ListInMemory()
+    static std::string ListInMemory() { return ListOf(Dynamic().sites); }
+    static std::string ListOf(const orvCfgSites& sites)
     {
         std::string list;
-        for (const orvSiteInfo& s : Dynamic().sites.GetSites())
+        for (const orvSiteInfo& s : sites.GetSites())
             list += std::string(s.host.utf8_str()) + "=" + std::string(s.drupalSiteDir.utf8_str()) + " ";
-        return list + "current=" + std::string(Dynamic().sites.GetCurrent().utf8_str()) +
-               " latest=" + std::string(Dynamic().sites.GetLatestCreated().utf8_str());
+        return list + "current=" + std::string(sites.GetCurrent().utf8_str()) +
+               " latest=" + std::string(sites.GetLatestCreated().utf8_str());
     }
 
     // The rename's error against the expected one (a prefix when it ends
@@ -125,7 +131,8 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
              wxRemoveFile(Folder(kOld) + wxT("/settings.php"));
          },
          [&] { WriteBytes(Folder(kOld) + wxT("/settings.php"), savedSettings); },
-         wxT("Cannot read file - ") + Folder(kNew) + wxT("/settings.php"), false, false},
+         // Met in the moved folder; named where the folder is again.
+         wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php"), false, false},
         {"virtual hosts (another site's PHP entry is gone)", kNew,
          [] {
              orvSiteInfo bad = Stack().NewSite(wxT("bad.test"), wxT("bad_db"));
@@ -174,6 +181,68 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
         EXPECT_EQ(HostsAddress(Hosts(), "z.test"), "127.0.0.1");
         EXPECT_EQ(HostsAddress(Hosts(), "tom.test"), "");
     }
+}
+
+// A rename that fails late (the site has no settings.php) while the old
+// name is taken the moment the folder has left it: the folder cannot go
+// back, so the site stays renamed, and the list in memory, dynamic.ini,
+// the hosts file, the virtual hosts and the disk all name the new host. The
+// error and the log say where the folder is and why it stayed. The folder
+// is planted by a thread that tries to make it without a pause; should the
+// undo move the folder back first, the rename is undone whole and tried
+// again.
+TEST_F(RenameSite, AFolderThatCannotGoBackKeepsTheSiteUnderItsNewName)
+{
+    const wxString taken = wxString::Format(wxT("The site folder stays at %s: %s; %s is taken."), Folder(kNew),
+                                            wxString::FromUTF8(strerror(EEXIST)), Folder(kOld));
+    const wxString expected = wxT("Cannot read file - ") + Folder(kNew) + wxT("/settings.php\n") + taken +
+                              wxT(" The site stays listed as 'jerry.test'.");
+    bool planted = false;
+    for (int attempt = 0; attempt < 50 && !planted; ++attempt) {
+        MakeSites();
+        ASSERT_TRUE(wxRemoveFile(Folder(kOld) + wxT("/settings.php")));
+        const std::string oldDir(Folder(kOld).fn_str());
+        std::atomic<bool> stop{false};
+        std::atomic<bool> made{false};
+        std::thread planter([&] {
+            while (!stop.load()) {
+                if (mkdir(oldDir.c_str(), 0755) == 0) {
+                    made.store(true);
+                    return;
+                }
+            }
+        });
+        const std::string listBefore = ListInMemory();
+        LogRecorder log;
+        const wxString message = ErrorOf([&] { Mgr().RenameSite(kOld, kNew); });
+        stop.store(true);
+        planter.join();
+        planted = made.load();
+        if (!planted) {
+            // The undo won: the rename is undone whole, and its error names
+            // the file where the folder is again.
+            EXPECT_EQ(message, wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php"));
+            EXPECT_TRUE(Mgr().SiteExists(kOld));
+            continue;
+        }
+        EXPECT_EQ(message, expected);
+        EXPECT_TRUE(log.Contains(taken)) << log.Dump();
+        // Renamed in place of tom.test, in memory and in dynamic.ini alike.
+        std::string renamed = listBefore;
+        renamed.replace(renamed.find("tom.test=tom.test "), 18, "");
+        renamed.replace(renamed.find("current="), std::string::npos,
+                        "jerry.test=jerry.test current=jerry.test latest=jerry.test");
+        EXPECT_EQ(ListInMemory(), renamed);
+        EXPECT_EQ(ListOf(Stack().SavedDynamic().sites), renamed);
+        EXPECT_EQ(ReadBytes(Folder(kNew) + wxT("/files/upload.txt")), "uploaded");
+        EXPECT_EQ(TreeContents(Folder(kOld)).size(), 0u);
+        EXPECT_TRUE(wxFileName::DirExists(Folder(kOld)));
+        EXPECT_EQ(HostsAddress(Hosts(), "jerry.test"), "127.0.0.1");
+        EXPECT_EQ(HostsAddress(Hosts(), "tom.test"), "");
+        EXPECT_NE(Vhosts().find("ServerName jerry.test\n"), std::string::npos) << Vhosts();
+        EXPECT_EQ(Vhosts().find("ServerName tom.test\n"), std::string::npos) << Vhosts();
+    }
+    EXPECT_TRUE(planted) << "the old name was never taken in time";
 }
 
 // The owner of a codebase (nobody) puts a link to a folder of root's in

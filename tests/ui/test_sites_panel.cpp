@@ -12,7 +12,8 @@ TEST_F(SitesPageTest, ListsTheSitesAndEnablesTheButtonsByTheSelection)
     Dynamic().sites.SetSite(shop);
     orvSitesPanel* page = OpenPage();
 
-    // Built as described: columns, buttons, the export menu.
+    // Built as described: columns (never narrower than these, wider for a
+    // longer text), buttons, the export menu.
     wxListItem col;
     const wxChar* titles[] = {wxT("URL"), wxT("Database"), wxT("PHP")};
     const int widths[] = {180, 100, 100};
@@ -21,7 +22,7 @@ TEST_F(SitesPageTest, ListsTheSitesAndEnablesTheButtonsByTheSelection)
         col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
         ASSERT_TRUE(List()->GetColumn(i, col));
         EXPECT_EQ(col.GetText(), titles[i]);
-        EXPECT_EQ(col.GetWidth(), widths[i]);
+        EXPECT_GE(col.GetWidth(), widths[i]);
     }
     EXPECT_EQ(List()->GetName(), wxT("listCtrl"));
     EXPECT_EQ(List()->GetId(), orvSitesPanel::ID_LIST);

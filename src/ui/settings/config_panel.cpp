@@ -8,6 +8,7 @@
 #include "platform/user_file.h"
 #include "server/php_runner.h"
 #include "ui/settings/page_link.h"
+#include "ui/settings/path_field.h"
 
 #include <wx/combobox.h>
 #include <wx/filename.h>
@@ -17,6 +18,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -42,8 +45,7 @@ wxStaticText* Heading(wxWindow* parent, const wxString& text, const wxFont& bold
 
 wxTextCtrl* PathField(wxWindow* parent, const wxString& path)
 {
-    return new wxTextCtrl(parent, wxID_ANY, path, wxDefaultPosition, wxSize(420, -1), wxTE_READONLY,
-                          wxDefaultValidator, wxT("text"));
+    return orvNewPathField(parent, path, 420);
 }
 
 } // namespace
@@ -169,6 +171,9 @@ orvConfigPanel::orvConfigPanel(wxWindow* parent, wxWindowID id)
     m_phpIniList =
         new wxListBox(this, ID_PHP_INI_LIST, wxDefaultPosition, wxSize(420, textSize.y * 5 / 2),
                       iniPaths, wxLB_SINGLE, wxDefaultValidator, wxT("listBox"));
+    // Its best width is that of its longest path: each shows whole.
+    m_phpIniList->SetInitialSize(
+        wxSize(std::max(420, m_phpIniList->GetBestSize().x), textSize.y * 5 / 2));
     wxString activeIni;
     if (services.activePhp >= 0 && size_t(services.activePhp) < iniPaths.size()) {
         m_phpIniList->SetSelection(services.activePhp);

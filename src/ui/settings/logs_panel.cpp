@@ -6,6 +6,7 @@
 #include "sites/app_site_mgr.h"
 #include "sites/site_mgr.h"
 #include "ui/settings/page_link.h"
+#include "ui/settings/path_field.h"
 #include "ui/sites_combo.h"
 
 #include <wx/combobox.h>
@@ -75,9 +76,7 @@ CCLogsPanel::CCLogsPanel(wxWindow* parent, wxWindowID id)
         const wxString path = cfg.GetInstallPath(*r.path);
         grid->Add(new wxStaticText(this, wxID_ANY, r.label), wxGBPosition(row, 0), wxDefaultSpan,
                   cell, 5);
-        grid->Add(new wxTextCtrl(this, wxID_ANY, path, wxDefaultPosition, wxSize(380, -1),
-                                 wxTE_READONLY, wxDefaultValidator, wxT("text")),
-                  wxGBPosition(row, 1), wxDefaultSpan, cell, 5);
+        grid->Add(orvNewPathField(this, path, 380), wxGBPosition(row, 1), wxDefaultSpan, cell, 5);
         grid->Add(orvNewPageLink(this, r.id, wxT("View"), path), wxGBPosition(row, 2),
                   wxDefaultSpan, cell, 5);
         ++row;

@@ -20,8 +20,10 @@
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -131,13 +133,46 @@ void orvSitesListView::OnMouseDown(wxMouseEvent& event)
     });
 }
 
+void orvSitesListView::AddColumn(const wxString& title, int minWidth)
+{
+    const int column = GetColumnCount();
+    InsertColumn(column, title, wxLIST_FORMAT_LEFT, minWidth);
+    m_minWidths.push_back(minWidth);
+}
+
 void orvSitesListView::Reload()
 {
     const long count = m_siteMgr ? m_siteMgr->GetSiteCount() : 0;
     SetItemCount(count);
+    FitColumns();
     if (count > 0)
         RefreshItems(0, count - 1);
     Refresh();
+}
+
+void orvSitesListView::FitColumns()
+{
+    // The report view draws a cell's text in the list's font with
+    // kCellRoom pixels of the column's width left around it, and a title
+    // in the system's GUI font with kTitleRoom; a text wider than what
+    // remains is cut short.
+    const int kCellRoom = 8;
+    const int kTitleRoom = 12;
+    const wxFont titleFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    const long rows = GetItemCount();
+    for (int column = 0; column < GetColumnCount() && column < int(m_minWidths.size()); ++column) {
+        wxListItem title;
+        title.SetMask(wxLIST_MASK_TEXT);
+        GetColumn(column, title);
+        int width = m_minWidths[size_t(column)];
+        int titleWidth = 0;
+        GetTextExtent(title.GetText(), &titleWidth, nullptr, nullptr, nullptr, &titleFont);
+        width = std::max(width, titleWidth + kTitleRoom);
+        for (long row = 0; row < rows; ++row)
+            width = std::max(width, GetTextExtent(OnGetItemText(row, column)).x + kCellRoom);
+        if (width != GetColumnWidth(column))
+            SetColumnWidth(column, width);
+    }
 }
 
 wxString orvSitesListView::OnGetItemText(long item, long column) const
@@ -219,15 +254,15 @@ orvSitesPanel::orvSitesPanel(wxWindow* parent, wxWindowID id)
     grid->Add(column);
     SetSizer(grid);
 
+    m_list->AddColumn(wxT("URL"), 180);
+    m_list->AddColumn(wxT("Database"), 100);
+    m_list->AddColumn(wxT("PHP"), 100);
     m_list->Reload();
     m_goToBtn->Disable();
     m_deleteBtn->Disable();
     m_editBtn->Disable();
     m_exportBtn->Disable();
 
-    m_list->InsertColumn(0, wxT("URL"), wxLIST_FORMAT_LEFT, 180);
-    m_list->InsertColumn(1, wxT("Database"), wxLIST_FORMAT_LEFT, 100);
-    m_list->InsertColumn(2, wxT("PHP"), wxLIST_FORMAT_LEFT, 100);
     m_helpUrl = cfg.GetStatic().help.settingsSites;
 }
 

@@ -13,6 +13,8 @@
 
 #include <wx/listctrl.h>
 
+#include <vector>
+
 class orvBgCommandDoneEvent;
 class orvICommand;
 class orvButtonMenu;
@@ -32,16 +34,21 @@ public:
 
     void SetSiteManager(orvSiteManager* siteMgr) { m_siteMgr = siteMgr; }
     void SetApachePort(int port) { m_port = port; }
-    // Takes the row count from the site manager and redraws every row.
+    // Appends a column that is never narrower than minWidth.
+    void AddColumn(const wxString& title, int minWidth);
+    // Takes the row count from the site manager, widens each column to
+    // its widest text (its title included) and redraws every row.
     void Reload();
 
     wxString OnGetItemText(long item, long column) const override;
 
 private:
     void OnMouseDown(wxMouseEvent& event);
+    void FitColumns();
 
     orvSiteManager* m_siteMgr = nullptr;  // not owned
     int m_port = 0;
+    std::vector<int> m_minWidths;  // by column
 };
 
 class orvSitesPanel : public CCSettingsPanel {

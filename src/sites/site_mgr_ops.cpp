@@ -40,13 +40,13 @@ wxString SiteFolder(const wxString& codebase, const wxString& name)
 }
 
 // A site folder that cannot move from the old host's name to the new one;
-// err adds the reason of a refused link, when it is one.
+// err, unless 0 (a name refused as such), gives the reason: a refusal's
+// own, or the system's.
 [[noreturn]] void FailFolderMove(const wxString& codebase, const wxString& oldHost, const wxString& newHost, int err)
 {
-    const wxString reason = orvRefusalText(err);
     const wxString message = wxString::Format(wxT("Cannot rename\n%s\nto\n%s"), SiteFolder(codebase, oldHost),
                                               SiteFolder(codebase, newHost));
-    Fail(__TFILE__, __LINE__, reason.empty() ? message : message + wxT("\n") + reason);
+    Fail(__TFILE__, __LINE__, err == 0 ? message : message + wxT("\n") + orvFailureReason(err));
 }
 
 // Runs one step of an undo on its own: a step that fails does not keep the

@@ -99,14 +99,15 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
         bool fullDisk;         // the disk full past the hosts file's size during the rename
     } cases[] = {
         // Refused before any change.
-        {"a folder at the new name", kNew, [] { wxMkdir(Folder(kNew)); }, [] { wxRmdir(Folder(kNew)); }, refused,
-         false, false},
+        {"a folder at the new name", kNew, [] { wxMkdir(Folder(kNew)); }, [] { wxRmdir(Folder(kNew)); },
+         refused + wxT("\nFile exists"), false, false},
         {"a link at the new name", kNew, [] { ASSERT_EQ(symlink("/nonexistent", Folder(kNew).fn_str()), 0); },
-         [] { unlink(Folder(kNew).fn_str()); }, refused, false, false},
+         [] { unlink(Folder(kNew).fn_str()); }, refused + wxT("\nFile exists"), false, false},
         {"no site folder", kNew, [] { wxRenameFile(Folder(kOld), Folder(wxT(".away"))); },
-         [] { wxRenameFile(Folder(wxT(".away")), Folder(kOld)); }, refused, false, false},
+         [] { wxRenameFile(Folder(wxT(".away")), Folder(kOld)); }, refused + wxT("\nNo such file or directory"), false,
+         false},
         {"a sites folder that cannot be written", kNew, [] { chmod(Stack().SitesDir().fn_str(), 0555); },
-         [] { chmod(Stack().SitesDir().fn_str(), 0755); }, refused, true, false},
+         [] { chmod(Stack().SitesDir().fn_str(), 0755); }, refused + wxT("\nPermission denied"), true, false},
         // Failing after the steps before them changed something.
         {"hosts line (a host with a blank)", wxT("jerry test"), [] {}, [] {},
          wxT("Cannot write 'jerry test' to '") + Stack().HostsPath() + wxT("'*"), false, false},
@@ -121,9 +122,9 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
              chown(Stack().SitesDir().fn_str(), 0, static_cast<gid_t>(-1));
              chmod(Stack().SitesDir().fn_str(), 0755);
          },
-         // The system's own refusal (the sticky bit), told as no refusal of
-         // the program's.
-         refused, true, false},
+         // The system's own refusal (the sticky bit), told as the system's
+         // reason, not as a refusal of the program's.
+         refused + wxT("\nOperation not permitted"), true, false},
         {"dynamic.ini (a full disk)", kNew, [] {}, [] {}, wxT("Cannot write file - *"), false, true},
         {"settings.php (missing)", kNew,
          [&] {
@@ -132,7 +133,7 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
          },
          [&] { WriteBytes(Folder(kOld) + wxT("/settings.php"), savedSettings); },
          // Met in the moved folder; named where the folder is again.
-         wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php"), false, false},
+         wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php\nNo such file or directory"), false, false},
         {"virtual hosts (another site's PHP entry is gone)", kNew,
          [] {
              orvSiteInfo bad = Stack().NewSite(wxT("bad.test"), wxT("bad_db"));
@@ -195,7 +196,7 @@ TEST_F(RenameSite, AFolderThatCannotGoBackKeepsTheSiteUnderItsNewName)
 {
     const wxString taken = wxString::Format(wxT("The site folder stays at %s: %s; %s is taken."), Folder(kNew),
                                             wxString::FromUTF8(strerror(EEXIST)), Folder(kOld));
-    const wxString expected = wxT("Cannot read file - ") + Folder(kNew) + wxT("/settings.php\n") + taken +
+    const wxString expected = wxT("Cannot read file - ") + Folder(kNew) + wxT("/settings.php\nNo such file or directory\n") + taken +
                               wxT(" The site stays listed as 'jerry.test'.");
     bool planted = false;
     for (int attempt = 0; attempt < 50 && !planted; ++attempt) {
@@ -221,7 +222,7 @@ TEST_F(RenameSite, AFolderThatCannotGoBackKeepsTheSiteUnderItsNewName)
         if (!planted) {
             // The undo won: the rename is undone whole, and its error names
             // the file where the folder is again.
-            EXPECT_EQ(message, wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php"));
+            EXPECT_EQ(message, wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php\nNo such file or directory"));
             EXPECT_TRUE(Mgr().SiteExists(kOld));
             continue;
         }
@@ -274,7 +275,7 @@ TEST_F(RenameSite, APlantedLinkInAnotherUsersCodebaseIsNeverFollowed)
         wxString realSites;  // where the sites folder is once the link is planted
         wxString message;
     } cases[] = {
-        {"the new site folder", sites + wxT("/") + kNew, sites, CannotRename(sites, kNew)},
+        {"the new site folder", sites + wxT("/") + kNew, sites, CannotRename(sites, kNew) + wxT("\nFile exists")},
         {"the sites folder", sites, codebase + wxT("/sites.real"),
          CannotRename(sites, kNew) + wxT("\nA link where other users can write is not followed.")},
     };

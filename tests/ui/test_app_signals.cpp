@@ -359,10 +359,11 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
     const std::string hangingSetup = "<?php\nfile_put_contents('" + std::string(hangMarker.utf8_str()) +
                                      "', getmypid());\npassthru(\"sh -c 'trap \\\"\\\" TERM; sleep 4242'\");\n";
 
-    // The stand-in of the web server for the start-up case, slow to answer
-    // the configuration's version probe.
-    const std::string apache = IniValue("apache", "executablePath");
-    const wxString slowApache = SlowStandIn("slow-apache", apache, 2);
+    // The stand-in of PHP for the start-up case, slow to answer the
+    // configuration's version probe (the servers' own programs stay, so
+    // that the start adopts the running servers).
+    const std::string php = IniValue("php/0", "executablePath");
+    const wxString slowPhp = SlowStandIn("slow-php", "/usr/bin/php", 2);
 
     struct Row {
         const char* name;
@@ -441,7 +442,7 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
             kill(m_child.pid, SIGTERM);
             ASSERT_EQ(WaitEnd(30000), 0);
             SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "1");
-            SetIniValue(m_panel->StaticIni(), "apache", "executablePath", std::string(slowApache.utf8_str()));
+            SetIniValue(m_panel->StaticIni(), "php/0", "executablePath", std::string(slowPhp.utf8_str()));
         }
         if (row.secondSignal)
             SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", std::string(slowAdmin.utf8_str()));
@@ -455,7 +456,7 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
             const std::string frame = WaitRunning(true);
             ASSERT_TRUE(row.open(frame));
         } else {
-            ASSERT_TRUE(PumpUntil([&] { return FileExists(slowApache + wxT(".started")); }, 15000));
+            ASSERT_TRUE(PumpUntil([&] { return FileExists(slowPhp + wxT(".started")); }, 15000));
         }
         const std::vector<pid_t> servers = ServerPids();
         EXPECT_TRUE(ProcessAlive(servers[0]) && ProcessAlive(servers[1]));
@@ -490,7 +491,7 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
             wxRemoveFile(slowAdmin + wxT(".started"));
         }
         if (!row.open) {
-            SetIniValue(m_panel->StaticIni(), "apache", "executablePath", apache);
+            SetIniValue(m_panel->StaticIni(), "php/0", "executablePath", php);
             EXPECT_NE(code, 0);
         } else {
             EXPECT_EQ(code, 0);

@@ -18,7 +18,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +80,6 @@ std::vector<pid_t> Find(const std::string& seconds, pid_t group)
 // and when it returned.
 struct Call {
     std::thread thread;
-    std::atomic<bool> done{false};
     int code = -1;
     wxString out;
     wxString failure;
@@ -96,7 +94,6 @@ struct Call {
                 failure = e.GetMessage();
             }
             endedAt = Clock::now();
-            done = true;
         });
     }
 };

@@ -503,6 +503,9 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
             const pid_t php = static_cast<pid_t>(std::atoi(ReadBytes(hangMarker).c_str()));
             EXPECT_GT(php, 0);
             EXPECT_TRUE(GroupMembers(php).empty());
+            // Not left to the next tests when the program did not end it.
+            if (php > 0 && !GroupMembers(php).empty())
+                kill(-php, SIGKILL);
             EXPECT_EQ(CountInFile(m_panel->Log(), "is asked to end (SIGTERM to its process group)"), 1) << log;
             EXPECT_EQ(CountInFile(m_panel->Log(), "was ended because the program is ending"), 1) << log;
             wxRemoveFile(hangMarker);

@@ -331,6 +331,34 @@ TEST_F(AppSignals, ADialogOverSettingsIsEndedAndThenSettings)
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
 }
 
+TEST_F(AppSignals, ASignalRepeatedEveryHalfSecondIsASecondRequestAfterASecond)
+{
+    // The close that the first signal asks for waits for the database
+    // server's stop, made slow: Ctrl+C pressed every half second meanwhile
+    // comes within a second of the signal before each time, but the request
+    // began with the first, and a later one ends the program at once.
+    const wxString slowAdmin = SlowStandIn("slow-admin", IniValue("mysql", "mysqlAdminPath"), 5);
+    SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", std::string(slowAdmin.utf8_str()));
+    Start();
+    ASSERT_GT(m_child.pid, 0);
+    WaitRunning(true);
+    int code = -1;
+    int sent = 0;
+    while (code == -1 && sent < 40) {
+        kill(m_child.pid, SIGINT);
+        ++sent;
+        code = WaitEnd(500);
+    }
+    EXPECT_EQ(code, 0) << "still running after " << sent << " signals";
+    const std::string log = ReadBytes(m_panel->Log());
+    EXPECT_EQ(CountInFile(m_panel->Log(), EndLine("SIGINT")), 1) << log;
+    EXPECT_GE(CountInFile(m_panel->Log(), AtOnceLine("SIGINT")), 1) << log;
+    EXPECT_LT(log.find(EndLine("SIGINT")), log.find(AtOnceLine("SIGINT"))) << log;
+    EXPECT_FALSE(PortAccepts(m_panel->ApachePort()));
+    EXPECT_FALSE(PortAccepts(m_panel->MysqlPort()));
+    EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << log;
+}
+
 // Every way a signal meets the running program ends it within seconds, as
 // the user's close does: whatever is open is cancelled (a native message
 // box or question, a native file chooser, dialogs over one another), a

@@ -48,7 +48,8 @@ public:
 
     // --- processes -----------------------------------------------------
     // Runs a program (argument vector, environment, optional input) and
-    // returns its exit code; collects standard output and error. With
+    // returns its exit code; collects standard output and error. Its
+    // standard input is the input given, else /dev/null. With
     // timeoutMs >= 0 a program that has not ended (or whose descendants
     // still hold its output open) by then is ended with its descendants
     // and CCException "'<program>' did not end within <n> ms and was ended"
@@ -65,6 +66,15 @@ public:
     static int ExecExAs(const orvUserIdentity& who, const wxString& dir, const wxString& program,
                         const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
                         wxString* out, wxString* err, long timeoutMs = -1);
+    // The panel is ending: every program that ExecEx or ExecExAs runs now
+    // without a time limit is asked to end (SIGTERM to its process group;
+    // each runs in a session of its own) and, when it has not ended
+    // graceMs later, is killed with its descendants; a program started
+    // from now on without a limit gets graceMs in all. Each is named in
+    // the log, and its call throws CCException "'<program>' was ended
+    // because the program is ending". A call with a time limit keeps it.
+    // Any thread; returns how many programs were asked.
+    static int EndRunningPrograms(unsigned long graceMs);
     // First capture group of regex in the program's output, or "[N/A]".
     static wxString ExecAndMatch(const wxString& program, const wxArrayString& args,
                                  const wxString& regex);

@@ -1,6 +1,7 @@
 // CCUtil::ExecEx and CCUtil::ExecAndMatch: running a program with an
 // argument vector, an environment and optional input, collecting its
-// standard output and error and its exit code.
+// standard output and error and its exit code; CCUtil::EndRunningPrograms,
+// which ends the programs run without a time limit when the panel ends.
 #include "core/common.h"
 #include "core/exception.h"
 #include "core/lib/orv_apr.h"
@@ -20,9 +21,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,8 @@ const size_t kArgSlots = 130;  // program, up to 128 arguments, closing null
 const size_t kEnvSlots = 129;  // up to 128 variables, closing null
 const size_t kInputChunk = 512;
 const apr_interval_time_t kIdleWaitUs = 10000;
+// How often the wait for a child's end looks whether it must be ended.
+const unsigned long kReapSliceMs = 50;
 
 // The texts of one call as UTF-8 in one fixed buffer, with null-terminated
 // pointer arrays into it for exec.
@@ -246,28 +251,215 @@ void WaitForPipes(apr_pool_t* pool, apr_file_t* out, apr_file_t* err, const Inpu
     apr_poll(fds, count, &ready, kIdleWaitUs);
 }
 
-// Feeds the input while reading both output pipes, until the input is
-// written and both pipes have ended: a child may still write to one stream
-// after it has closed the other.
-// Steady-clock milliseconds; deadlines of the calls with a time limit.
+// Steady-clock time; the deadlines of a call.
 typedef std::chrono::steady_clock ExecClock;
 
-// Milliseconds left until deadline (none: -1, "no limit"); 0 once it has
-// passed.
-long MsLeft(const ExecClock::time_point* deadline)
+// Milliseconds left until deadline; 0 once it has passed.
+long MsUntil(ExecClock::time_point deadline)
 {
-    if (!deadline)
-        return -1;
     const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - ExecClock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ExecClock::now()).count();
     return left > 0 ? static_cast<long>(left) : 0;
 }
 
-// Thrown out of Communicate and the wait when the time limit has passed.
+// A program run without a time limit, while its child has not been reaped:
+// the panel's end asks it to end (EndRunningPrograms) and, when it does not,
+// kills it a few seconds later.
+struct UnlimitedChild {
+    wxString program;
+    pid_t pid = 0;
+    // Set under the register's lock.
+    bool asked = false;
+    ExecClock::time_point killAt;
+};
+
+// The children of calls without a time limit, from their creation until
+// they are reaped. A child is signalled only under the lock and only while
+// it is listed, and it leaves the list before it is reaped: its id (and
+// the process group it leads) cannot name another process meanwhile.
+class UnlimitedChildren {
+public:
+    // Never destroyed: calls may still run while static objects go.
+    static UnlimitedChildren& Get()
+    {
+        static UnlimitedChildren* children = new UnlimitedChildren;
+        return *children;
+    }
+
+    void Add(UnlimitedChild* child)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Started while the panel ends: it gets the grace time in all.
+        if (m_ending) {
+            child->asked = true;
+            child->killAt = ExecClock::now() + m_grace;
+        }
+        m_children.push_back(child);
+    }
+
+    void Remove(UnlimitedChild* child)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
+    }
+
+    // Whether the child has been asked to end, and by when it must have.
+    bool KillTime(const UnlimitedChild* child, ExecClock::time_point* at)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (child->asked)
+            *at = child->killAt;
+        return child->asked;
+    }
+
+    int EndAll(unsigned long graceMs)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_ending = true;
+        m_grace = std::chrono::milliseconds(graceMs);
+        const ExecClock::time_point killAt = ExecClock::now() + m_grace;
+        int count = 0;
+        for (UnlimitedChild* child : m_children) {
+            if (child->asked)
+                continue;
+            child->asked = true;
+            child->killAt = killAt;
+            ++count;
+            wxLogMessage(wxT("'%s' (process %d) is asked to end (SIGTERM to its process group): the program is "
+                             "ending"),
+                         child->program, static_cast<int>(child->pid));
+            // The child leads a group of its own once it runs its program;
+            // just after the fork it may not lead one yet.
+            if (kill(-child->pid, SIGTERM) != 0)
+                kill(child->pid, SIGTERM);
+        }
+        return count;
+    }
+
+private:
+    UnlimitedChildren() = default;
+
+    std::mutex m_lock;
+    std::vector<UnlimitedChild*> m_children;
+    bool m_ending = false;
+    std::chrono::milliseconds m_grace{0};
+};
+
+// Thrown out of Communicate and the wait when the time limit has passed,
+// or the grace time after the panel's end asked the child to end.
 struct ExecTimedOut {};
 
+// Owns a created child until it has been reaped, and keeps the time by
+// which it must have ended: the call's own limit, or for a call without
+// one the grace time after the panel's end asked it to end. When the call
+// gives up on the child (a failed input write, a stream or memory failure,
+// a time that has passed), the child and its descendants are ended and the
+// child is reaped here, so that neither a zombie nor a program working on
+// half its input is left.
+class ChildReaper {
+public:
+    ChildReaper(apr_proc_t& proc, const wxString& program, const ExecClock::time_point* deadline)
+        : m_proc(proc), m_owned(true), m_deadline(deadline), m_listed(!deadline), m_asked(false)
+    {
+        if (m_listed) {
+            m_unlimited.program = program;
+            m_unlimited.pid = m_proc.pid;
+            UnlimitedChildren::Get().Add(&m_unlimited);
+        }
+    }
+    ~ChildReaper()
+    {
+        if (!m_owned)
+            return;
+        Unlist();
+        if (m_asked)
+            wxLogMessage(wxT("'%s' (process %d) is killed with its descendants: the program is ending"),
+                         m_unlimited.program, static_cast<int>(m_proc.pid));
+        CCUtil::KillProcessTree(static_cast<orvProcessId>(m_proc.pid));
+        // Members of its group that have left its tree (their parent ended).
+        kill(-m_proc.pid, SIGKILL);
+        int code = 0;
+        apr_exit_why_e why = APR_PROC_EXIT;
+        apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
+    }
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    // Milliseconds until the child must have ended (-1: no limit); 0 once
+    // that time has passed.
+    long MsLeft()
+    {
+        if (m_deadline)
+            return MsUntil(*m_deadline);
+        ExecClock::time_point at;
+        if (m_listed && UnlimitedChildren::Get().KillTime(&m_unlimited, &at))
+            return MsUntil(at);
+        return -1;
+    }
+
+    // Whether the panel's end asked the child to end before it was reaped.
+    bool WasAskedToEnd()
+    {
+        ExecClock::time_point at;
+        return m_asked || (m_listed && UnlimitedChildren::Get().KillTime(&m_unlimited, &at));
+    }
+
+    // Waits for the child (until the time it must have ended by, when there
+    // is one) and reaps it; its exit code, as the shell would give it.
+    int Reap()
+    {
+        // A child that closed its pipes may still run: wait for its end
+        // through its pidfd, in slices, so that a time set meanwhile counts.
+        for (;;) {
+            const long left = MsLeft();
+            if (left == 0)
+                throw ExecTimedOut();
+            const unsigned long slice = left < 0 || static_cast<unsigned long>(left) > kReapSliceMs
+                                            ? kReapSliceMs
+                                            : static_cast<unsigned long>(left);
+            if (CCUtil::WaitProcessExit(static_cast<orvProcessId>(m_proc.pid), slice) != 0)
+                break;
+        }
+        Unlist();
+        int code = -1;
+        apr_exit_why_e why = APR_PROC_EXIT;
+        const apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
+        // Reaped, or not ours to reap any more: either way the id may now
+        // name another process, so nothing is killed through it.
+        m_owned = false;
+        if (status != APR_CHILD_DONE)
+            orvAprCheck(status);
+        if (APR_PROC_CHECK_SIGNALED(why))
+            code += 128; // as the shell reports a child ended by a signal
+        return code;
+    }
+
+private:
+    // Takes the child off the register before it is reaped: from then on
+    // no signal of the panel's end may reach its id.
+    void Unlist()
+    {
+        if (!m_listed)
+            return;
+        ExecClock::time_point at;
+        m_asked = UnlimitedChildren::Get().KillTime(&m_unlimited, &at);
+        UnlimitedChildren::Get().Remove(&m_unlimited);
+        m_listed = false;
+    }
+
+    apr_proc_t& m_proc;
+    bool m_owned;
+    const ExecClock::time_point* m_deadline;
+    UnlimitedChild m_unlimited;
+    bool m_listed;  // on the register of unlimited children
+    bool m_asked;   // asked to end by the panel's end, once unlisted
+};
+
+// Feeds the input while reading both output pipes, until the input is
+// written and both pipes have ended: a child may still write to one stream
+// after it has closed the other.
 void Communicate(apr_pool_t* pool, apr_proc_t& proc, wxInputStream* input, wxString* out, wxString* err,
-                 const ExecClock::time_point* deadline)
+                 ChildReaper& reaper)
 {
     std::unique_ptr<SigPipeBlocker> sigGuard;
     if (input)
@@ -286,7 +478,7 @@ void Communicate(apr_pool_t* pool, apr_proc_t& proc, wxInputStream* input, wxStr
     while (outOpen || errOpen || feeder.IsOpen()) {
         // A grandchild that inherited the pipes can keep them open after
         // the child has ended: the limit counts here too.
-        if (MsLeft(deadline) == 0)
+        if (reaper.MsLeft() == 0)
             throw ExecTimedOut();
         bool moved = feeder.Feed();
         apr_size_t n = 0;
@@ -309,52 +501,6 @@ bool IsShellType(apr_cmdtype_e type)
 {
     return type == APR_SHELLCMD || type == APR_SHELLCMD_ENV;
 }
-
-// Owns a created child until it has been reaped. When the call gives up on
-// it (a failed input write, a stream or memory failure, the time limit),
-// the child and its descendants are ended and the child is reaped here, so
-// that neither a zombie nor a program working on half its input is left.
-class ChildReaper {
-public:
-    explicit ChildReaper(apr_proc_t& proc) : m_proc(proc), m_owned(true) {}
-    ~ChildReaper()
-    {
-        if (!m_owned)
-            return;
-        CCUtil::KillProcessTree(static_cast<orvProcessId>(m_proc.pid));
-        int code = 0;
-        apr_exit_why_e why = APR_PROC_EXIT;
-        apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
-    }
-    ChildReaper(const ChildReaper&) = delete;
-    ChildReaper& operator=(const ChildReaper&) = delete;
-
-    // Waits for the child (until the deadline, when there is one) and
-    // reaps it; its exit code, as the shell would give it.
-    int Reap(const ExecClock::time_point* deadline)
-    {
-        // A child that closed its pipes may still run: wait for its end
-        // through its pidfd, which has a time limit, then reap it.
-        if (deadline && CCUtil::WaitProcessExit(static_cast<orvProcessId>(m_proc.pid),
-                                                static_cast<unsigned long>(MsLeft(deadline))) == 0)
-            throw ExecTimedOut();
-        int code = -1;
-        apr_exit_why_e why = APR_PROC_EXIT;
-        const apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
-        // Reaped, or not ours to reap any more: either way the id may now
-        // name another process, so nothing is killed through it.
-        m_owned = false;
-        if (status != APR_CHILD_DONE)
-            orvAprCheck(status);
-        if (APR_PROC_CHECK_SIGNALED(why))
-            code += 128; // as the shell reports a child ended by a signal
-        return code;
-    }
-
-private:
-    apr_proc_t& m_proc;
-    bool m_owned;
-};
 
 // ExecEx, and ExecExAs when who is given.
 int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& program, const wxArrayString& args,
@@ -406,6 +552,14 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
         orvAprCheck(apr_procattr_create(&attr, pool));
         orvAprCheck(apr_procattr_io_set(attr, input ? APR_FULL_BLOCK : APR_NO_PIPE, APR_FULL_BLOCK,
                                         APR_FULL_BLOCK));
+        if (!input) {
+            // Never the panel's own standard input: started from a
+            // terminal, that is root's terminal, and a child (run as
+            // another user, too) would read what root types there.
+            apr_file_t* devNull = nullptr;
+            orvAprCheck(apr_file_open(&devNull, "/dev/null", APR_FOPEN_READ, APR_FPROT_OS_DEFAULT, pool));
+            orvAprCheck(apr_procattr_child_in_set(attr, devNull, nullptr));
+        }
         orvAprCheck(apr_procattr_cmdtype_set(attr, type));
         // A program that cannot be started is an error of the creation, not
         // an exit code of a child that failed to exec.
@@ -418,16 +572,28 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
     }
 
     int code = -1;
+    bool askedToEnd = false;
     try {
-        ChildReaper reaper(proc);
-        Communicate(pool, proc, input, out, err, deadline);
-        code = reaper.Reap(deadline);
+        ChildReaper reaper(proc, program, deadline);
+        try {
+            Communicate(pool, proc, input, out, err, reaper);
+            code = reaper.Reap();
+        } catch (const ExecTimedOut&) {
+            askedToEnd = reaper.WasAskedToEnd();
+            throw;
+        }
+        askedToEnd = reaper.WasAskedToEnd();
     } catch (const ExecTimedOut&) {
         // The reaper has ended the program and its descendants by now.
-        throw CCException(__TFILE__, __LINE__,
-                          wxString::Format(wxT("'%s' did not end within %ld ms and was ended"),
-                                           program, timeoutMs));
+        if (!askedToEnd)
+            throw CCException(__TFILE__, __LINE__,
+                              wxString::Format(wxT("'%s' did not end within %ld ms and was ended"),
+                                               program, timeoutMs));
     }
+    // Whatever it did before, its work was cut short.
+    if (askedToEnd)
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("'%s' was ended because the program is ending"), program));
 
     wxLogMessage("Exit code:%d", code);
     return code;
@@ -446,6 +612,11 @@ int CCUtil::ExecExAs(const orvUserIdentity& who, const wxString& dir, const wxSt
                      wxString* out, wxString* err, long timeoutMs)
 {
     return Exec(&who, dir, program, args, env, cmdType, input, out, err, timeoutMs);
+}
+
+int CCUtil::EndRunningPrograms(unsigned long graceMs)
+{
+    return UnlimitedChildren::Get().EndAll(graceMs);
 }
 
 wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex)

@@ -28,6 +28,10 @@ public:
     // not started.
     static void Stop();
     static bool IsRunning();
+    // Ignores the watched signals from now on, the watch stopped: for a
+    // process whose end has run its course and that only has to return,
+    // which a late signal would otherwise end with a failure code.
+    static void IgnoreFromNowOn();
     // The name of a watched signal ("SIGINT", "SIGHUP", "SIGTERM"); null
     // for any other.
     static const char* Name(int signo);

@@ -11,6 +11,7 @@
 #include "core/proc_watcher.h"
 #include "core/utils.h"
 #include "platform/display_loss.h"
+#include "platform/native_dialog.h"
 #include "platform/run_dir.h"
 #include "platform/signals.h"
 #include "server/pidfile_watcher.h"
@@ -41,6 +42,12 @@ namespace {
 // not the last: a signal repeated faster than this must still become a
 // second request.
 const std::chrono::milliseconds kSameRequest(1000);
+// How long a program that a command runs may take to end once the program
+// ends, before it is killed.
+const unsigned long kProgramGraceMs = 3000;
+// How long the open dialogs may take to close once a signal asked the
+// program to end, before it ends at once.
+const int kDialogsDeadlineMs = 5000;
 
 wxString SignalName(int signo)
 {
@@ -57,7 +64,9 @@ MyApp::MyApp()
       m_startupBox(nullptr),
       m_startFailed(false),
       m_signalCount(0),
-      m_runningSignals(0)
+      m_namedRequests(0),
+      m_ending(false),
+      m_exiting(false)
 {
     m_modals.onLastClosed = [this] {
         if (m_closePending)
@@ -67,8 +76,9 @@ MyApp::MyApp()
 
 MyApp::~MyApp()
 {
-    // First: no signal may be handed to an application that is going.
-    orvSignalWatch::Stop();
+    // First: no signal may be handed to an application that is going; its
+    // end has run its course, a late one changes nothing.
+    orvSignalWatch::IgnoreFromNowOn();
     // Registered by OnInit, which the toolkit skips when it cannot start.
     if (m_modalsRegistered)
         m_modals.Unregister();
@@ -84,12 +94,18 @@ bool MyApp::OnInit()
         // On the watching thread, as the signals arrive.
         const auto now = std::chrono::steady_clock::now();
         const bool sameRequest = m_signalCount.load() > 0 && now - m_requestAt < kSameRequest;
-        if (!sameRequest)
+        if (!sameRequest) {
             m_requestAt = now;
+            // Before the count: whoever sees the count finds the signal.
+            std::lock_guard<std::mutex> guard(m_unnamedLock);
+            m_unnamed.push_back(signo);
+        }
         ++m_signalCount;
         if (!sameRequest)
-            CallAfter(&MyApp::OnSignal, signo);
+            CallAfter(&MyApp::OnSignal);
     });
+    m_endTimer.reset(new wxTimer(this));
+    Bind(wxEVT_TIMER, &MyApp::OnEndDeadline, this, m_endTimer->GetId());
     // The toolkit has opened its display by now; its own handling of a
     // lost display would end the process on the spot.
     orvDisplayLoss::Install(
@@ -146,16 +162,11 @@ bool MyApp::DoInit()
     const wxString instanceName = wxT("OQCP-") + CCUtil::GetMD5Hex(exePath);
     if (!TakeInstance(instanceName))
         return false;
-    if (SignalArrived())
-        return false;
 
     apr_initialize();
     orvAprInitProcLock();
 
     const orvCfgStatic& st = orvConfig::Get().GetStatic();
-    if (SignalArrived())
-        return false;
-
     const wxString installDir = st.common.installDir;
     const wxString logPath = installDir.empty()
                                  ? CCUtil::GetAppFilePath(wxT("log.txt"))
@@ -165,6 +176,9 @@ bool MyApp::DoInit()
 
     wxLogMessage(wxT("=== Logging started (v:%s) ==="), st.common.oqVer);
     wxLogMessage("%s", exePath);
+    // From here on a signal that ends the start is named in the log.
+    if (SignalArrived())
+        return EndStartOnSignal();
 
     wxLogMessage(wxT("Initialize MySQL"));
     if (st.php.empty())
@@ -173,7 +187,7 @@ bool MyApp::DoInit()
     orvDbMySQL::Init(installDir + wxFILE_SEP_PATH + st.php[0].id + wxFILE_SEP_PATH +
                      wxT("libmysql.so"));
     if (SignalArrived())
-        return false;
+        return EndStartOnSignal();
 
     wxLogMessage(wxT("Initialize site manager"));
     m_siteManager.Reset(new orvSiteManager(
@@ -187,11 +201,13 @@ bool MyApp::DoInit()
     // The last moment a signal ends the start: from the main window on it
     // closes the window instead.
     if (SignalArrived())
-        return false;
+        return EndStartOnSignal();
 
     wxLogMessage(wxT("Create main window"));
     CCFrame* frame = new CCFrame();
     m_frame = frame;
+    // Ahead of the window's own handling, which may wait for a command.
+    frame->Bind(wxEVT_CLOSE_WINDOW, &MyApp::OnFrameClose, this);
     frame->Show();
     frame->Refresh();
     frame->Update();
@@ -306,11 +322,37 @@ int MyApp::OnRun()
     return m_startFailed ? EXIT_FAILURE : code;
 }
 
-void MyApp::OnSignal(int signo)
+bool MyApp::EndStartOnSignal()
 {
+    NameSignals();
+    StopStackIfAsked(true);
+    ReleaseServices();
+    return false;
+}
+
+int MyApp::NameSignals()
+{
+    std::vector<int> signals;
+    {
+        std::lock_guard<std::mutex> guard(m_unnamedLock);
+        signals.swap(m_unnamed);
+    }
+    for (int signo : signals) {
+        if (++m_namedRequests == 1)
+            wxLogMessage(wxT("Received the signal %s; the program ends"), SignalName(signo));
+        else
+            wxLogMessage(wxT("Received the signal %s again; the program ends at once"), SignalName(signo));
+    }
+    return static_cast<int>(signals.size());
+}
+
+void MyApp::OnSignal()
+{
+    // Named already by the start-up or the exit, which has acted on it.
+    if (NameSignals() == 0)
+        return;
     if (m_startupBox) {
         // The start failed already; the signal only ends the waiting.
-        wxLogMessage(wxT("Received the signal %s; the program ends"), SignalName(signo));
         m_startupBox->EndModal(wxID_CANCEL);
         return;
     }
@@ -318,12 +360,10 @@ void MyApp::OnSignal(int signo)
     // a start that failed in the loop's first turn ends by itself.
     if (!m_loopEntered || m_startFailed)
         return;
-    if (++m_runningSignals == 1 && m_frame) {
-        wxLogMessage(wxT("Received the signal %s; the program ends"), SignalName(signo));
+    if (m_namedRequests == 1 && m_frame && !m_ending) {
         CloseAsTheUser();
         return;
     }
-    wxLogMessage(wxT("Received the signal %s again; the program ends at once"), SignalName(signo));
     ExitNow();
 }
 
@@ -332,36 +372,75 @@ void MyApp::CloseAsTheUser()
     m_closePending = false;
     if (!m_frame)
         return;
+    BeginEnding();
+    // Also with none open: a dialog the close would meet (an error of the
+    // stop) is cancelled, not left waiting for its user.
+    m_modals.EndAll();
     if (m_modals.Count() == 0) {
+        m_endTimer->Stop();
         // Vetoable, as the user's click: the window may stop the servers
         // first.
         m_frame->Close(false);
         return;
     }
     // The window must not go while a dialog over it still runs its loop:
-    // cancel the dialogs, and close once the last one has returned.
+    // the close follows once the last one has returned.
     m_closePending = true;
-    m_modals.EndOpenDialogs();
 }
 
-void MyApp::ModalTracker::EndOpenDialogs()
+void MyApp::BeginEnding()
 {
-    m_ending = !m_open.empty();
+    if (m_ending)
+        return;
+    m_ending = true;
+    // A command waiting for a program would keep the stop of the stack
+    // queued behind it, and the program from ending.
+    CCUtil::EndRunningPrograms(kProgramGraceMs);
+    m_endTimer->StartOnce(kDialogsDeadlineMs);
+}
+
+void MyApp::OnFrameClose(wxCloseEvent& event)
+{
+    // Every close of the window ends the program.
+    m_ending = true;
+    CCUtil::EndRunningPrograms(kProgramGraceMs);
+    event.Skip();
+}
+
+void MyApp::OnEndDeadline(wxTimerEvent&)
+{
+    if (!m_closePending)
+        return;
+    wxLogMessage(wxT("%d dialogs still open %d ms after the request to end; the program ends at once"),
+                 m_modals.Count(), kDialogsDeadlineMs);
+    ExitNow();
+}
+
+void MyApp::ModalTracker::EndAll()
+{
+    m_ending = true;
     EndInnermost();
 }
 
 void MyApp::ModalTracker::EndInnermost()
 {
-    // Only a dialog in the toolkit's own modal loop can be ended from here;
-    // one that cannot keeps every dialog below it open too. A dialog below
-    // is ended once this one's loop has returned (Exit): asked while the
-    // loop above still runs, the toolkit would end that loop instead.
-    if (!m_open.empty() && m_open.back()->IsModal())
-        m_open.back()->EndModal(wxID_CANCEL);
+    // A dialog below is ended once this one's loop has returned (Exit):
+    // asked while the loop above still runs, the toolkit would end that
+    // loop instead.
+    if (m_open.empty())
+        return;
+    wxDialog* dialog = m_open.back();
+    if (dialog->IsModal())
+        dialog->EndModal(wxID_CANCEL);
+    else
+        orvCancelNativeDialog(dialog->GetHandle());
 }
 
 int MyApp::ModalTracker::Enter(wxDialog* dialog)
 {
+    // The program ends: the dialog is not shown, as if cancelled.
+    if (m_ending)
+        return wxID_CANCEL;
     m_open.push_back(dialog);
     return wxID_NONE;
 }
@@ -372,7 +451,6 @@ void MyApp::ModalTracker::Exit(wxDialog* dialog)
     if (it != m_open.end())
         m_open.erase(it);
     if (m_open.empty()) {
-        m_ending = false;
         if (onLastClosed)
             onLastClosed();
     } else if (m_ending) {
@@ -383,10 +461,14 @@ void MyApp::ModalTracker::Exit(wxDialog* dialog)
 
 void MyApp::ExitNow()
 {
-    // What the close queued (the stop batch) must not start any more: only
-    // the command that runs now is waited for, as at every exit.
-    if (orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek())
-        scheduler->Stop();
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    m_ending = true;
+    m_endTimer->Stop();
+    // What the close queued (the stop batch) does not start any more: the
+    // stack is stopped here instead.
+    EndCommandsAndStack();
     if (m_modals.Count() == 0) {
         // The main loop ends after this event, and OnExit follows in the
         // usual order; the window goes with the others after it.
@@ -405,6 +487,40 @@ void MyApp::ExitNow()
     _exit(0);
 }
 
+void MyApp::EndCommandsAndStack()
+{
+    // The command that runs completes, its programs ended within their
+    // grace time; the queued ones are dropped.
+    CCUtil::EndRunningPrograms(kProgramGraceMs);
+    if (orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek())
+        scheduler->Stop();
+    StopStackIfAsked(false);
+}
+
+void MyApp::StopStackIfAsked(bool adopt)
+{
+    if (!orvConfig::Get().GetDynamic().startup.stopStackOnPanelQuit)
+        return;
+    orvSvcController* controller =
+        adopt ? orvSingleton<orvSvcController>::Instance() : orvSingleton<orvSvcController>::Peek();
+    if (!controller)
+        return;
+    // No status event may be queued for a window any more.
+    controller->SetEventSink(nullptr);
+    wxLogMessage(wxT("Stopping the stack before the end (stopStackOnPanelQuit)"));
+    for (orvSvcId id : {svcApache, svcMySql}) {
+        // Each server's own stop, bounded by its own limits, which needs no
+        // window; a failure is logged where it arises and the other server
+        // is still stopped.
+        try {
+            controller->StopSvc(id);
+        } catch (const CCExceptionBase&) {
+        } catch (const std::exception& e) {
+            wxLogError(wxT("Exception: %s"), wxString::FromUTF8(e.what()));
+        }
+    }
+}
+
 void MyApp::ReleaseOwned()
 {
     // Reverse order of declaration: the server (its connection goes with
@@ -418,6 +534,7 @@ void MyApp::ReleaseOwned()
 
 int MyApp::OnExit()
 {
+    m_endTimer.reset();
     ShutDown();
     return wxApp::OnExit();
 }
@@ -431,16 +548,26 @@ void MyApp::ShutDown()
     }
     CCUtil::ReleasePortProbe();
 
+    // The command that runs may wait for a program: it ends within its
+    // grace time.
+    CCUtil::EndRunningPrograms(kProgramGraceMs);
+    ReleaseServices();
+
+    apr_terminate();
+    wxLogFile::FlushQueued();
+    // Requests that arrived while no event loop ran to handle them.
+    NameSignals();
+    wxLogMessage(wxT("=== Logging stopped ==="));
+}
+
+void MyApp::ReleaseServices()
+{
     // The command thread goes first, so that no command runs while the
     // services it uses are destroyed.
     orvSingleton<orvBgCommandScheduler>::Destroy();
     orvSingleton<orvSvcController>::Destroy();
     orvSingleton<orvProcWatcherLinux>::Destroy();
     orvSingleton<orvPidFileWatcher>::Destroy();
-
-    apr_terminate();
-    wxLogFile::FlushQueued();
-    wxLogMessage(wxT("=== Logging stopped ==="));
 }
 
 void MyApp::OnDisplayLost(const wxString& displayName)
@@ -454,26 +581,7 @@ void MyApp::OnDisplayLost(const wxString& displayName)
         delete wxLog::SetActiveTarget(nullptr);
         return;
     }
-    // No status event may be queued for the window any more.
-    orvSvcController* controller = orvSingleton<orvSvcController>::Peek();
-    if (controller)
-        controller->SetEventSink(nullptr);
-    // The command that runs completes; queued ones are dropped.
-    if (orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek())
-        scheduler->Stop();
-    if (controller && orvConfig::Get().GetDynamic().startup.stopStackOnPanelQuit) {
-        wxLogMessage(wxT("Stopping the stack before the end (stopStackOnPanelQuit)"));
-        for (orvSvcId id : {svcApache, svcMySql}) {
-            // Each server's own stop, which needs no window; a failure is
-            // logged where it arises and the other server is still stopped.
-            try {
-                controller->StopSvc(id);
-            } catch (const CCExceptionBase&) {
-            } catch (const std::exception& e) {
-                wxLogError(wxT("Exception: %s"), wxString::FromUTF8(e.what()));
-            }
-        }
-    }
+    EndCommandsAndStack();
     ShutDown();
     ReleaseOwned();
     delete wxLog::SetActiveTarget(nullptr);

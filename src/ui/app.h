@@ -8,14 +8,25 @@
 // the single-instance checker and the single-instance server, and keeps
 // the main window.
 //
-// SIGINT, SIGHUP and SIGTERM reach it on the user-interface thread: during
-// start-up one ends the start as a failed one (nothing saved); once the
-// main window runs the first closes it as the user would, a later one ends
-// the program through the exit path at once. A request lasts one second
-// from its first signal: a signal within it is the same request (sudo
-// passes on the signal that a process group or terminal also gave the
-// program itself), a signal after it is a new one, however close to the
-// one before. The log names the signal that ends the program.
+// SIGINT, SIGHUP and SIGTERM reach it on the user-interface thread. During
+// start-up one ends the start as a failed one (nothing saved), once the log
+// is open. Once the main window runs, the first closes it as the user
+// would: whatever dialog is open (a dialog, a message box or question, a
+// file chooser, one over another) is cancelled, innermost first, and so is
+// every dialog that opens from then on; when they have not all gone within
+// a few seconds, the program ends at once. A later signal ends the program
+// through the exit path at once. A request lasts one second from its first
+// signal: a signal within it is the same request (sudo passes on the signal
+// that a process group or terminal also gave the program itself), a signal
+// after it is a new one, however close to the one before. The log names
+// each request: the first as ending the program, a later one as ending it
+// at once, also when it arrived while no event loop ran.
+//
+// Every end the program chooses (a signal, the window's close, the display's
+// loss, an end at once, a start ended by a signal) stops the servers first
+// when stopStackOnPanelQuit asks for it, and ends the programs that commands
+// run without a time limit (CCUtil::EndRunningPrograms): asked to end, then
+// killed a few seconds later, so that no command keeps the program.
 //
 // A failure anywhere in start-up, the main window's first event-loop turn
 // included, is shown in the start-up "Error" box and logged; the program
@@ -31,11 +42,14 @@
 #include <wx/app.h>
 #include <wx/modalhook.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class wxDialog;
@@ -62,12 +76,11 @@ private:
     class ModalTracker : public wxModalDialogHook {
     public:
         int Count() const { return static_cast<int>(m_open.size()); }
-        // Ends the open dialogs that run the toolkit's own loop, innermost
-        // first, as if cancelled: each one once the loop of the one above
-        // it has returned (the toolkit ends only the innermost loop). Stops
-        // at one it cannot end (a native message box, which only its user
-        // can answer) and goes on once that one has closed.
-        void EndOpenDialogs();
+        // Ends the open dialogs as if cancelled, innermost first: each one
+        // once the loop of the one above it has returned (the toolkit ends
+        // only the innermost loop). From then on a dialog that is to open
+        // is not shown, as if cancelled at once.
+        void EndAll();
         // Called when the last open dialog has closed.
         std::function<void()> onLastClosed;
 
@@ -76,11 +89,13 @@ private:
         void Exit(wxDialog* dialog) override;
 
     private:
-        // Ends the innermost dialog when it runs the toolkit's own loop.
+        // Ends the innermost dialog: one in the toolkit's own modal loop
+        // through EndModal, a native one (the message box and the question
+        // on GTK) through its own answer.
         void EndInnermost();
 
         std::vector<wxDialog*> m_open;
-        bool m_ending = false;  // EndOpenDialogs was asked and dialogs remain
+        bool m_ending = false;  // EndAll was asked
     };
 
     // Steps of OnInit that may throw; OnInit reports what they throw.
@@ -102,16 +117,40 @@ private:
     void OnDisplayLost(const wxString& displayName);
     // True once a signal asked the program to end.
     bool SignalArrived() const { return m_signalCount.load() > 0; }
-    // A signal, on the user-interface thread.
-    void OnSignal(int signo);
+    // Ends a start that a signal met: names the signal and stops the
+    // servers when stopStackOnPanelQuit asks for it. Returns false, the
+    // start's result.
+    bool EndStartOnSignal();
+    // Logs the requests that have arrived and were not named yet; how many.
+    int NameSignals();
+    // A request, on the user-interface thread.
+    void OnSignal();
     // Closes the main window as the user would (a signal, or the
     // single-instance "close"): open dialogs are cancelled first, and the
-    // close waits for one that cannot be.
+    // close waits for them, a few seconds at most.
     void CloseAsTheUser();
-    // Leaves at once through the exit path, whatever dialog is open.
+    // The program ends from here on: the programs commands run are asked
+    // to end, and the deadline for the open dialogs starts.
+    void BeginEnding();
+    // The window's close, before the window's own handling.
+    void OnFrameClose(wxCloseEvent& event);
+    // The deadline of the open dialogs has passed.
+    void OnEndDeadline(wxTimerEvent& event);
+    // Leaves at once through the exit path, whatever dialog is open, once
+    // the stack has been stopped when stopStackOnPanelQuit asks for it.
     void ExitNow();
+    // Ends the command that runs (its programs within their grace time),
+    // drops the queued ones and stops the stack when asked, without the
+    // toolkit.
+    void EndCommandsAndStack();
+    // Stops both servers, each by its own stop, when stopStackOnPanelQuit
+    // asks for it. adopt: builds the servers (adopting running ones) when
+    // the main window has not yet done so.
+    void StopStackIfAsked(bool adopt);
     // Frees what the application owns (server, checker, site manager).
     void ReleaseOwned();
+    // The command thread and the servers' services, in that order.
+    static void ReleaseServices();
     // The exit's own steps (saving, the services, the log's last line),
     // none of which needs the toolkit.
     void ShutDown();
@@ -139,8 +178,17 @@ private:
     // When the first signal of the latest request arrived (the watching
     // thread's only).
     std::chrono::steady_clock::time_point m_requestAt;
-    // Signals handled while the main window ran.
-    int m_runningSignals;
+    // The first signal of each request not named in the log yet.
+    std::mutex m_unnamedLock;
+    std::vector<int> m_unnamed;
+    // Requests named so far.
+    int m_namedRequests;
+    // The program is ending (a close, a signal).
+    bool m_ending;
+    // ExitNow has run.
+    bool m_exiting;
+    // The open dialogs' deadline once the program ends.
+    std::unique_ptr<wxTimer> m_endTimer;
 };
 
 wxDECLARE_APP(MyApp);

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -477,6 +478,71 @@ TEST_F(ExecTest, AChildGetsOnlyItsThreeStreams)
     wxString out;
     EXPECT_EQ(Sh("ls /proc/$$/fd", &out, nullptr), 0);
     EXPECT_EQ(out, wxT("0\n1\n2\n"));
+}
+
+// Started from a terminal, the program's own standard input is root's
+// terminal: a child given no input (one run as another user included) must
+// read /dev/null, never what root types there or a file the program has on
+// its descriptor 0.
+TEST_F(ExecTest, AChildGivenNoInputReadsDevNullNotTheProgramsStandardInput)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const char* ptyName = ptsname(master);
+    ASSERT_NE(ptyName, nullptr);
+    const int pty = open(ptyName, O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    orvtest::WriteBytes(m_dir.File(wxT("typed.txt")), "secret typed by root\n");
+    const int file = open(m_dir.File(wxT("typed.txt")).utf8_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    orvUserIdentity nobody;
+    const struct passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    nobody.uid = pw->pw_uid;
+    nobody.gid = pw->pw_gid;
+    nobody.groups = {pw->pw_gid};
+    nobody.name = wxT("nobody");
+
+    const struct {
+        const char* stdinKind;
+        int fd;
+        bool asNobody;
+    } cases[] = {
+        {"a pseudo-terminal", pty, false},
+        {"a pseudo-terminal, child run as nobody", pty, true},
+        {"a file", file, false},
+        {"a file, child run as nobody", file, true},
+    };
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stdinKind);
+        ASSERT_EQ(dup2(c.fd, 0), 0);
+        wxString out;
+        wxString err;
+        // What descriptor 0 is, and what a read of it gives.
+        const wxArrayString args = Args({"-c", "stat -L -c %t:%T /proc/self/fd/0; readlink /proc/self/fd/0; "
+                                               "timeout 2 head -c 40 || true"});
+        int code = -1;
+        try {
+            code = c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), wxT("/bin/sh"), args, orvEnvVarMap(),
+                                                 APR_PROGRAM_ENV, nullptr, &out, &err, 20000)
+                              : CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr,
+                                               &out, &err, 20000);
+        } catch (const CCException& e) {
+            ADD_FAILURE() << e.GetMessage();
+        }
+        dup2(saved, 0);
+        EXPECT_EQ(code, 0) << err;
+        // /dev/null is the character device 1:3.
+        EXPECT_EQ(std::string(out.utf8_str()), "1:3\n/dev/null\n") << err;
+    }
+    close(saved);
+    close(file);
+    close(pty);
+    close(master);
 }
 
 // The program may run in a terminal (started from a shell, or by sudo in

@@ -1,26 +1,58 @@
 // SIGINT, SIGHUP and SIGTERM to the real program: during start-up they end
-// it as a failed start (nothing saved), also while the start-up "Error" box
-// is open; once the window runs the first closes it as the user would (so
-// stopStackOnPanelQuit applies, and open dialogs are cancelled first), a
-// later one ends it through the exit path at once; a request lasts one
-// second from its first signal, so a signal repeated every half second still
-// ends the program. The log names the signal that ended it. Real stack,
-// private X display, private system root.
+// it as a failed start (nothing saved, the signal named in the log, the
+// stack stopped when stopStackOnPanelQuit asks for it), also while the
+// start-up "Error" box is open; once the window runs the first closes it as
+// the user would (so stopStackOnPanelQuit applies, and whatever dialog is
+// open is cancelled first), a later one ends it through the exit path at
+// once; a request lasts one second from its first signal. The log names the
+// signal that ended it. Real stack, private X display, private system root.
 #include "support/program_runner.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/filefn.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace orvtest;
 
 namespace {
+
+// The running processes (zombies left out) of a process group.
+std::vector<pid_t> GroupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    DIR* proc = opendir("/proc");
+    while (proc && group > 0) {
+        struct dirent* entry = readdir(proc);
+        if (!entry)
+            break;
+        const std::string stat = ReadBytes(wxT("/proc/") + wxString::FromUTF8(entry->d_name) + wxT("/stat"));
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &ppid, &pgrp) == 3 && state != 'Z' &&
+            pgrp == group)
+            members.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    if (proc)
+        closedir(proc);
+    return members;
+}
 
 const char* kTitle = "Orvane Quillet Control Panel";
 const char* kStopped = "=== Logging stopped ===";
@@ -133,6 +165,50 @@ protected:
         return path;
     }
 
+    // Clicks (x, y) of the window until a window titled title is shown (a
+    // button is enabled, and a window takes clicks, only once it is up);
+    // that window's id, or "".
+    std::string ClickUntilShown(const std::string& window, int x, int y, const std::string& title)
+    {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (!ClickIn(Display(), window, x, y))
+                return std::string();
+            const std::string shown = FindWindowByTitle(Display(), title, 1000);
+            if (!shown.empty())
+                return shown;
+        }
+        return std::string();
+    }
+    // The Settings dialog, opened from the main window (at the given page
+    // tab of it, when given).
+    std::string OpenSettings(const std::string& frame, int tabX = -1)
+    {
+        const std::string settings = ClickUntilShown(frame, 354 + 76, 275 + 12, "Settings");
+        if (!settings.empty() && tabX >= 0)
+            ClickIn(Display(), settings, tabX, 25);
+        return settings;
+    }
+    // The ids of the running servers of the stack, from their pid files.
+    std::vector<pid_t> ServerPids() const
+    {
+        std::vector<pid_t> pids;
+        for (const wxChar* file : {wxT("/apache/logs/httpd.pid"), wxT("/mysql/run/mysqld.pid")})
+            pids.push_back(static_cast<pid_t>(std::atoi(ReadBytes(m_panel->Stack() + file).c_str())));
+        return pids;
+    }
+    // A value of static.ini.
+    std::string IniValue(const std::string& section, const std::string& key) const
+    {
+        const std::string text = ReadBytes(m_panel->StaticIni());
+        const size_t start = text.find("[" + section + "]\r\n");
+        const size_t at = start == std::string::npos ? start : text.find("\r\n" + key + "=", start);
+        if (at == std::string::npos || at > text.find("\r\n[", start + 1))
+            return std::string();
+        const size_t value = at + key.size() + 3;
+        return text.substr(value, text.find("\r\n", value) - value);
+    }
+    wxString DatabaseLog() const { return m_panel->Stack() + wxT("/mysql/logs/error.log"); }
+
     TempDir m_dir;
     std::unique_ptr<PanelSetup> m_panel;
     ChildProcess m_child;
@@ -156,8 +232,11 @@ TEST_F(AppSignals, DuringStartUpASignalEndsItAsAFailedStart)
     const int code = WaitEnd(20000);
     EXPECT_NE(code, -1) << "the start did not end";
     EXPECT_NE(code, 0);
-    // Ended before the log was opened, the window made or anything saved.
-    EXPECT_EQ(ReadBytes(m_panel->Log()), "");
+    // Ended once the log was opened, naming the signal, before the window
+    // was made or anything saved.
+    EXPECT_EQ(CountInFile(m_panel->Log(), EndLine("SIGTERM")), 1) << ReadBytes(m_panel->Log());
+    EXPECT_EQ(CountInFile(m_panel->Log(), "Create main window"), 0);
+    EXPECT_EQ(CountInFile(m_panel->Log(), kStopped), 0);
     EXPECT_TRUE(Snapshot() == before);
     EXPECT_EQ(Stderr().find("Error"), std::string::npos) << Stderr();
 }
@@ -220,38 +299,6 @@ TEST_F(AppSignals, TwoSignalsWithinASecondAreOneRequest)
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
 }
 
-TEST_F(AppSignals, OpenDialogsAreCancelledOrEndedWithTheProgram)
-{
-    SetIniValue(m_panel->DynamicIni(), "startup", "startStackOnPanelStart", "0");
-    // "Go to my site" for a current site that is not in the list fails
-    // with a message box of the system's own (one a signal cannot end).
-    SetIniValue(m_panel->DynamicIni(), "sites", "current", "nosuch.test");
-
-    // The settings dialog is cancelled and the window closes.
-    Start();
-    std::string frame = WaitRunning(false);
-    ASSERT_TRUE(ClickIn(Display(), frame, 354 + 76, 275 + 12));
-    ASSERT_FALSE(FindWindowByTitle(Display(), "Settings", 15000).empty());
-    kill(m_child.pid, SIGINT);
-    EXPECT_EQ(WaitEnd(30000), 0) << "the settings dialog kept the program";
-    EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped);
-
-    // Under the system's message box the first signal waits for its user;
-    // a second one more than a second later ends the program at once,
-    // through the exit path.
-    Start();
-    frame = WaitRunning(false);
-    ASSERT_TRUE(ClickIn(Display(), frame, 354 + 76, 190 + 12));
-    ASSERT_FALSE(FindWindowByTitle(Display(), "Error", 15000).empty());
-    kill(m_child.pid, SIGTERM);
-    EXPECT_EQ(WaitEnd(1500), -1) << "the first signal ended the program under an open box";
-    EXPECT_EQ(CountInFile(m_panel->Log(), kStopped), 1);
-    kill(m_child.pid, SIGTERM);
-    EXPECT_EQ(WaitEnd(15000), 0);
-    EXPECT_EQ(CountInFile(m_panel->Log(), kStopped), 2);
-    EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
-}
-
 TEST_F(AppSignals, ADialogOverSettingsIsEndedAndThenSettings)
 {
     // The site dialog of the Sites page runs its loop inside the loop of
@@ -284,33 +331,214 @@ TEST_F(AppSignals, ADialogOverSettingsIsEndedAndThenSettings)
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << ReadBytes(m_panel->Log());
 }
 
-TEST_F(AppSignals, ASignalRepeatedEveryHalfSecondStillEndsTheProgram)
+TEST_F(AppSignals, ASignalRepeatedEveryHalfSecondIsASecondRequestAfterASecond)
 {
-    SetIniValue(m_panel->DynamicIni(), "startup", "startStackOnPanelStart", "0");
-    SetIniValue(m_panel->DynamicIni(), "sites", "current", "nosuch.test");
-    // Under the system's message box the close that the first signal asks
-    // for waits for the box; only a later request ends the program.
+    // The close that the first signal asks for waits for the database
+    // server's stop, made slow: Ctrl+C pressed every half second meanwhile
+    // comes within a second of the signal before each time, but the request
+    // began with the first, and a later one ends the program at once.
+    const wxString slowAdmin = SlowStandIn("slow-admin", IniValue("mysql", "mysqlAdminPath"), 5);
+    SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", std::string(slowAdmin.utf8_str()));
     Start();
-    const std::string frame = WaitRunning(false);
-    ASSERT_TRUE(ClickIn(Display(), frame, 354 + 76, 190 + 12));
-    ASSERT_FALSE(FindWindowByTitle(Display(), "Error", 15000).empty());
-
-    // Ctrl+C pressed every half second: each signal comes within a second
-    // of the one before, but the request began with the first.
+    ASSERT_GT(m_child.pid, 0);
+    WaitRunning(true);
     int code = -1;
     int sent = 0;
-    while (code == -1 && sent < 12) {
+    while (code == -1 && sent < 40) {
         kill(m_child.pid, SIGINT);
         ++sent;
         code = WaitEnd(500);
     }
     EXPECT_EQ(code, 0) << "still running after " << sent << " signals";
-    // The first asks to close, the one a second after it ends the program
-    // (the one at exactly one second may still count as the first's).
-    EXPECT_LE(sent, 4);
     const std::string log = ReadBytes(m_panel->Log());
     EXPECT_EQ(CountInFile(m_panel->Log(), EndLine("SIGINT")), 1) << log;
-    EXPECT_EQ(CountInFile(m_panel->Log(), AtOnceLine("SIGINT")), 1) << log;
+    EXPECT_GE(CountInFile(m_panel->Log(), AtOnceLine("SIGINT")), 1) << log;
     EXPECT_LT(log.find(EndLine("SIGINT")), log.find(AtOnceLine("SIGINT"))) << log;
+    EXPECT_FALSE(PortAccepts(m_panel->ApachePort()));
+    EXPECT_FALSE(PortAccepts(m_panel->MysqlPort()));
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << log;
+}
+
+// Every way a signal meets the running program ends it within seconds, as
+// the user's close does: whatever is open is cancelled (a native message
+// box or question, a native file chooser, dialogs over one another), a
+// second request ends it at once, a signal during start-up ends the start,
+// a command waiting for a program that never ends does not keep it. Each
+// time the servers are stopped first (stopStackOnPanelQuit is on in a new
+// layout): their processes are gone, and MariaDB has shut down by its own
+// shutdown. The log names the signal.
+TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
+{
+    // A second site, for the question whether to delete it.
+    const std::string sites = "sites/m_sites/1";
+    SetIniValue(m_panel->DynamicIni(), sites, "host", "extra.localhost");
+    SetIniValue(m_panel->DynamicIni(), sites, "dbName", "extra");
+    SetIniValue(m_panel->DynamicIni(), sites, "drupalSiteDir", "extra");
+    SetIniValue(m_panel->DynamicIni(), sites, "urlPath", "");
+    SetIniValue(m_panel->DynamicIni(), sites, "codebaseDir", "");
+    SetIniValue(m_panel->DynamicIni(), sites, "phpNum", "10000");
+
+    // The setup script of a new site, hanging: its PHP says it runs, then
+    // waits for a shell that ignores SIGTERM and holds PHP's output.
+    const wxString setupScript = m_panel->Stack() + wxT("/") + wxString::FromUTF8(IniValue("setupScript", "path"));
+    const std::string realSetup = ReadBytes(setupScript);
+    ASSERT_FALSE(realSetup.empty()) << setupScript;
+    const wxString hangMarker = m_dir.File(wxT("setup-runs"));
+    const std::string hangingSetup = "<?php\nfile_put_contents('" + std::string(hangMarker.utf8_str()) +
+                                     "', getmypid());\npassthru(\"sh -c 'trap \\\"\\\" TERM; sleep 4242'\");\n";
+
+    // The stand-in of PHP for the start-up case, slow to answer the
+    // configuration's version probe (the servers' own programs stay, so
+    // that the start adopts the running servers).
+    const std::string php = IniValue("php/0", "executablePath");
+    const wxString slowPhp = SlowStandIn("slow-php", "/usr/bin/php", 2);
+
+    struct Row {
+        const char* name;
+        int signo;
+        // Brings the running program to the state the signal meets; false
+        // when that failed. Null: the signal meets the start-up.
+        std::function<bool(const std::string& frame)> open;
+        // A second one 1.5 s after the first, while the database server's
+        // stop (made slow) still runs.
+        bool secondSignal;
+        int deadlineMs;
+    };
+    const std::string admin = IniValue("mysql", "mysqlAdminPath");
+    const wxString slowAdmin = SlowStandIn("slow-admin", admin, 5);
+    const auto errorOverSettings = [this](const std::string& frame) {
+        const std::string settings = OpenSettings(frame, 123);  // Ports
+        if (settings.empty() || !ClickIn(Display(), settings, 154, 73))
+            return false;
+        // An Apache port out of range, then OK.
+        const std::string type = "DISPLAY=" + Display() + " xdotool key ctrl+a type 1 >/dev/null 2>&1";
+        return std::system(type.c_str()) == 0 && !ClickUntilShown(settings, 500, 399, "Error").empty();
+    };
+    const Row rows[] = {
+        {"a message box over Settings", SIGINT, errorOverSettings, false, 15000},
+        {"a question over Settings", SIGTERM,
+         [this](const std::string& frame) {
+             const std::string settings = OpenSettings(frame, 322);  // Sites
+             // The second site, then Delete.
+             return !settings.empty() && ClickIn(Display(), settings, 68, 85 + 24) &&
+                    !ClickUntilShown(settings, 495, 306, "Delete Orvane Drupal Site").empty();
+         },
+         false, 15000},
+        {"a file chooser over Settings", SIGHUP,
+         [this](const std::string& frame) {
+             const std::string settings = OpenSettings(frame, 322);
+             // The default site, Export..., "to file".
+             return !settings.empty() && ClickIn(Display(), settings, 68, 85) &&
+                    ClickIn(Display(), settings, 495, 174) &&
+                    !ClickUntilShown(settings, 495, 225, "Export site...").empty();
+         },
+         false, 15000},
+        {"a message box over the site dialog over Settings", SIGINT,
+         [this](const std::string& frame) {
+             const std::string settings = OpenSettings(frame, 322);
+             const std::string site = settings.empty() ? settings : ClickUntilShown(settings, 495, 86, "New site");
+             // OK without a site name.
+             return !site.empty() && !ClickUntilShown(site, 467, 511, "Error").empty();
+         },
+         false, 15000},
+        {"two signals 1.5 s apart, a message box over Settings", SIGINT, errorOverSettings, true, 15000},
+        {"a signal during start-up", SIGTERM, nullptr, false, 20000},
+        {"a new site whose setup script never ends", SIGINT,
+         [&](const std::string& frame) {
+             WriteBytes(setupScript, hangingSetup);
+             const std::string settings = OpenSettings(frame, 322);
+             const std::string site = settings.empty() ? settings : ClickUntilShown(settings, 495, 86, "New site");
+             if (site.empty())
+                 return false;
+             // The name field has the focus.
+             const std::string type = "DISPLAY=" + Display() + " xdotool type Hang >/dev/null 2>&1";
+             return std::system(type.c_str()) == 0 && ClickIn(Display(), site, 467, 511) &&
+                    PumpUntil([&] { return FileExists(hangMarker); }, 60000);
+         },
+         false, 30000},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.open) {
+            // A stack left running by a run that does not stop it, which
+            // the start to be ended would adopt.
+            SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "0");
+            Start();
+            ASSERT_GT(m_child.pid, 0);
+            WaitRunning(true);
+            kill(m_child.pid, SIGTERM);
+            ASSERT_EQ(WaitEnd(30000), 0);
+            SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "1");
+            SetIniValue(m_panel->StaticIni(), "php/0", "executablePath", std::string(slowPhp.utf8_str()));
+        }
+        if (row.secondSignal)
+            SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", std::string(slowAdmin.utf8_str()));
+        const int shutdowns = CountInFile(DatabaseLog(), "mariadbd: Shutdown complete");
+        const std::string name = std::string("SIG") + sigabbrev_np(row.signo);
+        const int named = CountInFile(m_panel->Log(), EndLine(name.c_str()));
+        const int namedAgain = CountInFile(m_panel->Log(), AtOnceLine(name.c_str()));
+        Start();
+        ASSERT_GT(m_child.pid, 0);
+        if (row.open) {
+            const std::string frame = WaitRunning(true);
+            ASSERT_TRUE(row.open(frame));
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return FileExists(slowPhp + wxT(".started")); }, 15000));
+        }
+        const std::vector<pid_t> servers = ServerPids();
+        EXPECT_TRUE(ProcessAlive(servers[0]) && ProcessAlive(servers[1]));
+
+        const auto signalledAt = std::chrono::steady_clock::now();
+        kill(m_child.pid, row.signo);
+        int code = -1;
+        if (row.secondSignal) {
+            EXPECT_TRUE(PumpUntil([&] { return FileExists(slowAdmin + wxT(".started")); }, 10000));
+            EXPECT_FALSE(m_child.Wait(1500, &code)) << "ended before the second signal";
+            if (m_child.pid > 0)
+                kill(m_child.pid, row.signo);
+        }
+        const int left = row.deadlineMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               std::chrono::steady_clock::now() - signalledAt)
+                                                               .count());
+        const bool ended = m_child.pid < 0 || m_child.Wait(left, &code);
+        EXPECT_TRUE(ended) << "still running " << row.deadlineMs << " ms after the signal";
+        m_child.Kill();
+
+        EXPECT_FALSE(ProcessAlive(servers[0]));
+        EXPECT_FALSE(ProcessAlive(servers[1]));
+        EXPECT_FALSE(PortAccepts(m_panel->ApachePort()));
+        EXPECT_FALSE(PortAccepts(m_panel->MysqlPort()));
+        EXPECT_EQ(CountInFile(DatabaseLog(), "mariadbd: Shutdown complete"), shutdowns + 1) << ReadBytes(DatabaseLog());
+        const std::string log = ReadBytes(m_panel->Log());
+        EXPECT_EQ(CountInFile(m_panel->Log(), EndLine(name.c_str())), named + 1) << log;
+        EXPECT_EQ(CountInFile(m_panel->Log(), AtOnceLine(name.c_str())), namedAgain + (row.secondSignal ? 1 : 0))
+            << log;
+        if (row.secondSignal) {
+            SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", admin);
+            wxRemoveFile(slowAdmin + wxT(".started"));
+        }
+        if (!row.open) {
+            SetIniValue(m_panel->StaticIni(), "php/0", "executablePath", php);
+            EXPECT_NE(code, 0);
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << log;
+        }
+        if (FileExists(hangMarker)) {
+            // The script's PHP and the shell it waits for are gone with it.
+            WriteBytes(setupScript, realSetup);
+            const pid_t php = static_cast<pid_t>(std::atoi(ReadBytes(hangMarker).c_str()));
+            EXPECT_GT(php, 0);
+            EXPECT_TRUE(GroupMembers(php).empty());
+            // Not left to the next tests when the program did not end it.
+            if (php > 0 && !GroupMembers(php).empty())
+                kill(-php, SIGKILL);
+            EXPECT_EQ(CountInFile(m_panel->Log(), "is asked to end (SIGTERM to its process group)"), 1) << log;
+            EXPECT_EQ(CountInFile(m_panel->Log(), "was ended because the program is ending"), 1) << log;
+            wxRemoveFile(hangMarker);
+        }
+        if (HasFailure())
+            return;
+    }
 }

@@ -172,6 +172,13 @@ bool orvSignalWatch::IsRunning()
     return g_readFd >= 0;
 }
 
+void orvSignalWatch::IgnoreFromNowOn()
+{
+    Stop();
+    for (int signo : kSignals)
+        signal(signo, SIG_IGN);
+}
+
 const char* orvSignalWatch::Name(int signo)
 {
     for (int i = 0; i < kSignalCount; ++i) {

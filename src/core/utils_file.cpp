@@ -314,17 +314,23 @@ bool CCUtil::RmDir(const wxString& path)
     if (target.EndsWith(wxT("/")))
         target.RemoveLast();
     // Never the root: "/" or "//" would otherwise end up here.
-    if (target.empty() || target.find_first_not_of(wxT('/')) == wxString::npos)
+    if (target.empty() || target.find_first_not_of(wxT('/')) == wxString::npos) {
+        errno = EINVAL;
         return false;
+    }
 
     // A recursive delete of our own: links are removed, never followed, and
     // nothing goes to a trash folder.
-    return orvRemoveTree(target) == 0;
+    const int err = orvRemoveTree(target);
+    errno = err;
+    return err == 0;
 }
 
 bool CCUtil::CopyDir(const wxString& src, const wxString& dest)
 {
-    return orvCopyTree(src, dest) == 0;
+    const int err = orvCopyTree(src, dest);
+    errno = err;
+    return err == 0;
 }
 
 // A look only: callers read the file through the folder walk

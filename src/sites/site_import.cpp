@@ -316,6 +316,8 @@ void orvCommandSiteImport::CopySiteDirs(const orvSiteImportInfo& info)
         const wxString from = JoinPath(source, name);
         const wxString to = JoinPath(target, name);
         if (!CCUtil::CopyDir(from, to))
-            throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot copy - '%s' to '%s'"), from, to));
+            throw CCException(__TFILE__, __LINE__,
+                              wxString::Format(wxT("Cannot copy - '%s' to '%s'\n%s"), from, to,
+                                               orvFailureReason(errno)));
     }
 }

@@ -382,8 +382,11 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site, orvNewFolder* folder
     if (folder->MakeFolder(wxT("files")) != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
-    if (folder->GiveFolderToWebServer(wxT("files"), codebase) != 0)
-        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot make '%s' writable"), filesDir));
+    const int given = folder->GiveFolderToWebServer(wxT("files"), codebase);
+    if (given != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot make '%s' writable\n%s"), filesDir,
+                                                  orvFailureReason(given)));
     SeedSettingsFile(*folder, siteDir, sitesDir + kSep + wxT("default"));
 }
 
@@ -404,8 +407,11 @@ void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
     // codebase's owner keeps the same rights through an access control
     // list. The codebase is the folder of <codebase>/sites/<site>/files.
     const wxString codebase = wxFileName(wxFileName(wxFileName(filesDir).GetPath()).GetPath()).GetPath();
-    if (orvGiveTreeToWebServer(filesDir, codebase) != 0)
-        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot make '%s' writable"), filesDir));
+    const int given = orvGiveTreeToWebServer(filesDir, codebase);
+    if (given != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot make '%s' writable\n%s"), filesDir,
+                                                  orvFailureReason(given)));
 }
 
 void orvSiteManager::MakeSiteFilesDirWritable(const wxString& host)
@@ -431,5 +437,6 @@ void orvSiteManager::DeleteSiteDir(const wxString& host)
     if (!wxFileName::DirExists(siteDir))
         return;
     if (!CCUtil::RmDir(siteDir))
-        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot delete - '%s'"), siteDir));
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot delete - '%s'\n%s"), siteDir, orvFailureReason(errno)));
 }

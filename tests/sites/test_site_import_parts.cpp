@@ -2,6 +2,8 @@
 // file by its extension (plain, gzip and zlib data, refused names, files
 // that cannot be read) and copying the old site folder's subfolders into
 // the new one.
+#include "platform/folder_trees.h"
+#include "platform/safe_files.h"
 #include "sites/site_import.h"
 #include "support/site_fixture.h"
 #include "support/test_support.h"
@@ -222,6 +224,19 @@ TEST_F(CopySiteDirs, ReportsTheSubfolderThatCannotBeCopied)
     WriteBytes(m_sites + wxT("/new.site/modules"), "in the way");
     EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(Info()); }),
               wxT("Cannot copy - '") + m_sites + wxT("/old.site/modules' to '") + m_sites +
-                  wxT("/new.site/modules'"));
+                  wxT("/new.site/modules'\nNot a directory"));
     EXPECT_EQ(ReadBytes(m_sites + wxT("/new.site/modules")), "in the way");
+}
+
+TEST_F(CopySiteDirs, ATreeDeeperThanTheBoundIsRefusedAndSaysSo)
+{
+    // Nested past what a copy goes down, as another user can hand it over.
+    std::string deep(m_sites.fn_str());
+    deep += "/old.site/files";
+    for (int level = 0; level <= orvMaxTreeDepth; ++level)
+        deep += "/d";
+    ASSERT_TRUE(wxFileName::Mkdir(wxString(deep.c_str(), wxConvLibc), 0755, wxPATH_MKDIR_FULL));
+    EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(Info()); }),
+              wxT("Cannot copy - '") + m_sites + wxT("/old.site/files' to '") + m_sites +
+                  wxT("/new.site/files'\n") + orvRefusalText(orvRefusedDepth));
 }

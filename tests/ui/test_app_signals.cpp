@@ -21,9 +21,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <pwd.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvtest;
@@ -383,7 +385,14 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
     const wxString setupScript = m_panel->Stack() + wxT("/") + wxString::FromUTF8(IniValue("setupScript", "path"));
     const std::string realSetup = ReadBytes(setupScript);
     ASSERT_FALSE(realSetup.empty()) << setupScript;
-    const wxString hangMarker = m_dir.File(wxT("setup-runs"));
+    // The script runs as the web server's user (the stack's codebase is
+    // root's): it says so in a folder of that user's.
+    const wxString markerDir = m_dir.File(wxT("web"));
+    ASSERT_TRUE(wxMkdir(markerDir, 0755));
+    const struct passwd* web = getpwnam("www-data");
+    ASSERT_NE(web, nullptr);
+    ASSERT_EQ(chown(markerDir.fn_str(), web->pw_uid, web->pw_gid), 0);
+    const wxString hangMarker = markerDir + wxT("/setup-runs");
     const std::string hangingSetup = "<?php\nfile_put_contents('" + std::string(hangMarker.utf8_str()) +
                                      "', getmypid());\npassthru(\"sh -c 'trap \\\"\\\" TERM; sleep 4242'\");\n";
 

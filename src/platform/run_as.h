@@ -129,8 +129,9 @@ public:
     // file is opened without following a link and taken only when, once
     // open, it is a regular file of that user with no second name. 0 or the
     // system's error code: ELOOP for a link, EINVAL for anything but a
-    // regular file (nothing waits on a FIFO), EPERM for another user's
-    // file, EMLINK for a second name, EEXIST when dest exists (a link
+    // regular file (nothing waits on a FIFO), orvRefusedOwner for another
+    // user's file, orvRefusedSecondName for a second name
+    // (platform/safe_files.h), EEXIST when dest exists (a link
     // there included, which is never followed).
     int TakeFile(const wxString& name, const wxString& dest) const;
 

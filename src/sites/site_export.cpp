@@ -77,9 +77,11 @@ const wxChar* const kArchiveDirPrefix = wxT("orv-export-");
 // A new folder that only root can enter, for the archive while it is made.
 void CreateArchiveDir(orvPrivateDir* dir)
 {
-    if (dir->Create(kArchiveDirPrefix) != 0) {
+    const int err = dir->Create(kArchiveDirPrefix);
+    if (err != 0) {
         const wxString folder = JoinPath(wxFileName::GetTempDir(), kArchiveDirPrefix);
-        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), folder));
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Cannot create '%s'\n%s"), folder, orvFailureReason(err)));
     }
 }
 
@@ -135,7 +137,7 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     if (taken != 0)
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Export failed.\nCannot take the archive that %s made: %s"),
-                                           run.Who().name, wxSysErrorMsgStr(taken)));
+                                           run.Who().name, orvFailureReason(taken)));
 }
 
 }  // namespace
@@ -269,12 +271,9 @@ bool orvCommandSiteExportToFile::Run()
     if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
         throw CCException(__TFILE__, __LINE__, error);
     const int code = orvHandFileToUser(archive, m_dest, user, orvHandOver::UsersPlace);
-    if (code != 0) {
-        const wxString reason = orvRefusalText(code);
+    if (code != 0)
         throw CCException(__TFILE__, __LINE__,
-                          wxT("Cannot give the archive ") + m_dest + wxT(" to its user: ") +
-                              (reason.empty() ? wxSysErrorMsgStr(code) : reason));
-    }
+                          wxT("Cannot give the archive ") + m_dest + wxT(" to its user: ") + orvFailureReason(code));
     return true;
 }
 

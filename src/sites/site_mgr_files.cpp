@@ -310,8 +310,10 @@ void orvSiteManager::WriteDefaultSettingsFile(const wxString& path)
     const std::string bytes = DefaultSettingsBytes();
     // Put in place whole: a template cut short would be taken for a
     // complete one.
-    if (orvReplaceFile(path, bytes.data(), bytes.size()) != 0)
-        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), path));
+    const int err = orvReplaceFile(path, bytes.data(), bytes.size());
+    if (err != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot create '%s'\n%s"), path, orvFailureReason(err)));
 }
 
 void orvSiteManager::SeedSettingsFile(const orvNewFolder& folder, const wxString& dir, const wxString& fromDir)
@@ -327,15 +329,15 @@ void orvSiteManager::SeedSettingsFile(const orvNewFolder& folder, const wxString
         const int err = folder.CopyFile(seed, wxT("settings.php"), mode);
         if (err == 0)
             return;
-        if (err != ENOENT) {
-            const wxString reason = orvRefusalText(err);
+        if (err != ENOENT)
             throw CCSiteMgrException(__TFILE__, __LINE__,
                                      wxString::Format(wxT("Cannot copy\n%s\nto\n%s\n"), seed, target) +
-                                         (reason.empty() ? wxSysErrorMsgStr(err) : reason));
-        }
+                                         orvFailureReason(err));
     }
-    if (folder.WriteFile(wxT("settings.php"), DefaultSettingsBytes(), mode) != 0)
-        throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), target));
+    const int err = folder.WriteFile(wxT("settings.php"), DefaultSettingsBytes(), mode);
+    if (err != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot create '%s'\n%s"), target, orvFailureReason(err)));
 }
 
 void orvSiteManager::AddHostsEntry(const wxString& host)
@@ -376,12 +378,19 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site, orvNewFolder* folder
     // owner put in place of the sites folder is not followed. What goes in
     // goes through the new folder's descriptor, whatever the owner does to
     // the name meanwhile (another folder moved there from beside it).
-    if (!IsPlainFolderName(site.host) || folder->Create(siteDir) != 0)
+    if (!IsPlainFolderName(site.host))
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'"), siteDir));
-    if (folder->MakeFolder(wxT("files")) != 0)
+    const int made = folder->Create(siteDir);
+    if (made != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
-                                 wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
+                                 wxString::Format(wxT("Cannot create directory - '%s'\n%s"), siteDir,
+                                                  orvFailureReason(made)));
+    const int madeFiles = folder->MakeFolder(wxT("files"));
+    if (madeFiles != 0)
+        throw CCSiteMgrException(__TFILE__, __LINE__,
+                                 wxString::Format(wxT("Cannot create directory - '%s'\n%s"), filesDir,
+                                                  orvFailureReason(madeFiles)));
     const int given = folder->GiveFolderToWebServer(wxT("files"), codebase);
     if (given != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
@@ -398,9 +407,11 @@ void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
     // A link to files kept elsewhere is the user's own arrangement.
     if (fs::is_symlink(status))
         return;
-    if (!fs::is_directory(status) && orvMakeFolder(filesDir) != 0)
+    const int made = fs::is_directory(status) ? 0 : orvMakeFolder(filesDir);
+    if (made != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
-                                 wxString::Format(wxT("Cannot create directory - '%s'"), filesDir));
+                                 wxString::Format(wxT("Cannot create directory - '%s'\n%s"), filesDir,
+                                                  orvFailureReason(made)));
 
     // The panel runs as root while Apache's children run as the web
     // server's user, who must write here (Drupal's uploads and caches); the

@@ -155,15 +155,18 @@ void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progr
         // name, never over what appeared there meanwhile.
         const int err = orvCreateFile(target, 0644, DefaultSettingsBytes());
         if (err != 0 && err != EEXIST)
-            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), target));
+            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'\n%s"), target, orvFailureReason(err)));
     } else {
         // One level, through the parent's descriptor; a folder that is
         // there already is not ours to take. The seed goes into the very
         // folder made here, whatever the codebase's owner does meanwhile to
         // the name.
         progress->siteDir.reset(new orvNewFolder);
-        if (!IsPlainFolderName(info.host) || progress->siteDir->Create(newDir) != 0)
+        if (!IsPlainFolderName(info.host))
             Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'"), newDir));
+        const int made = progress->siteDir->Create(newDir);
+        if (made != 0)
+            Fail(__TFILE__, __LINE__, wxString::Format(wxT("Cannot create '%s'\n%s"), newDir, orvFailureReason(made)));
         SeedSettingsFile(*progress->siteDir, newDir, oldDir);
     }
 
@@ -384,9 +387,8 @@ wxArrayString orvSiteManager::UndoRename(RenameProgress* progress)
         if (err != 0) {
             const wxString newDir = SiteFolder(progress->codebase, progress->newHost);
             const wxString oldDir = SiteFolder(progress->codebase, progress->oldHost);
-            const wxString reason = orvRefusalText(err);
-            wxString where = wxString::Format(wxT("The site folder stays at %s: %s"), newDir,
-                                              reason.empty() ? wxSysErrorMsgStr(err) : reason);
+            wxString where =
+                wxString::Format(wxT("The site folder stays at %s: %s"), newDir, orvFailureReason(err));
             if (err == EEXIST || err == ENOTEMPTY)
                 where += wxString::Format(wxT("; %s is taken"), oldDir);
             left.Add(where + wxString::Format(wxT(". The site stays listed as '%s'."), progress->newHost));

@@ -810,7 +810,7 @@ TEST_F(SiteFilesTest, CreateSiteDirFailures)
     EXPECT_EQ(ThrownMessage([&] {
                   Mgr().CreateSiteDir(Site(wxT("taken.test"), wxT("t"), wxT("taken.test"), wxString(), codebase));
               }),
-              wxT("Cannot create directory - '") + codebase + wxT("/sites/taken.test'"));
+              wxT("Cannot create directory - '") + codebase + wxT("/sites/taken.test'\nFile exists"));
     EXPECT_EQ(ReadBytes(codebase + wxT("/sites/taken.test/settings.php")), "mine");
 
     // No sites folder: one level only, nothing is made above it.
@@ -819,7 +819,7 @@ TEST_F(SiteFilesTest, CreateSiteDirFailures)
     EXPECT_EQ(ThrownMessage([&] {
                   Mgr().CreateSiteDir(Site(wxT("x.test"), wxT("x"), wxT("x.test"), wxString(), bare));
               }),
-              wxT("Cannot create directory - '") + bare + wxT("/sites/x.test'"));
+              wxT("Cannot create directory - '") + bare + wxT("/sites/x.test'\nNo such file or directory"));
     EXPECT_FALSE(wxFileName::DirExists(bare + wxT("/sites")));
 
     // A host that is not one folder name makes nothing outside the sites
@@ -876,7 +876,7 @@ TEST_F(SiteFilesTest, LinksInAnotherUsersCodebaseAreNotFollowed)
     EXPECT_EQ(ThrownMessage([&] {
                   Mgr().CreateSiteDir(Site(wxT("two.test"), wxT("t"), wxT("two.test"), wxString(), codebase));
               }),
-              wxT("Cannot create directory - '") + codebase + wxT("/sites/two.test'"));
+              wxT("Cannot create directory - '") + codebase + wxT("/sites/two.test'") + reason);
     EXPECT_FALSE(wxFileName::Exists(elsewhere + wxT("/two.test"), wxFILE_EXISTS_ANY));
 
     EXPECT_EQ(ReadBytes(secret), "root's own\n");
@@ -955,7 +955,7 @@ TEST_F(SiteFilesTest, WriteDefaultSettingsFile)
 
     const wxString missing = m_dir.File(wxT("no/such/settings.php"));
     EXPECT_EQ(ThrownMessage([&] { Mgr().WriteDefaultSettingsFile(missing); }),
-              wxT("Cannot create '") + missing + wxT("'"));
+              wxT("Cannot create '") + missing + wxT("'\nNo such file or directory"));
 }
 
 // ---------------------------------------------------------------------------

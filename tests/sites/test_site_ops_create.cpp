@@ -303,7 +303,8 @@ TEST_F(CreateSite, AFailingEffectIsRolledBackCompletely)
         {"hosts line (host outside ISO-8859-1)", Stack().NewSite(wxT("\u0109.test"), wxT("h_db")), [] {}, [] {},
          wxT("conversion failed"), 1},
         {"site folder (name too long)", Stack().NewSite(longHost, wxT("long_db")), [] {}, [] {},
-         wxT("Cannot create directory - '") + Stack().SiteDir() + wxT("/sites/") + longHost + wxT("'"), 1},
+         wxT("Cannot create directory - '") + Stack().SiteDir() + wxT("/sites/") + longHost +
+             wxT("'\nFile name too long"), 1},
         {"site folder (host is no plain folder name)", Stack().NewSite(wxT("sub/dir.test"), wxT("sub_db")), [] {},
          [] {}, wxT("Cannot create directory - '") + Stack().SiteDir() + wxT("/sites/sub/dir.test'"), 1},
         {"GRANT refused by the server", Stack().NewSite(wxT("grant.test"), wxT("grant_db")),

@@ -264,7 +264,7 @@ TEST_F(ImportSite, AnExistingNewFolderFailsAndIsLeftUntouched)
     const auto tree = TreeContents(codebase);
 
     EXPECT_EQ(ErrorOf([&] { Mgr().ImportSite(Info(codebase, wxT("old.site"), wxT("clash.test"), wxT("clash_db"))); }),
-              wxT("Cannot create '") + clash + wxT("'"));
+              wxT("Cannot create '") + clash + wxT("'\nFile exists"));
     EXPECT_TRUE(SameState(before, Stack().Snapshot()));
     EXPECT_EQ(TreeContents(codebase), tree);
 }

@@ -244,9 +244,9 @@ int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) cons
     // A file of somebody else that the user linked in, or a second name of
     // one, would hand root's copy of another user's data to the caller.
     if (st.st_uid != m_uid)
-        return EPERM;
+        return orvRefusedOwner;
     if (st.st_nlink != 1)
-        return EMLINK;
+        return orvRefusedSecondName;
     orvFd out(open(dest.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (out.Get() < 0)
         return errno;

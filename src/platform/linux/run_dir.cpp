@@ -52,12 +52,9 @@ bool MakeParents(const std::string& path, int* code)
 // rename its entries could put a folder of their own in place of ours.
 bool IsSafeAncestor(const struct stat& st)
 {
-    if (!S_ISDIR(st.st_mode) || st.st_uid != 0)
-        return false;
-    bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     // In a sticky folder (/tmp) others may add entries but cannot remove
     // or rename one of root's.
-    return !othersWrite || (st.st_mode & S_ISVTX) != 0;
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && !orvOthersCanChange(st, 0, true);
 }
 
 // Every folder from "/" down to realPath (a path without links) is safe;

@@ -180,6 +180,7 @@ void orvServerProcessBase::InitiateStart()
     apr_procattr_t* attr = nullptr;
     orvAprCheck(apr_procattr_create(&attr, m_aprPool));
     orvAprCheck(apr_procattr_io_set(attr, APR_NO_PIPE, APR_FULL_BLOCK, APR_FULL_BLOCK));
+    orvAprCheck(orvAprNullInput(attr, m_aprPool));
     orvAprCheck(apr_procattr_cmdtype_set(attr, APR_PROGRAM));
     // A missing or non-executable program is then an error of the creation,
     // not a child that ends at once.

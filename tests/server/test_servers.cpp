@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,6 +246,15 @@ TEST_F(Servers, TheServersHoldNoneOfThePanelsDescriptors)
     ASSERT_TRUE(data.IsOpened());
     const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(socketFd, 0);
+    // The panel's standard input, when started from a terminal, is root's
+    // terminal: here a file of the test's stands in for it.
+    const wxString typed = dir.File(wxT("typed"));
+    WriteBytes(typed, "what root types\n");
+    const int savedStdin = dup(0);
+    const int typedFd = open(typed.fn_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_GE(typedFd, 0);
+    ASSERT_EQ(dup2(typedFd, 0), 0);
 
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(slot == 0 ? "Apache" : "MariaDB");
@@ -259,11 +269,15 @@ TEST_F(Servers, TheServersHoldNoneOfThePanelsDescriptors)
         const std::vector<pid_t> tree = ProcessTree(static_cast<pid_t>(server->GetPid()));
         EXPECT_GE(tree.size(), slot == 0 ? 3u : 1u);
         for (pid_t pid : tree) {
-            for (const std::string& fd : DescriptorsSharedWith(pid))
+            // The standard streams too: the panel's input is none of them.
+            for (const std::string& fd : DescriptorsSharedWith(pid, 0))
                 ADD_FAILURE() << "process " << pid << " holds " << fd;
         }
         EXPECT_TRUE(server->Stop());
     }
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    close(typedFd);
     close(socketFd);
     delete wxLog::SetActiveTarget(previous);
     EXPECT_NE(ReadBytes(logPath).find("open"), std::string::npos);

@@ -254,13 +254,13 @@ std::string DescriptorTarget(pid_t pid, int fd)
 
 }  // namespace
 
-std::vector<std::string> DescriptorsSharedWith(pid_t pid)
+std::vector<std::string> DescriptorsSharedWith(pid_t pid, int fromFd)
 {
     std::vector<std::string> shared;
     const pid_t self = getpid();
     const std::vector<int> ours = DescriptorsOf(self);
     for (int theirs : DescriptorsOf(pid)) {
-        if (theirs <= 2)
+        if (theirs < fromFd)
             continue;
         for (int mine : ours) {
             if (syscall(SYS_kcmp, self, pid, KCMP_FILE, mine, theirs) == 0) {

@@ -68,10 +68,11 @@ std::vector<std::string> ProcessArgs(pid_t pid);
 // Kills pid and its descendants (listed first) and reaps pid when it is
 // our child.
 void KillTree(pid_t pid);
-// The descriptors above 2 of process pid that are open files of this test
-// program too (the same open file, as kcmp(2) compares them: inherited,
-// not merely the same path), each as "<fd> -> <target>".
-std::vector<std::string> DescriptorsSharedWith(pid_t pid);
+// The descriptors from fromFd on (by default those above the standard
+// streams) of process pid that are open files of this test program too
+// (the same open file, as kcmp(2) compares them: inherited, not merely the
+// same path), each as "<fd> -> <target>".
+std::vector<std::string> DescriptorsSharedWith(pid_t pid, int fromFd = 3);
 // Waits until none of the processes lives.
 bool WaitAllEnded(const std::vector<pid_t>& pids, int timeoutMs);
 

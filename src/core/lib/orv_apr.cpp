@@ -193,6 +193,19 @@ apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const
     return apr_procattr_perms_set_register(attr, TakeOnIdentity, child, 0);
 }
 
+apr_status_t orvAprNullInput(apr_procattr_t* attr, apr_pool_t* pool)
+{
+    apr_file_t* devNull = nullptr;
+    apr_status_t status = apr_file_open(&devNull, "/dev/null", APR_FOPEN_READ, APR_FPROT_OS_DEFAULT, pool);
+    if (status != APR_SUCCESS)
+        return status;
+    // attr keeps a duplicate for the child, which the creation closes in
+    // the parent: this one is not needed beyond the call.
+    status = apr_procattr_child_in_set(attr, devNull, nullptr);
+    apr_file_close(devNull);
+    return status;
+}
+
 void orvAprCheck(apr_status_t status)
 {
     if (status == APR_SUCCESS)

@@ -82,6 +82,12 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
 apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
                                    const wxString& dir);
 
+// Gives the child that attr describes /dev/null as its standard input, for
+// attr's whose standard input is no pipe (APR_NO_PIPE): it would otherwise
+// inherit the program's own, root's terminal when the panel was started
+// from one, and read what root types there. Returns 0 or the APR status.
+apr_status_t orvAprNullInput(apr_procattr_t* attr, apr_pool_t* pool);
+
 // Throws orvAprException with APR's text for status when it is not 0.
 void orvAprCheck(apr_status_t status);
 

@@ -75,8 +75,10 @@ void UnlinkQuietly(int dirFd, const std::string& name)
 // old contents go to a backup file beside it first; should the program die
 // half-way, that copy is what is left of them. A write that fails puts the
 // old contents back and removes the copy; only when even that fails does
-// the copy stay for the user.
-int WriteInPlace(int dirFd, const std::string& name, const char* data, size_t size)
+// the copy stay for the user. The name is opened again to write: it must
+// still be the file judged (status judged), else EAGAIN and nothing is
+// written (another user swapped a file of root's in meanwhile).
+int WriteInPlace(int dirFd, const std::string& name, const struct stat& judged, const char* data, size_t size)
 {
     const int fd = openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -88,6 +90,8 @@ int WriteInPlace(int dirFd, const std::string& name, const char* data, size_t si
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
+    else if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino)
+        err = EAGAIN;
     else
         err = orvCheckEntry(dirSt, st, true);
     if (err != 0) {
@@ -168,7 +172,7 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
     // is not made to lead somewhere); a second name of the file must see the
     // new contents as well.
     if (throughLink || (exists && st.st_nlink > 1))
-        return exists ? WriteInPlace(*dirFd, *name, bytes, size) : ENOENT;
+        return exists ? WriteInPlace(*dirFd, *name, st, bytes, size) : ENOENT;
 
     // A new file is made as any other (the umask applies); an existing one
     // is replaced by a private copy until it has the old file's mode.
@@ -203,7 +207,7 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
     }
     if (err != 0 || inPlace) {
         UnlinkQuietly(*dirFd, tmp);
-        return inPlace ? WriteInPlace(*dirFd, *name, bytes, size) : err;
+        return inPlace ? WriteInPlace(*dirFd, *name, st, bytes, size) : err;
     }
     fsync(*dirFd);
     return 0;

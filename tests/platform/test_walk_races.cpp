@@ -76,6 +76,11 @@ struct Scene {
         EXPECT_EQ(chmod((outside + wxT("/seed.php")).fn_str(), 0600), 0);
         EXPECT_TRUE(wxFileName::Mkdir(made, 0755));
         WriteBytes(att + wxT("/f"), "nobody's f");
+        // A file of nobody's with a second name, written where it is.
+        WriteBytes(att + wxT("/twice"), "nobody's twice");
+        EXPECT_EQ(link((att + wxT("/twice")).fn_str(), (att + wxT("/twice2")).fn_str()), 0);
+        twiceFd = open((att + wxT("/twice")).fn_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(twiceFd, 0);
         EXPECT_EQ(symlink(outside.fn_str(), (att + wxT("/link")).fn_str()), 0);
         EXPECT_EQ(symlink((outside + wxT("/secret")).fn_str(), (att + wxT("/lf")).fn_str()), 0);
         EXPECT_EQ(symlink((outside + wxT("/dst")).fn_str(), (made + wxT("/lnk")).fn_str()), 0);
@@ -91,12 +96,20 @@ struct Scene {
         EXPECT_GE(madeFd, 0);
         rootsFd = open((made + wxT("/roots")).fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         EXPECT_GE(rootsFd, 0);
+        attFd = open(att.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(attFd, 0);
+        rootsFileFd = openat(attFd, "roots.php", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_EQ(pwrite(rootsFileFd, "keep", 4, 0), 4);
     }
     ~Scene()
     {
         close(realFd);
         close(madeFd);
         close(rootsFd);
+        close(attFd);
+        close(twiceFd);
+        if (rootsFileFd >= 0)
+            close(rootsFileFd);
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
@@ -106,6 +119,9 @@ struct Scene {
     int realFd = -1;  // att/real itself, wherever the swapper put its name
     int madeFd = -1;
     int rootsFd = -1;  // made/roots, root's folder, wherever its name is
+    int attFd = -1;
+    int twiceFd = -1;       // twice: nobody's file with a second name
+    int rootsFileFd = -1;   // a file root made in nobody's folder (sites.php)
 };
 
 // One of root's operations through the swapped names: true when it acted
@@ -155,6 +171,67 @@ bool ReplaceFile(Scene& s, bool* done)
     if (ReadBytes(secret) == kSecret)
         return false;
     WriteBytes(secret, kSecret);
+    return true;
+}
+
+// Puts nobody's file with two names and a file of root's under the names
+// "twice" and "roots.php", whichever way round the swapper has them: a
+// replacement that went through put a new file in place of one of them.
+// The names stay as they are where both are there.
+void PutBackSwappedFiles(Scene& s)
+{
+    const char* const names[2] = {"twice", "roots.php"};
+    struct stat twice;
+    struct stat roots {};
+    fstat(s.twiceFd, &twice);
+    const bool rootsLive = s.rootsFileFd >= 0 && fstat(s.rootsFileFd, &roots) == 0 && roots.st_nlink > 0;
+    bool twiceNamed = false;
+    bool rootsNamed = false;
+    bool free[2] = {true, true};
+    for (int n = 0; n < 2; ++n) {
+        struct stat st;
+        if (fstatat(s.attFd, names[n], &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        free[n] = false;
+        if (SameObject(st, twice))
+            twiceNamed = true;
+        else if (rootsLive && SameObject(st, roots))
+            rootsNamed = true;
+        else if (unlinkat(s.attFd, names[n], 0) == 0)
+            free[n] = true;
+    }
+    for (int n = 0; n < 2; ++n) {
+        if (!free[n])
+            continue;
+        if (!twiceNamed) {
+            twiceNamed = linkat(s.twiceFd, "", s.attFd, names[n], AT_EMPTY_PATH) == 0;
+        } else if (rootsLive && !rootsNamed) {
+            rootsNamed = linkat(s.rootsFileFd, "", s.attFd, names[n], AT_EMPTY_PATH) == 0;
+        } else if (!rootsLive) {
+            const int fd = openat(s.attFd, names[n], O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0 && pwrite(fd, "keep", 4, 0) == 4) {
+                if (s.rootsFileFd >= 0)
+                    close(s.rootsFileFd);
+                s.rootsFileFd = fd;
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+}
+
+// root writes a file with a second name where it is, while nobody swaps
+// its name with a file of root's: root's file keeps its contents.
+bool ReplaceInPlace(Scene& s, bool* done)
+{
+    PutBackSwappedFiles(s);
+    *done = orvReplaceFile(s.att + wxT("/twice"), "written", 7) == 0;
+    char buf[16] = {};
+    if (s.rootsFileFd < 0 || pread(s.rootsFileFd, buf, sizeof(buf) - 1, 0) < 0 || std::string(buf) == "keep")
+        return false;
+    // Root's contents back for the rounds to come.
+    if (pwrite(s.rootsFileFd, "keep", 4, 0) != 4 || ftruncate(s.rootsFileFd, 4) != 0)
+        ADD_FAILURE() << "root's file could not be put back";
     return true;
 }
 
@@ -271,6 +348,7 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
         {"orvOpenFolder and orvOpenParentFolder", {{"real", "link"}}, OpenFolders},
         {"orvResolveLastPart and orvReadFile", {{"f", "lf"}}, ResolveLastPart},
         {"orvReplaceFile", {{"real", "link"}}, ReplaceFile},
+        {"orvReplaceFile of a file with a second name", {{"twice", "roots.php"}}, ReplaceInPlace},
         {"orvCopyTree", {{"real", "link"}}, CopyTree},
         {"orvRemoveTree", {{"real", "link"}}, RemoveTree},
         {"orvGiveTreeToWebServer", {{"real", "link"}}, GiveTree},

@@ -2,8 +2,9 @@
 // time limit is asked to end (SIGTERM to its process group) and, when it has
 // not ended after the grace time, killed with its group; each is named in
 // the log and its call fails; a call with a time limit keeps it; a program
-// started once the end has begun gets the grace time in all. Real child
-// processes, run on threads of their own as the command worker runs them.
+// started once the end has begun is asked at once and gets the grace time
+// in all. Real child processes, run on threads of their own as the command
+// worker runs them.
 //
 // The end is for good in a process: every case lies in this one test.
 #include "core/exception.h"
@@ -16,6 +17,7 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -216,18 +218,53 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
         EXPECT_TRUE(Find(c.seconds, 0).empty());
     }
 
-    // Started while the panel ends, without a limit: the grace time is
-    // all it gets.
-    const Clock::time_point started = Clock::now();
-    Call late;
-    late.Start([](wxString* out) {
-        return CCUtil::ExecEx(wxT("/bin/sh"), ShellArgs("trap '' TERM; sleep 1006"), orvEnvVarMap(),
-                              APR_PROGRAM_ENV, nullptr, out, nullptr);
-    });
-    late.thread.join();
-    EXPECT_EQ(late.failure, kEnding);
-    EXPECT_GE(MsSince(started), static_cast<long long>(kGraceMs) - 100);
-    EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) + 5000);
-    EXPECT_TRUE(PumpUntil([&] { return Find("1006", 0).empty(); }, 2000));
+    // Started while the panel ends, without a limit: asked to end at once,
+    // named as the others were, and killed after the grace time when it
+    // does not end.
+    const wxString askedText = wxT("is asked to end (SIGTERM to its process group): the program is ending");
+    const wxString killedText = wxT("is killed with its descendants: the program is ending");
+    struct LateCase {
+        const char* what;
+        const char* seconds;
+        // Ignored from before the fork, so that the program ignores the
+        // signal whenever it comes, before or after its exec.
+        bool ignoresTerm;
+    };
+    const LateCase lateCases[] = {
+        {"ends on SIGTERM", "1006", false},
+        {"ignores SIGTERM", "1007", true},
+    };
+    for (const LateCase& c : lateCases) {
+        SCOPED_TRACE(c.what);
+        const int askedBefore = log.Count(askedText);
+        const int killedBefore = log.Count(killedText);
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        if (c.ignoresTerm) {
+            ASSERT_EQ(sigaction(SIGTERM, &ignore, &previous), 0);
+        }
+        const std::string script = std::string("exec sleep ") + c.seconds;
+        const Clock::time_point started = Clock::now();
+        Call late;
+        late.Start([&script](wxString* out) {
+            return CCUtil::ExecEx(wxT("/bin/sh"), ShellArgs(script), orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, out,
+                                  nullptr);
+        });
+        late.thread.join();
+        if (c.ignoresTerm)
+            sigaction(SIGTERM, &previous, nullptr);
+        EXPECT_EQ(late.failure, kEnding);
+        EXPECT_EQ(log.Count(askedText), askedBefore + 1) << log.Dump();
+        if (c.ignoresTerm) {
+            EXPECT_EQ(log.Count(killedText), killedBefore + 1) << log.Dump();
+            EXPECT_GE(MsSince(started), static_cast<long long>(kGraceMs) - 100);
+            EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) + 5000);
+        } else {
+            EXPECT_EQ(log.Count(killedText), killedBefore) << log.Dump();
+            EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) - 500);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return Find(c.seconds, 0).empty(); }, 2000));
+    }
     EXPECT_TRUE(ZombieChildren().empty());
 }

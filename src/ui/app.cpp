@@ -64,6 +64,7 @@ MyApp::MyApp()
       m_startupBox(nullptr),
       m_startFailed(false),
       m_aprReady(false),
+      m_running(false),
       m_signalCount(0),
       m_namedRequests(0),
       m_ending(false),
@@ -106,8 +107,11 @@ bool MyApp::OnInit()
             // Here too, not only once the user-interface thread gets to the
             // request: that thread may be the one waiting for a program.
             // Only programs without a time limit are listed; each is asked
-            // once, whoever asks again.
-            CCUtil::EndRunningPrograms(kProgramGraceMs);
+            // once, whoever asks again. Not while the program starts: the
+            // start looks for a signal between its steps, and ends with
+            // the signal named in the log.
+            if (m_running.load())
+                CCUtil::EndRunningPrograms(kProgramGraceMs);
             CallAfter(&MyApp::OnSignal);
         }
     });
@@ -312,6 +316,7 @@ void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)
         // The first use of the service controller (which builds the servers
         // from the configuration) happens here, after OnInit.
         m_frame->OnAppStarted();
+        m_running = true;
     } catch (...) {
         m_startFailed = true;
         // The loop is only being entered: the box and the end come once it

@@ -176,6 +176,8 @@ private:
     bool m_startFailed;
     // APR is initialised: the servers can be reached (and stopped).
     bool m_aprReady;
+    // The start is over and the window runs (read on the watching thread).
+    std::atomic<bool> m_running;
     // Signals received (counted on the watching thread).
     std::atomic<int> m_signalCount;
     // When the first signal of the latest request arrived (the watching

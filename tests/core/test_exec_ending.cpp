@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,15 +54,23 @@ bool StatOf(pid_t pid, char* state, pid_t* group)
     return true;
 }
 
+// This test program's own form of "<seconds>": the same test run by
+// another program at the same time has sleeps of its own.
+std::string Own(const std::string& seconds)
+{
+    return seconds + "." + std::to_string(static_cast<int>(getpid()));
+}
+
 // Processes that run (zombies left out) whose command line is exactly
-// "sleep <seconds>", or that belong to the process group (when > 0).
+// "sleep <seconds>" in this program's form, or that belong to the process
+// group (when > 0).
 std::vector<pid_t> Find(const std::string& seconds, pid_t group)
 {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (!proc)
         return found;
-    const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
+    const std::string wanted = std::string("sleep") + '\0' + Own(seconds) + '\0';
     while (struct dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         char state = 0;
@@ -100,11 +109,14 @@ struct Call {
     }
 };
 
+// The script's "sleep <seconds>" become this program's own (see Own).
 wxArrayString ShellArgs(const std::string& script)
 {
     wxArrayString args;
     args.Add(wxT("-c"));
-    args.Add(wxString::FromUTF8(script.c_str()));
+    const std::string own =
+        std::regex_replace(script, std::regex("sleep (100[0-9])"), "sleep " + Own("$1"));
+    args.Add(wxString::FromUTF8(own.c_str()));
     return args;
 }
 

@@ -49,6 +49,12 @@ void ThrowIfError(const char* text)
         throw CCDBException(__TFILE__, __LINE__, wxString(wxT("MySQL Error:")) + LibraryText(text));
 }
 
+// Limits of one connection. The statements run through this binding are
+// short ones (SHOW, CREATE/DROP DATABASE, GRANT, USE, a small UPDATE);
+// dumps are loaded by the client program, not here.
+const unsigned int kConnectTimeoutSec = 10;
+const unsigned int kReadWriteTimeoutSec = 60;
+
 }  // namespace
 
 orvAutoPtrBase<orvMysqlAPI> orvMysqlAPI::ms_api;
@@ -152,6 +158,17 @@ void orvDbMySQL::ConnectWith(unsigned int protocol, const char* host, int port,
 {
     m_api->mysql_init(&m_mysql);
     m_api->mysql_options(&m_mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    // A peer that takes the connection and never answers must not hold the
+    // caller (the user-interface thread among them) for good.
+    unsigned int connectTimeout = kConnectTimeoutSec;
+    unsigned int ioTimeout = kReadWriteTimeoutSec;
+    m_api->mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    m_api->mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    m_api->mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+    // Whatever answers on the port (any server the user names) could ask
+    // root's client for a file of this machine with LOAD DATA LOCAL.
+    unsigned int localInfile = 0;
+    m_api->mysql_options(&m_mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
 
     m_connected = m_api->mysql_real_connect(&m_mysql, host, user.utf8_str(), password.utf8_str(),
                                             nullptr, static_cast<unsigned int>(port), socketFile,

@@ -7,7 +7,9 @@
 // table: connect over TCP or through a socket file, run statements, read
 // results row by row, escape text for SQL literals. Failures are thrown as
 // CCDBException; those reported by the server or the library read
-// "MySQL Error:" followed by the library's text.
+// "MySQL Error:" followed by the library's text. A connection waits at most
+// 10 s for the server's greeting and 60 s for any one read or write, and
+// never sends a local file (LOAD DATA LOCAL is off).
 //
 // Site management uses it as the MySQL root user to create, fill and drop
 // site databases; the import dialog lists the databases of another server.

@@ -289,12 +289,11 @@ public:
     void Add(UnlimitedChild* child)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        // Started while the panel ends: it gets the grace time in all.
-        if (m_ending) {
-            child->asked = true;
-            child->killAt = ExecClock::now() + m_grace;
-        }
         m_children.push_back(child);
+        // Started while the panel ends: asked at once, and the grace time is
+        // all it gets.
+        if (m_ending)
+            Ask(child, ExecClock::now() + m_grace);
     }
 
     void Remove(UnlimitedChild* child)
@@ -322,22 +321,28 @@ public:
         for (UnlimitedChild* child : m_children) {
             if (child->asked)
                 continue;
-            child->asked = true;
-            child->killAt = killAt;
+            Ask(child, killAt);
             ++count;
-            wxLogMessage(wxT("'%s' (process %d) is asked to end (SIGTERM to its process group): the program is "
-                             "ending"),
-                         child->program, static_cast<int>(child->pid));
-            // The child leads a group of its own once it runs its program;
-            // just after the fork it may not lead one yet.
-            if (kill(-child->pid, SIGTERM) != 0)
-                kill(child->pid, SIGTERM);
         }
         return count;
     }
 
 private:
     UnlimitedChildren() = default;
+
+    // Asks a listed child to end, under the lock, and names it in the log.
+    static void Ask(UnlimitedChild* child, ExecClock::time_point killAt)
+    {
+        child->asked = true;
+        child->killAt = killAt;
+        wxLogMessage(wxT("'%s' (process %d) is asked to end (SIGTERM to its process group): the program is "
+                         "ending"),
+                     child->program, static_cast<int>(child->pid));
+        // The child leads a group of its own once it runs its program;
+        // just after the fork it may not lead one yet.
+        if (kill(-child->pid, SIGTERM) != 0)
+            kill(child->pid, SIGTERM);
+    }
 
     std::mutex m_lock;
     std::vector<UnlimitedChild*> m_children;

@@ -19,10 +19,15 @@ namespace {
 
 // Runs the interpreter with both outputs captured. With an empty map and
 // APR_PROGRAM the interpreter inherits our environment.
-int RunPhp(const wxString& program, const wxArrayString& args, wxInputStream* input, wxString* out, wxString* err)
+int RunPhp(const wxString& program, const wxArrayString& args, wxInputStream* input, wxString* out, wxString* err,
+           long timeoutMs)
 {
-    return CCUtil::ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM, input, out, err);
+    return CCUtil::ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM, input, out, err, timeoutMs);
 }
+
+// php-cgi -i prints a page and ends at once; one that hangs (a module that
+// waits on something) must not hold the window that asked for the page.
+const long kPhpInfoTimeoutMs = 30000;
 
 // The page as the browser gets it from a file: php-cgi writes its HTTP
 // headers first, and the image tags (the logos, inline data) are dropped.
@@ -72,7 +77,7 @@ wxString orvGetPhpInfo(int index)
 
     wxString out;
     wxString err;
-    if (RunPhp(program, args, nullptr, &out, &err) != 0)
+    if (RunPhp(program, args, nullptr, &out, &err, kPhpInfoTimeoutMs) != 0)
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Failed to get phpinfo output from '%s'\nSTDERR:%s"),
                                            program, err));

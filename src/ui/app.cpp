@@ -63,6 +63,8 @@ MyApp::MyApp()
       m_closePending(false),
       m_startupBox(nullptr),
       m_startFailed(false),
+      m_aprReady(false),
+      m_running(false),
       m_signalCount(0),
       m_namedRequests(0),
       m_ending(false),
@@ -101,8 +103,17 @@ bool MyApp::OnInit()
             m_unnamed.push_back(signo);
         }
         ++m_signalCount;
-        if (!sameRequest)
+        if (!sameRequest) {
+            // Here too, not only once the user-interface thread gets to the
+            // request: that thread may be the one waiting for a program.
+            // Only programs without a time limit are listed; each is asked
+            // once, whoever asks again. Not while the program starts: the
+            // start looks for a signal between its steps, and ends with
+            // the signal named in the log.
+            if (m_running.load())
+                CCUtil::EndRunningPrograms(kProgramGraceMs);
             CallAfter(&MyApp::OnSignal);
+        }
     });
     m_endTimer.reset(new wxTimer(this));
     Bind(wxEVT_TIMER, &MyApp::OnEndDeadline, this, m_endTimer->GetId());
@@ -126,6 +137,8 @@ bool MyApp::OnInit()
         return DoInit();
     } catch (...) {
         ShowStartupError(CaughtFailure());
+        // No exit follows a failed OnInit.
+        ReleaseServices();
         return false;
     }
 }
@@ -165,6 +178,7 @@ bool MyApp::DoInit()
 
     apr_initialize();
     orvAprInitProcLock();
+    m_aprReady = true;
 
     const orvCfgStatic& st = orvConfig::Get().GetStatic();
     const wxString installDir = st.common.installDir;
@@ -271,9 +285,17 @@ void MyApp::ShowStartupError(const wxString& message)
     fprintf(stderr, "%s\n", static_cast<const char*>(message.utf8_str()));
     fflush(stderr);
     // A signal already asked to end: the start is over, nobody waits for
-    // the box.
-    if (SignalArrived())
+    // the box; the signal ends it as it ends any start.
+    if (SignalArrived()) {
+        try {
+            NameSignals();
+            if (m_aprReady)
+                StopStackIfAsked(true);
+        } catch (...) {
+            CaughtFailure();
+        }
         return;
+    }
     // The generic box runs the toolkit's own modal loop, which a signal can
     // end (the native one cannot be ended from outside).
     wxGenericMessageDialog box(nullptr, message, wxT("Error"), wxOK | wxICON_ERROR);
@@ -294,6 +316,7 @@ void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)
         // The first use of the service controller (which builds the servers
         // from the configuration) happens here, after OnInit.
         m_frame->OnAppStarted();
+        m_running = true;
     } catch (...) {
         m_startFailed = true;
         // The loop is only being entered: the box and the end come once it
@@ -338,10 +361,14 @@ int MyApp::NameSignals()
         signals.swap(m_unnamed);
     }
     for (int signo : signals) {
-        if (++m_namedRequests == 1)
-            wxLogMessage(wxT("Received the signal %s; the program ends"), SignalName(signo));
-        else
+        // A first request after the end began (the window was closed) ends
+        // the program at once, as a second would.
+        if (++m_namedRequests > 1)
             wxLogMessage(wxT("Received the signal %s again; the program ends at once"), SignalName(signo));
+        else if (m_ending)
+            wxLogMessage(wxT("Received the signal %s; the program ends at once"), SignalName(signo));
+        else
+            wxLogMessage(wxT("Received the signal %s; the program ends"), SignalName(signo));
     }
     return static_cast<int>(signals.size());
 }
@@ -401,9 +428,11 @@ void MyApp::BeginEnding()
 
 void MyApp::OnFrameClose(wxCloseEvent& event)
 {
-    // Every close of the window ends the program.
-    m_ending = true;
-    CCUtil::EndRunningPrograms(kProgramGraceMs);
+    // Every close of the window ends the program: as for a signal, the
+    // dialogs open now or later (an error of a command that completes) are
+    // cancelled instead of waiting for a click.
+    BeginEnding();
+    m_modals.EndAll();
     event.Skip();
 }
 

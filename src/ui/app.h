@@ -104,7 +104,8 @@ private:
     // another instance holds it (which has then been asked to show up).
     bool TakeInstance(const wxString& instanceName);
     void StartIpcServer(const wxString& exePath, const wxString& instanceName);
-    // Shows a start-up failure to the user (and on standard error).
+    // Shows a start-up failure to the user (and on standard error); after
+    // a signal, shows nothing and ends the start as the signal asked.
     void ShowStartupError(const wxString& message);
     // Inside a catch: the text of the exception being handled, logged when
     // it has not logged itself.
@@ -173,6 +174,10 @@ private:
     wxDialog* m_startupBox;
     // The start failed in the main loop's first turn.
     bool m_startFailed;
+    // APR is initialised: the servers can be reached (and stopped).
+    bool m_aprReady;
+    // The start is over and the window runs (read on the watching thread).
+    std::atomic<bool> m_running;
     // Signals received (counted on the watching thread).
     std::atomic<int> m_signalCount;
     // When the first signal of the latest request arrived (the watching
@@ -183,7 +188,8 @@ private:
     std::vector<int> m_unnamed;
     // Requests named so far.
     int m_namedRequests;
-    // The program is ending (a close, a signal).
+    // The program is ending (a close, a signal); a first signal after it
+    // ends the program at once.
     bool m_ending;
     // ExitNow has run.
     bool m_exiting;

@@ -2,6 +2,7 @@
 // MariaDB server.
 #include "core/db_mysql.h"
 #include "core/exception.h"
+#include "platform/descriptors.h"
 #include "support/mariadb_server.h"
 #include "support/test_support.h"
 
@@ -10,6 +11,11 @@
 #include <wx/dynlib.h>
 #include <wx/log.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -337,6 +343,33 @@ TEST_F(MysqlConnect, CloseIsHarmlessWhenRepeatedOrWithNothingOpen)
     EXPECT_TRUE(db.FetchOne(wxT("SELECT 1")));
 }
 
+TEST_F(MysqlConnect, APeerThatNeverAnswersFailsWithinTheConnectTimeout)
+{
+    // Listens, so the kernel completes every connection, and never sends
+    // the greeting a server owes.
+    orvFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener.IsOpen());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener.Get(), 4), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    orvDbMySQL db;
+    const auto start = std::chrono::steady_clock::now();
+    const wxString message =
+        DbError([&] { db.Connect(wxT("127.0.0.1"), ntohs(addr.sin_port), wxT("root"), wxT("")); });
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(message.StartsWith(wxT("MySQL Error:"))) << message;
+    EXPECT_FALSE(db.IsConnected());
+    // The 10 s connect timeout, not a hang.
+    EXPECT_GE(tookMs, 9000);
+    EXPECT_LT(tookMs, 15000);
+}
+
 // --- statements -----------------------------------------------------------------
 
 class MysqlStatements : public testing::Test {
@@ -517,6 +550,21 @@ TEST_F(MysqlStatements, ServerErrorsCarryTheServerText)
     wxString value;
     EXPECT_TRUE(m_db.FetchOne(wxT("SELECT COUNT(*) FROM people"), &value));
     EXPECT_EQ(value, wxT("3"));
+}
+
+TEST_F(MysqlStatements, TheServerCannotHaveALocalFileSent)
+{
+    // Whatever server answers may ask the client for a file of its choice;
+    // the client refuses, and nothing of the file arrives.
+    TempDir dir;
+    const wxString secret = dir.File(wxT("secret.txt"));
+    orvtest::WriteBytes(secret, "9\tSecret\n");
+    m_db.Execute(wxT("CREATE TABLE IF NOT EXISTS leaked (id INT, name VARCHAR(50))"));
+    const wxString message = DbError(
+        [&] { m_db.Execute(wxT("LOAD DATA LOCAL INFILE '") + secret + wxT("' INTO TABLE leaked")); });
+    EXPECT_TRUE(message.StartsWith(wxT("MySQL Error:"))) << message;
+    EXPECT_EQ(ServerValue("SELECT COUNT(*) FROM orv_binding.leaked;"), "0\n");
+    m_db.Execute(wxT("DROP TABLE leaked"));
 }
 
 TEST_F(MysqlStatements, StatementsAreLoggedOnlyAtInfoLevelWithVerboseOn)

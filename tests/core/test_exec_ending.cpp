@@ -2,8 +2,9 @@
 // time limit is asked to end (SIGTERM to its process group) and, when it has
 // not ended after the grace time, killed with its group; each is named in
 // the log and its call fails; a call with a time limit keeps it; a program
-// started once the end has begun gets the grace time in all. Real child
-// processes, run on threads of their own as the command worker runs them.
+// started once the end has begun is asked at once and gets the grace time
+// in all. Real child processes, run on threads of their own as the command
+// worker runs them.
 //
 // The end is for good in a process: every case lies in this one test.
 #include "core/exception.h"
@@ -16,6 +17,7 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,15 +54,23 @@ bool StatOf(pid_t pid, char* state, pid_t* group)
     return true;
 }
 
+// This test program's own form of "<seconds>": the same test run by
+// another program at the same time has sleeps of its own.
+std::string Own(const std::string& seconds)
+{
+    return seconds + "." + std::to_string(static_cast<int>(getpid()));
+}
+
 // Processes that run (zombies left out) whose command line is exactly
-// "sleep <seconds>", or that belong to the process group (when > 0).
+// "sleep <seconds>" in this program's form, or that belong to the process
+// group (when > 0).
 std::vector<pid_t> Find(const std::string& seconds, pid_t group)
 {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (!proc)
         return found;
-    const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
+    const std::string wanted = std::string("sleep") + '\0' + Own(seconds) + '\0';
     while (struct dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         char state = 0;
@@ -98,11 +109,14 @@ struct Call {
     }
 };
 
+// The script's "sleep <seconds>" become this program's own (see Own).
 wxArrayString ShellArgs(const std::string& script)
 {
     wxArrayString args;
     args.Add(wxT("-c"));
-    args.Add(wxString::FromUTF8(script.c_str()));
+    const std::string own =
+        std::regex_replace(script, std::regex("sleep (100[0-9])"), "sleep " + Own("$1"));
+    args.Add(wxString::FromUTF8(own.c_str()));
     return args;
 }
 
@@ -216,18 +230,53 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
         EXPECT_TRUE(Find(c.seconds, 0).empty());
     }
 
-    // Started while the panel ends, without a limit: the grace time is
-    // all it gets.
-    const Clock::time_point started = Clock::now();
-    Call late;
-    late.Start([](wxString* out) {
-        return CCUtil::ExecEx(wxT("/bin/sh"), ShellArgs("trap '' TERM; sleep 1006"), orvEnvVarMap(),
-                              APR_PROGRAM_ENV, nullptr, out, nullptr);
-    });
-    late.thread.join();
-    EXPECT_EQ(late.failure, kEnding);
-    EXPECT_GE(MsSince(started), static_cast<long long>(kGraceMs) - 100);
-    EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) + 5000);
-    EXPECT_TRUE(PumpUntil([&] { return Find("1006", 0).empty(); }, 2000));
+    // Started while the panel ends, without a limit: asked to end at once,
+    // named as the others were, and killed after the grace time when it
+    // does not end.
+    const wxString askedText = wxT("is asked to end (SIGTERM to its process group): the program is ending");
+    const wxString killedText = wxT("is killed with its descendants: the program is ending");
+    struct LateCase {
+        const char* what;
+        const char* seconds;
+        // Ignored from before the fork, so that the program ignores the
+        // signal whenever it comes, before or after its exec.
+        bool ignoresTerm;
+    };
+    const LateCase lateCases[] = {
+        {"ends on SIGTERM", "1006", false},
+        {"ignores SIGTERM", "1007", true},
+    };
+    for (const LateCase& c : lateCases) {
+        SCOPED_TRACE(c.what);
+        const int askedBefore = log.Count(askedText);
+        const int killedBefore = log.Count(killedText);
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        if (c.ignoresTerm) {
+            ASSERT_EQ(sigaction(SIGTERM, &ignore, &previous), 0);
+        }
+        const std::string script = std::string("exec sleep ") + c.seconds;
+        const Clock::time_point started = Clock::now();
+        Call late;
+        late.Start([&script](wxString* out) {
+            return CCUtil::ExecEx(wxT("/bin/sh"), ShellArgs(script), orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, out,
+                                  nullptr);
+        });
+        late.thread.join();
+        if (c.ignoresTerm)
+            sigaction(SIGTERM, &previous, nullptr);
+        EXPECT_EQ(late.failure, kEnding);
+        EXPECT_EQ(log.Count(askedText), askedBefore + 1) << log.Dump();
+        if (c.ignoresTerm) {
+            EXPECT_EQ(log.Count(killedText), killedBefore + 1) << log.Dump();
+            EXPECT_GE(MsSince(started), static_cast<long long>(kGraceMs) - 100);
+            EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) + 5000);
+        } else {
+            EXPECT_EQ(log.Count(killedText), killedBefore) << log.Dump();
+            EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) - 500);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return Find(c.seconds, 0).empty(); }, 2000));
+    }
     EXPECT_TRUE(ZombieChildren().empty());
 }

@@ -557,14 +557,9 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
         orvAprCheck(apr_procattr_create(&attr, pool));
         orvAprCheck(apr_procattr_io_set(attr, input ? APR_FULL_BLOCK : APR_NO_PIPE, APR_FULL_BLOCK,
                                         APR_FULL_BLOCK));
-        if (!input) {
-            // Never the panel's own standard input: started from a
-            // terminal, that is root's terminal, and a child (run as
-            // another user, too) would read what root types there.
-            apr_file_t* devNull = nullptr;
-            orvAprCheck(apr_file_open(&devNull, "/dev/null", APR_FOPEN_READ, APR_FPROT_OS_DEFAULT, pool));
-            orvAprCheck(apr_procattr_child_in_set(attr, devNull, nullptr));
-        }
+        // Never the panel's own standard input (orv_apr.h).
+        if (!input)
+            orvAprCheck(orvAprNullInput(attr, pool));
         orvAprCheck(apr_procattr_cmdtype_set(attr, type));
         // A program that cannot be started is an error of the creation, not
         // an exit code of a child that failed to exec.

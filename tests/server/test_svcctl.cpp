@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -270,21 +271,25 @@ TEST_F(SvcCtl, ServersEndedOrStartedOutsideThePanelAreFollowed)
 // database server writes its pid file a second or so before it listens):
 // the old object's 'run ' comes after it has left its slot, and the new
 // object adopts the server while it is built, where nothing is published.
-// The last event must still be the state. On a loaded machine the adoption
-// may be over before the rebuild comes; then the round is tried again.
+// The last event must still be the state. Should the adoption still be over
+// before the rebuild comes, the round is tried again.
 TEST_F(SvcCtl, ARebuildDuringAnAdoptionStillEndsWithTheStateAsTheLastEvent)
 {
     orvSvcController* controller = Controller();
+    // The server runs its init file after it has written its pid file and
+    // before it listens: a sleep there holds the adoption open for the
+    // rebuild, however fast or loaded the machine.
+    const wxString slowStart = Stack().Dir() + wxT("/mysql/slow-start.sql");
+    WriteBytes(slowStart, "DO SLEEP(3);\n");
     bool rebuiltDuringAdoption = false;
     for (int round = 0; round < 5 && !rebuiltDuringAdoption; ++round) {
         SCOPED_TRACE(round);
-        const pid_t external = SpawnProgram({"/usr/sbin/mariadbd",
-                                             "--defaults-file=" +
-                                                 std::string(Stack().MySqlConf().utf8_str())});
+        const pid_t external = SpawnProgram(
+            {"/usr/sbin/mariadbd", "--defaults-file=" + std::string(Stack().MySqlConf().utf8_str()),
+             "--init-file=" + std::string(slowStart.utf8_str())});
         const Statuses first = m_sink.Await(1);
         ASSERT_FALSE(first.empty());
         ASSERT_EQ(first.front(), Status(svcMySql, ssStarting));
-        rebuiltDuringAdoption = first.size() == 1 && controller->GetSvcState(svcMySql) == ssStarting;
         controller->ReconfigureSvc(svcMySql, false);
         EXPECT_TRUE(
             PumpUntil([&] { return controller->GetSvcState(svcMySql) == ssRunning; }, 15000));
@@ -293,7 +298,16 @@ TEST_F(SvcCtl, ARebuildDuringAnAdoptionStillEndsWithTheStateAsTheLastEvent)
         const Statuses rest = m_sink.Take();
         all.insert(all.end(), rest.begin(), rest.end());
         EXPECT_EQ(all.back(), Status(svcMySql, ssRunning)) << "the adoption's end was lost";
-        EXPECT_EQ(PidFromFile(Stack().MySqlPidFile()), external);
+        // A rebuild that came after the adoption found the server running
+        // and restarted it, as a rebuild does: the round does not count.
+        // One that came during the adoption stops nothing and keeps the
+        // server that was started outside.
+        const bool restarted =
+            std::find(all.begin(), all.end(), Status(svcMySql, ssStopping)) != all.end();
+        rebuiltDuringAdoption = !restarted;
+        if (!restarted) {
+            EXPECT_EQ(PidFromFile(Stack().MySqlPidFile()), external);
+        }
 
         controller->StopSvc(svcMySql);
         EXPECT_EQ(m_sink.Take(), Stopped(svcMySql));

@@ -167,11 +167,14 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
     std::vector<std::unique_ptr<Call>> calls;
     for (const Case& c : cases) {
         calls.emplace_back(new Call);
-        calls.back()->Start([&c, &nobody](wxString* out) {
-            return c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), wxT("/bin/sh"), ShellArgs(c.script),
-                                                 orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, out, nullptr, c.timeoutMs)
-                              : CCUtil::ExecEx(wxT("/bin/sh"), ShellArgs(c.script), orvEnvVarMap(),
-                                               APR_PROGRAM_ENV, nullptr, out, nullptr, c.timeoutMs);
+        // Made here, not on the call's thread: the regular expression's
+        // compiler fills the locale's shared character cache.
+        const wxArrayString args = ShellArgs(c.script);
+        calls.back()->Start([&c, &nobody, args](wxString* out) {
+            return c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), wxT("/bin/sh"), args, orvEnvVarMap(),
+                                                 APR_PROGRAM_ENV, nullptr, out, nullptr, c.timeoutMs)
+                              : CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV,
+                                               nullptr, out, nullptr, c.timeoutMs);
         });
     }
     // Each case's group, once its sleep runs.
@@ -256,12 +259,11 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
         if (c.ignoresTerm) {
             ASSERT_EQ(sigaction(SIGTERM, &ignore, &previous), 0);
         }
-        const std::string script = std::string("exec sleep ") + c.seconds;
+        const wxArrayString args = ShellArgs(std::string("exec sleep ") + c.seconds);
         const Clock::time_point started = Clock::now();
         Call late;
-        late.Start([&script](wxString* out) {
-            return CCUtil::ExecEx(wxT("/bin/sh"), ShellArgs(script), orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, out,
-                                  nullptr);
+        late.Start([args](wxString* out) {
+            return CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, out, nullptr);
         });
         late.thread.join();
         if (c.ignoresTerm)

@@ -247,13 +247,9 @@ int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) cons
         return orvRefusedOwner;
     if (st.st_nlink != 1)
         return orvRefusedSecondName;
-    orvFd out(open(dest.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (out.Get() < 0)
+    std::string destName;
+    const orvFd destDir(orvOpenParentFolder(std::string(dest.fn_str()), &destName));
+    if (destDir.Get() < 0)
         return errno;
-    int err = orvCopyBytes(file.Get(), out.Get());
-    if (close(out.Release()) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        unlink(dest.fn_str());
-    return err;
+    return orvCreateFileAt(destDir.Get(), destName, file.Get(), nullptr, 0, S_IRUSR | S_IWUSR);
 }

@@ -46,8 +46,33 @@ int ReadPasswd(uid_t uid, const char* name, struct passwd* pw, std::vector<char>
 // The user's name for a message: the user database's, else the number.
 wxString UserName(uid_t uid)
 {
-    orvUserIdentity who;
-    return orvLookUpUser(uid, &who) == 0 ? who.name : wxString::Format(wxT("uid %lu"), static_cast<unsigned long>(uid));
+    struct passwd pw;
+    std::vector<char> buf;
+    return ReadPasswd(uid, nullptr, &pw, &buf) == 0 ? wxString(pw.pw_name, wxConvLibc)
+                                                    : wxString::Format(wxT("uid %lu"), static_cast<unsigned long>(uid));
+}
+
+// The user of the passwd entry pw as a login of theirs gets them, with
+// group in place of the entry's primary group when it is given.
+void FillIdentity(const struct passwd& pw, orvUserIdentity* who, gid_t group)
+{
+    *who = orvUserIdentity();
+    who->uid = pw.pw_uid;
+    who->gid = group != static_cast<gid_t>(-1) ? group : pw.pw_gid;
+    who->name = wxString(pw.pw_name, wxConvLibc);
+    who->home = wxString(pw.pw_dir ? pw.pw_dir : "", wxConvLibc);
+    int count = 16;
+    for (;;) {
+        who->groups.assign(static_cast<size_t>(count), 0);
+        const int asked = count;
+        if (getgrouplist(pw.pw_name, who->gid, who->groups.data(), &count) >= 0) {
+            who->groups.resize(static_cast<size_t>(count));
+            return;
+        }
+        // count now holds the number needed; it only grows.
+        if (count <= asked)
+            count = asked * 2;
+    }
 }
 
 // The path of the open folder fd as the system names it, for a message.
@@ -103,26 +128,9 @@ int orvLookUpUser(uid_t uid, orvUserIdentity* who, gid_t group)
     struct passwd pw;
     std::vector<char> buf;
     const int err = ReadPasswd(uid, nullptr, &pw, &buf);
-    if (err != 0)
-        return err;
-
-    *who = orvUserIdentity();
-    who->uid = pw.pw_uid;
-    who->gid = group != static_cast<gid_t>(-1) ? group : pw.pw_gid;
-    who->name = wxString(pw.pw_name, wxConvLibc);
-    who->home = wxString(pw.pw_dir ? pw.pw_dir : "", wxConvLibc);
-    int count = 16;
-    for (;;) {
-        who->groups.assign(static_cast<size_t>(count), 0);
-        const int asked = count;
-        if (getgrouplist(pw.pw_name, who->gid, who->groups.data(), &count) >= 0) {
-            who->groups.resize(static_cast<size_t>(count));
-            return 0;
-        }
-        // count now holds the number needed; it only grows.
-        if (count <= asked)
-            count = asked * 2;
-    }
+    if (err == 0)
+        FillIdentity(pw, who, group);
+    return err;
 }
 
 int orvWebServerUser(orvUserIdentity* who)
@@ -130,7 +138,9 @@ int orvWebServerUser(orvUserIdentity* who)
     struct passwd pw;
     std::vector<char> buf;
     const int err = ReadPasswd(0, kWebServerUser, &pw, &buf);
-    return err != 0 ? err : orvLookUpUser(pw.pw_uid, who);
+    if (err == 0)
+        FillIdentity(pw, who, static_cast<gid_t>(-1));
+    return err;
 }
 
 int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)

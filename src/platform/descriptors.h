@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string>
 
 #include <unistd.h>
 
@@ -77,6 +78,10 @@ void orvCloseOnExecAboveStdStreams();
 // stopped for ever by SIGTTIN as a background job of the parent's terminal.
 // Async-signal-safe.
 void orvStartOwnSession();
+
+// What fd (a pipe's reading end, say) gives until its end, read on after
+// signals; a read that fails ends it as the end does.
+std::string orvReadToEnd(int fd);
 
 // Opens the entry name of the folder dirFd (AT_FDCWD: name is a path)
 // read-only and as it is: a link is not followed (ELOOP), a FIFO does not

@@ -17,6 +17,7 @@
 // through a descriptor.
 #pragma once
 
+#include "platform/descriptors.h"
 #include "platform/os_linux.h"
 #include "platform/safe_files.h"
 
@@ -113,7 +114,6 @@ private:
 class orvUserDropFolder {
 public:
     orvUserDropFolder() = default;
-    ~orvUserDropFolder();
     orvUserDropFolder(const orvUserDropFolder&) = delete;
     orvUserDropFolder& operator=(const orvUserDropFolder&) = delete;
 
@@ -138,6 +138,9 @@ public:
 private:
     orvPrivateDir m_root;  // root's folder
     wxString m_userPath;   // the user's folder in it
-    int m_fd = -1;        // root's folder, open
+    // Root's folder, open. Declared after m_root: closed before m_root
+    // removes the folders, through descriptors of its own (nothing the
+    // user left there is followed).
+    orvFd m_fd;
     uid_t m_uid = 0;
 };

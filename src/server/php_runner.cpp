@@ -4,6 +4,7 @@
 #include "core/cfg.h"
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/safe_files.h"
 
 #include <apr_thread_proc.h>
 
@@ -90,7 +91,7 @@ orvUserIdentity orvCodebaseOwner(const wxString& codebase)
     wxString why;
     const int code = orvFolderOwner(codebase, &owner, &why);
     if (code != 0) {
-        wxString reason = wxSysErrorMsgStr(code);
+        wxString reason = orvFailureReason(code);
         if (code == ENOENT)
             reason = wxT("no such folder, or its user is none of the system's");
         else if (code == EPERM && !why.empty())
@@ -103,10 +104,15 @@ orvUserIdentity orvCodebaseOwner(const wxString& codebase)
 
 orvCodebaseRun::orvCodebaseRun(const wxString& codebase, const wxString& prefix) : m_who(orvCodebaseOwner(codebase))
 {
-    if (m_home.Create(prefix, m_who.uid, m_who.gid) != 0)
-        throw CCException(__TFILE__, __LINE__,
-                          wxString::Format(wxT("Cannot create '%s'"),
-                                           wxFileName::GetTempDir() + wxFILE_SEP_PATH + prefix));
+    const int err = m_home.Create(prefix, m_who.uid, m_who.gid);
+    if (err != 0)
+        throw CCException(__TFILE__, __LINE__, orvTempFolderFailure(prefix, err));
+}
+
+wxString orvTempFolderFailure(const wxString& prefix, int err)
+{
+    return wxString::Format(wxT("Cannot create '%s'\n%s"), wxFileName::GetTempDir() + wxFILE_SEP_PATH + prefix,
+                            orvFailureReason(err));
 }
 
 orvEnvVarMap orvCodebaseRun::Environment(const wxString& dirs) const

@@ -40,8 +40,9 @@ orvUserIdentity orvCodebaseOwner(const wxString& codebase);
 // temporary folder), which goes with everything in it when the object does.
 class orvCodebaseRun {
 public:
-    // Throws what orvCodebaseOwner throws, and CCException "Cannot create
-    // '<temporary folder>/<prefix>'" when the home folder cannot be made.
+    // Throws what orvCodebaseOwner throws, and CCException
+    // orvTempFolderFailure(prefix, <error>) when the home folder cannot be
+    // made.
     orvCodebaseRun(const wxString& codebase, const wxString& prefix);
 
     const orvUserIdentity& Who() const { return m_who; }
@@ -55,6 +56,12 @@ private:
     orvUserIdentity m_who;
     orvUserDropFolder m_home;
 };
+
+// The message of a folder named prefix and random characters that could not
+// be made in the temporary folder for the error code err: "Cannot create
+// '<temporary folder>/<prefix>'", then the reason (orvFailureReason) on a
+// line of its own.
+wxString orvTempFolderFailure(const wxString& prefix, int err);
 
 // Runs script with the command-line interpreter and php.ini of the active
 // PHP entry ([services] activePhp), followed by args unchanged, and returns

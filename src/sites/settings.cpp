@@ -17,7 +17,7 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 
-#include <memory>
+#include <exception>
 
 namespace {
 
@@ -98,13 +98,16 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     // A site whose settings.php cannot take a new port keeps neither the
     // other sites nor the servers and the later steps from it: its failure
     // (already logged, naming the site) is thrown once every step is done.
-    std::unique_ptr<CCSiteMgrException> siteFilesFailure;
+    // Each refresh writes every site with all the values in force, so the
+    // last one's outcome is what the files hold: a later refresh that
+    // succeeds clears an earlier failure, a later failure replaces it.
+    std::exception_ptr siteFilesFailure;
     const auto updateSettingsFiles = [&] {
         try {
             siteMgr->UpdateAllSettingsFiles();
-        } catch (const CCSiteMgrException& e) {
-            if (!siteFilesFailure)
-                siteFilesFailure.reset(new CCSiteMgrException(e));
+            siteFilesFailure = nullptr;
+        } catch (const CCSiteMgrException&) {
+            siteFilesFailure = std::current_exception();
         }
     };
 
@@ -148,7 +151,7 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     }
 
     if (siteFilesFailure)
-        throw *siteFilesFailure;
+        std::rethrow_exception(siteFilesFailure);
 }
 
 bool orvCommandApplySettings::Run()

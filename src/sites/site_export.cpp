@@ -78,11 +78,8 @@ const wxChar* const kArchiveDirPrefix = wxT("orv-export-");
 void CreateArchiveDir(orvPrivateDir* dir)
 {
     const int err = dir->Create(kArchiveDirPrefix);
-    if (err != 0) {
-        const wxString folder = JoinPath(wxFileName::GetTempDir(), kArchiveDirPrefix);
-        throw CCException(__TFILE__, __LINE__,
-                          wxString::Format(wxT("Cannot create '%s'\n%s"), folder, orvFailureReason(err)));
-    }
+    if (err != 0)
+        throw CCException(__TFILE__, __LINE__, orvTempFolderFailure(kArchiveDirPrefix, err));
 }
 
 // Makes the drush archive of site at dest, a new name in a folder of the

@@ -376,7 +376,6 @@ void orvSiteManager::DoRenameSite(const orvSiteInfo& site, RenameProgress* progr
 wxArrayString orvSiteManager::UndoRename(RenameProgress* progress)
 {
     wxArrayString left;
-    const auto step = [&left](const std::function<void()>& undo) { TryStep(undo, &left); };
 
     // The folder first: the list, dynamic.ini and settings.php follow it
     // only once it is back. A folder that cannot go back (its old name
@@ -399,47 +398,53 @@ wxArrayString orvSiteManager::UndoRename(RenameProgress* progress)
     }
 
     if (progress->settingsWritten)
-        step([&] { CCUtil::WriteTextFile(progress->oldSettingsPath, progress->settingsBefore, wxConvISO8859_1); });
+        TryStep([&] { CCUtil::WriteTextFile(progress->oldSettingsPath, progress->settingsBefore, wxConvISO8859_1); },
+                &left);
     if (progress->recordChanged)
-        step([&] {
-            // In place again, not appended: the list keeps its order.
-            Sites() = progress->sitesBefore;
-            if (progress->recordSaved)
-                SaveDynamic();
-        });
+        TryStep(
+            [&] {
+                // In place again, not appended: the list keeps its order.
+                Sites() = progress->sitesBefore;
+                if (progress->recordSaved)
+                    SaveDynamic();
+            },
+            &left);
     if (progress->hostsAfter != progress->hostsBefore)
-        step([&] {
-            // As the rename left it: the old text goes back whole, with the
-            // old host's own line. Changed by somebody else since: only the
-            // two hosts' lines are put right.
-            const wxString path = CCUtil::GetHostsFilePath();
-            if (CCUtil::ReadTextFile(path, wxConvISO8859_1) == progress->hostsAfter) {
-                CCUtil::WriteTextFile(path, progress->hostsBefore, wxConvISO8859_1);
-                return;
-            }
-            if (!progress->newHadEntry)
-                RemoveHostsEntry(progress->newHost);
-            if (progress->oldHadEntry)
-                AddHostsEntry(progress->oldHost);
-        });
+        TryStep(
+            [&] {
+                // As the rename left it: the old text goes back whole, with
+                // the old host's own line. Changed by somebody else since:
+                // only the two hosts' lines are put right.
+                const wxString path = CCUtil::GetHostsFilePath();
+                if (CCUtil::ReadTextFile(path, wxConvISO8859_1) == progress->hostsAfter) {
+                    CCUtil::WriteTextFile(path, progress->hostsBefore, wxConvISO8859_1);
+                    return;
+                }
+                if (!progress->newHadEntry)
+                    RemoveHostsEntry(progress->newHost);
+                if (progress->oldHadEntry)
+                    AddHostsEntry(progress->oldHost);
+            },
+            &left);
     return left;
 }
 
 void orvSiteManager::KeepRename(const RenameProgress& progress, wxArrayString* left)
 {
-    const auto step = [left](const std::function<void()>& change) { TryStep(change, left); };
     // The hosts line of the new host stays; the list, dynamic.ini,
     // settings.php and the virtual hosts are brought to the new name as
     // far as they go.
-    step([&] {
-        if (!progress.recordChanged)
-            RenameRecord(progress.oldHost, progress.newHost);
-        if (!progress.recordSaved)
-            SaveDynamic();
-    });
+    TryStep(
+        [&] {
+            if (!progress.recordChanged)
+                RenameRecord(progress.oldHost, progress.newHost);
+            if (!progress.recordSaved)
+                SaveDynamic();
+        },
+        left);
     if (!progress.settingsWritten)
-        step([&] { UpdateSettingsFile(progress.newHost); });
-    step([&] { WriteVhostsFile(); });
+        TryStep([&] { UpdateSettingsFile(progress.newHost); }, left);
+    TryStep([&] { WriteVhostsFile(); }, left);
 }
 
 void orvSiteManager::SetSiteUrlPath(const wxString& host, const wxString& urlPath)

@@ -23,6 +23,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <exception>
 #include <set>
@@ -305,6 +306,10 @@ TEST_F(PhpRunner, ACodebasesPhpRunsAsTheOneUserWhoCanChangeWhereItLiesNeverRoot)
         EXPECT_EQ(chmod(path.fn_str(), mode), 0) << Utf8(path);
         return path;
     };
+    auto link = [&](const wxString& target, const wxString& path) {
+        EXPECT_EQ(symlink(target.fn_str(), path.fn_str()), 0) << Utf8(path);
+        return path;
+    };
     const wxString b = base.Path() + wxT("/");
 
     // Root's codebase with a settings.php that nobody may write through an
@@ -350,6 +355,9 @@ TEST_F(PhpRunner, ACodebasesPhpRunsAsTheOneUserWhoCanChangeWhereItLiesNeverRoot)
          wxT("others than its owner may change the folder '") + b + wxT("open'")},
         {"nobody's codebase in a sticky folder everybody may write",
          folder(folder(b + wxT("sticky"), 0, 0, 01777) + wxT("/code"), nobody, nobody), nobody},
+        {"root's codebase reached through a link in nobody's folder",
+         link(b + wxT("root's"), folder(b + wxT("nobody's links"), nobody, nobody) + wxT("/code")), 0,
+         wxT("A link where other users can write is not followed.")},
     };
 
     // Every variable the program's environment passes on: the locale's.
@@ -394,6 +402,24 @@ TEST_F(PhpRunner, ACodebasesPhpRunsAsTheOneUserWhoCanChangeWhereItLiesNeverRoot)
         EXPECT_EQ(lines[3], "writable");
         EXPECT_EQ(lines[4], fixedNames);
     }
+}
+
+// A run whose home folder cannot be made runs nothing, and says why.
+TEST_F(PhpRunner, AHomeFolderThatCannotBeMadeIsAnErrorWithItsReason)
+{
+    // A temporary folder that takes no new folder, root's included.
+    const wxString proc = wxT("/proc");
+    orvtest::ScopedEnv tmpEnv(wxT("TMPDIR"), proc);
+    const wxString script = ms_tmp->File(wxT("home.php"));
+    WriteBytes(script, "<?php echo 'ran';\n");
+    wxString out;
+    try {
+        orvRunPhpScript(script, wxArrayString(), ms_tmp->Path(), &out, nullptr);
+        ADD_FAILURE() << "no exception; output " << Bytes(out);
+    } catch (const CCException& e) {
+        EXPECT_EQ(e.GetMessage(), wxT("Cannot create '") + proc + wxT("/orv-php-'\nNo such file or directory"));
+    }
+    EXPECT_EQ(out, wxT(""));
 }
 
 // A codebase without a user to run its PHP is an error, not a run as

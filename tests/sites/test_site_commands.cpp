@@ -96,18 +96,6 @@ protected:
                           "", tmp.Path())
                    .exitCode == 0;
     }
-
-    static orvSiteWInfo Details(const wxString& host)
-    {
-        orvSiteWInfo w;
-        w.host = host;
-        w.siteName = wxString::FromUTF8("Café ☕");
-        w.username = wxT("admin");
-        w.password = wxString::FromUTF8("S3cr3t-Pässwörd");
-        w.email = wxT("admin@") + host;
-        w.customDetails = true;
-        return w;
-    }
 };
 
 // Receives the done events of the queued commands.

@@ -470,16 +470,8 @@ TEST_F(CreateSiteCommand, WhatAFailedSetupScriptLeavesIsListedAndDeleteRemovesIt
     const wxString folder = Stack().SiteDir() + wxT("/sites/") + host;
     WriteBytes(script, "<?php\nfile_put_contents('" + std::string(folder.utf8_str()) +
                            "/files/half.txt', 'half');\nfwrite(STDERR, 'stopped half-way');\nexit(1);\n");
-    orvSiteWInfo details;
-    details.host = host;
-    details.siteName = wxT("Half");
-    details.username = wxT("admin");
-    details.password = wxT("secret");
-    details.email = wxT("admin@half.test");
-    details.customDetails = true;
-
-    const wxString message =
-        ErrorOf([&] { orvCommandCreateSite(Stack().NewSite(host, wxT("half_db")), details, nullptr).Run(); });
+    const wxString message = ErrorOf(
+        [&] { orvCommandCreateSite(Stack().NewSite(host, wxT("half_db")), Details(host), nullptr).Run(); });
     EXPECT_EQ(message, wxT("Web install failed.\nScript stderr contents: stopped half-way"));
     EXPECT_TRUE(Mgr().SiteExists(host));
     EXPECT_NE(Stack().SavedSites().find("half.test|half_db|"), std::string::npos);

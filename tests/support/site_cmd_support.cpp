@@ -49,6 +49,18 @@ wxString RunImportCommand(const orvSiteImportInfo& info)
     return ErrorOf([&] { EXPECT_TRUE(cmd.Run()); });
 }
 
+orvSiteWInfo SiteCommandTest::Details(const wxString& host)
+{
+    orvSiteWInfo w;
+    w.host = host;
+    w.siteName = wxString::FromUTF8("Café ☕");
+    w.username = wxT("admin");
+    w.password = wxString::FromUTF8("S3cr3t-Pässwörd");
+    w.email = wxT("admin@") + host;
+    w.customDetails = true;
+    return w;
+}
+
 void SiteCommandTest::TearDownTestSuite()
 {
     orvSingleton<orvSvcController>::Destroy();

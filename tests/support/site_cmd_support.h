@@ -53,6 +53,10 @@ protected:
     {
         return HttpGetHost(Stack().ApachePort(), U8(host), path);
     }
+    // A new site's details as the site dialog gives them when the user
+    // types their own: a site name and a password beyond ASCII, the
+    // administrator "admin" at host.
+    static orvSiteWInfo Details(const wxString& host);
 };
 
 // SiteCommandTest for the windows that run site commands: skipped without

@@ -172,6 +172,10 @@ protected:
 TEST_F(LabelWidthTest, EveryOneLineLabelOfEveryPageAndDialogShowsItsWholeText)
 {
     Dynamic().services.isPhpFastCgi = 1;
+    // A site whose address and database name are wider than the Sites
+    // list's columns at their least: the columns widen to them.
+    Dynamic().sites.SetSite(Stack().NewSite(wxT("a-site-with-a-rather-long-host-name-for-its-column.localhost"),
+                                            wxT("a_database_with_a_rather_long_name")));
 
     Shown(new CCSettingsDialog(nullptr, -1), [](wxDialog& dlg) {
         CCSettingsDialog& settings = static_cast<CCSettingsDialog&>(dlg);

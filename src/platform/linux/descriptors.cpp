@@ -41,6 +41,20 @@ void orvCloseOnExecAboveStdStreams()
         orvSetCloseOnExec(static_cast<int>(fd));
 }
 
+std::string orvReadToEnd(int fd)
+{
+    std::string read;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return read;
+        read.append(buf, static_cast<size_t>(n));
+    }
+}
+
 int orvOpenNoFollow(int dirFd, const char* name)
 {
     return openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

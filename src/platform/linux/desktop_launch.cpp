@@ -21,11 +21,6 @@ extern char** environ;
 
 namespace {
 
-wxString ErrorText(int code)
-{
-    return wxString::FromUTF8(strerror(code));
-}
-
 wxString Lookup(const orvEnvVarMap& env, const char* name)
 {
     orvEnvVarMap::const_iterator it = env.find(wxString::FromUTF8(name));
@@ -306,7 +301,7 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2];
     if (nullFd < 0 || pipe2(report, O_CLOEXEC) != 0) {
-        *error = wxString::Format(wxT("Cannot start %s: %s"), program, ErrorText(errno));
+        *error = wxString::Format(wxT("Cannot start %s: %s"), program, LinuxUtil::GetErrorText(errno));
         if (nullFd >= 0)
             close(nullFd);
         return false;
@@ -337,7 +332,7 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     close(nullFd);
     if (middle < 0) {
         close(report[0]);
-        *error = wxString::Format(wxT("Cannot start %s: %s"), program, ErrorText(forkError));
+        *error = wxString::Format(wxT("Cannot start %s: %s"), program, LinuxUtil::GetErrorText(forkError));
         return false;
     }
     int status = 0;
@@ -346,16 +341,7 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
 
     // The report pipe closes at the program's exec (close-on-exec) or
     // carries the line that says why it was not executed.
-    std::string said;
-    char buf[512];
-    for (;;) {
-        const ssize_t n = read(report[0], buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        said.append(buf, static_cast<size_t>(n));
-    }
+    std::string said = orvReadToEnd(report[0]);
     close(report[0]);
 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -46,8 +46,33 @@ int ReadPasswd(uid_t uid, const char* name, struct passwd* pw, std::vector<char>
 // The user's name for a message: the user database's, else the number.
 wxString UserName(uid_t uid)
 {
-    orvUserIdentity who;
-    return orvLookUpUser(uid, &who) == 0 ? who.name : wxString::Format(wxT("uid %lu"), static_cast<unsigned long>(uid));
+    struct passwd pw;
+    std::vector<char> buf;
+    return ReadPasswd(uid, nullptr, &pw, &buf) == 0 ? wxString(pw.pw_name, wxConvLibc)
+                                                    : wxString::Format(wxT("uid %lu"), static_cast<unsigned long>(uid));
+}
+
+// The user of the passwd entry pw as a login of theirs gets them, with
+// group in place of the entry's primary group when it is given.
+void FillIdentity(const struct passwd& pw, orvUserIdentity* who, gid_t group)
+{
+    *who = orvUserIdentity();
+    who->uid = pw.pw_uid;
+    who->gid = group != static_cast<gid_t>(-1) ? group : pw.pw_gid;
+    who->name = wxString(pw.pw_name, wxConvLibc);
+    who->home = wxString(pw.pw_dir ? pw.pw_dir : "", wxConvLibc);
+    int count = 16;
+    for (;;) {
+        who->groups.assign(static_cast<size_t>(count), 0);
+        const int asked = count;
+        if (getgrouplist(pw.pw_name, who->gid, who->groups.data(), &count) >= 0) {
+            who->groups.resize(static_cast<size_t>(count));
+            return;
+        }
+        // count now holds the number needed; it only grows.
+        if (count <= asked)
+            count = asked * 2;
+    }
 }
 
 // The path of the open folder fd as the system names it, for a message.
@@ -103,26 +128,9 @@ int orvLookUpUser(uid_t uid, orvUserIdentity* who, gid_t group)
     struct passwd pw;
     std::vector<char> buf;
     const int err = ReadPasswd(uid, nullptr, &pw, &buf);
-    if (err != 0)
-        return err;
-
-    *who = orvUserIdentity();
-    who->uid = pw.pw_uid;
-    who->gid = group != static_cast<gid_t>(-1) ? group : pw.pw_gid;
-    who->name = wxString(pw.pw_name, wxConvLibc);
-    who->home = wxString(pw.pw_dir ? pw.pw_dir : "", wxConvLibc);
-    int count = 16;
-    for (;;) {
-        who->groups.assign(static_cast<size_t>(count), 0);
-        const int asked = count;
-        if (getgrouplist(pw.pw_name, who->gid, who->groups.data(), &count) >= 0) {
-            who->groups.resize(static_cast<size_t>(count));
-            return 0;
-        }
-        // count now holds the number needed; it only grows.
-        if (count <= asked)
-            count = asked * 2;
-    }
+    if (err == 0)
+        FillIdentity(pw, who, group);
+    return err;
 }
 
 int orvWebServerUser(orvUserIdentity* who)
@@ -130,7 +138,9 @@ int orvWebServerUser(orvUserIdentity* who)
     struct passwd pw;
     std::vector<char> buf;
     const int err = ReadPasswd(0, kWebServerUser, &pw, &buf);
-    return err != 0 ? err : orvLookUpUser(pw.pw_uid, who);
+    if (err == 0)
+        FillIdentity(pw, who, static_cast<gid_t>(-1));
+    return err;
 }
 
 int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
@@ -190,28 +200,21 @@ void orvChildUser::Become(int reportFd) const
 // ---------------------------------------------------------------------------
 // orvUserDropFolder
 
-orvUserDropFolder::~orvUserDropFolder()
-{
-    // m_root then removes the folders, through descriptors: nothing the
-    // user left there is followed.
-    const orvFd root(m_fd);
-}
-
 int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
 {
-    if (m_fd >= 0)
+    if (m_fd.IsOpen())
         return EEXIST;
     const int made = m_root.Create(prefix);
     if (made != 0)
         return made;
-    m_fd = open(m_root.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_fd < 0)
+    m_fd.Reset(open(m_root.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_fd.IsOpen())
         return errno;
     // The user passes through to their folder; nobody else can see or
     // change what root's folder holds.
-    if (fchmod(m_fd, 0711) != 0 || mkdirat(m_fd, kUserFolder, 0700) != 0)
+    if (fchmod(m_fd.Get(), 0711) != 0 || mkdirat(m_fd.Get(), kUserFolder, 0700) != 0)
         return errno;
-    const orvFd user(openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(m_fd.Get(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0 || fchown(user.Get(), uid, gid) != 0 || fchmod(user.Get(), 0700) != 0)
         return errno;
     m_uid = uid;
@@ -226,13 +229,13 @@ wxString orvUserDropFolder::File(const wxString& name) const
 
 int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) const
 {
-    if (m_fd < 0 || m_userPath.empty())
+    if (!m_fd.IsOpen() || m_userPath.empty())
         return ENOENT;
     const std::string entry(name.fn_str());
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
         return EINVAL;
     // Root's folder holds the user's under a name only root can change.
-    const orvFd user(openat(m_fd, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(m_fd.Get(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0)
         return errno;
     const orvFd file(orvOpenNoFollow(user.Get(), entry.c_str()));
@@ -247,13 +250,9 @@ int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) cons
         return orvRefusedOwner;
     if (st.st_nlink != 1)
         return orvRefusedSecondName;
-    orvFd out(open(dest.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (out.Get() < 0)
+    std::string destName;
+    const orvFd destDir(orvOpenParentFolder(std::string(dest.fn_str()), &destName));
+    if (destDir.Get() < 0)
         return errno;
-    int err = orvCopyBytes(file.Get(), out.Get());
-    if (close(out.Release()) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        unlink(dest.fn_str());
-    return err;
+    return orvCreateFileAt(destDir.Get(), destName, file.Get(), nullptr, 0, S_IRUSR | S_IWUSR);
 }

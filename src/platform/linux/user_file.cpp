@@ -3,6 +3,7 @@
 // the child does is prepared before fork() and is async-signal-safe.
 #include "platform/user_file.h"
 
+#include "platform/descriptors.h"
 #include "platform/safe_files.h"
 #include "platform/linux/folder_walk.h"
 
@@ -98,21 +99,6 @@ const int kChildReportFd = 4;
     _exit(PlaceCopy(kChildSrcFd, dirFd, plan.name, plan.tmp, static_cast<uid_t>(-1), static_cast<gid_t>(-1)));
 }
 
-// What the child wrote to the report pipe fd, read to its end.
-std::string ReadReport(int fd)
-{
-    std::string said;
-    char buf[512];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return said;
-        said.append(buf, static_cast<size_t>(n));
-    }
-}
-
 int PlaceAsUser(int src, const std::string& dest, const orvUserIdentity& user)
 {
     const std::string::size_type slash = dest.rfind('/');
@@ -141,7 +127,9 @@ int PlaceAsUser(int src, const std::string& dest, const orvUserIdentity& user)
         close(report[0]);
         return forkErr;
     }
-    const std::string said = ReadReport(report[0]);
+    // What the child wrote to the report pipe: nothing unless it could not
+    // become the user.
+    const std::string said = orvReadToEnd(report[0]);
     close(report[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

@@ -19,8 +19,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <algorithm>
-
 namespace
 {
 
@@ -168,19 +166,18 @@ orvConfigPanel::orvConfigPanel(wxWindow* parent, wxWindowID id)
     for (const orvCfgPhp& php : st.php)
         iniPaths.Add(cfg.GetInstallPath(php.configPath));
     const wxSize textSize = mysqlText->GetBestSize();
+    // At least its best width, that of its longest path, so that each shows
+    // whole; it fills its column, as wide as the widest path field above.
     m_phpIniList =
-        new wxListBox(this, ID_PHP_INI_LIST, wxDefaultPosition, wxSize(420, textSize.y * 5 / 2),
+        new wxListBox(this, ID_PHP_INI_LIST, wxDefaultPosition, wxSize(wxDefaultCoord, textSize.y * 5 / 2),
                       iniPaths, wxLB_SINGLE, wxDefaultValidator, wxT("listBox"));
-    // Its best width is that of its longest path: each shows whole.
-    m_phpIniList->SetInitialSize(
-        wxSize(std::max(420, m_phpIniList->GetBestSize().x), textSize.y * 5 / 2));
     wxString activeIni;
     if (services.activePhp >= 0 && size_t(services.activePhp) < iniPaths.size()) {
         m_phpIniList->SetSelection(services.activePhp);
         activeIni = iniPaths[size_t(services.activePhp)];
     }
     files->Add(new wxStaticText(this, wxID_ANY, wxT("PHP:")), 0, cell, 5);
-    files->Add(m_phpIniList, 0, cell, 5);
+    files->Add(m_phpIniList, 0, wxALL | wxEXPAND, 5);
     m_phpIniLink = orvNewPageLink(this, ID_PHP_INI_EDIT, wxT("Edit"), activeIni);
     files->Add(m_phpIniLink, 0, cell, 5);
 

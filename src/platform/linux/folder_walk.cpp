@@ -173,13 +173,20 @@ int orvOpenFolder(const std::string& path)
     return WalkFolders(start, SplitPath(path), &links);
 }
 
-int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink)
+int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink, bool* missing)
 {
     *throughLink = false;
+    *missing = false;
     int links = 0;
     for (;;) {
         const int fd = orvOpenEntry(*dirFd, *name, st);
-        if (fd < 0 || !S_ISLNK(st->st_mode))
+        if (fd < 0) {
+            // Only the final name's own open tells that it is missing; a
+            // link into a folder that is not there fails below, on the way.
+            *missing = errno == ENOENT;
+            return -1;
+        }
+        if (!S_ISLNK(st->st_mode))
             return fd;
         std::string target;
         const int err = FollowLink(*dirFd, fd, *st, &links, &target);
@@ -205,13 +212,14 @@ int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throug
 
 int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink)
 {
-    const int fd = orvOpenLastPart(dirFd, name, st, throughLink);
+    bool missing = false;
+    const int fd = orvOpenLastPart(dirFd, name, st, throughLink, &missing);
     *exists = fd >= 0;
     if (fd >= 0) {
         close(fd);
         return 0;
     }
-    return errno == ENOENT ? 0 : errno;
+    return missing ? 0 : errno;
 }
 
 int orvOpenEntry(int dirFd, const std::string& name, struct stat* st)

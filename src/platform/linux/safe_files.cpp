@@ -244,7 +244,8 @@ int orvOpenToRead(const wxString& path)
     struct stat st;
     struct stat dirSt;
     bool throughLink = false;
-    const int fd = orvOpenLastPart(&dirFd, &name, &st, &throughLink);
+    bool missing = false;
+    const int fd = orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing);
     int err = fd < 0 ? errno : 0;
     if (err == 0 && fstat(dirFd, &dirSt) != 0)
         err = errno;

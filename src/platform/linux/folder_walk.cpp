@@ -230,16 +230,17 @@ int orvOpenEntry(int dirFd, const std::string& name, struct stat* st)
     // The very object the handle holds, opened anew through it: a folder as
     // the folder "." in itself, a file through its entry in /proc, never by
     // its name again.
-    int fd = -1;
-    if (S_ISDIR(st->st_mode)) {
-        fd = openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        char path[64];
-        snprintf(path, sizeof(path), "/proc/self/fd/%d", handle);
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }
+    const int fd = S_ISDIR(st->st_mode) ? openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                         : orvReopenFile(handle, O_RDONLY | O_NONBLOCK);
     CloseQuietly(handle);
     return fd;
+}
+
+int orvReopenFile(int fd, int flags)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+    return open(path, flags | O_NOCTTY | O_CLOEXEC);
 }
 
 int orvReadLink(int linkFd, std::string* target)

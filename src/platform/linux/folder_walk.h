@@ -70,6 +70,12 @@ int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exi
 // set.
 int orvOpenEntry(int dirFd, const std::string& name, struct stat* st);
 
+// Opens the file held open as fd (a descriptor or an O_PATH handle) anew
+// with flags, through its entry in /proc: the very object fd holds, never
+// whatever is at its name now. Close-on-exec, and a terminal does not
+// become the controlling one. The descriptor, or -1 with errno set.
+int orvReopenFile(int fd, int flags);
+
 // The target of the link open as linkFd (orvOpenEntry's handle of a link).
 // 0 or the system's error code.
 int orvReadLink(int linkFd, std::string* target);

@@ -117,8 +117,9 @@ public:
     // the message that names what (for example "Codebase path") and shows
     // the value as CheckConfValue does.
     static wxString ConfValueFault(const wxString& what, const wxString& value);
-    // orvRemoveTree and orvCopyTree (platform/folder_trees.h); on failure
-    // errno holds the reason (EINVAL for "/" or an empty path to remove).
+    // orvRemoveTree and orvCopyTree (platform/folder_trees.h), whether they
+    // succeeded; RmDir refuses "/" and an empty path. For the reason of a
+    // failure, call those two.
     static bool RmDir(const wxString& path);
     static bool CopyDir(const wxString& src, const wxString& dest);
     static wxString GetAppFilePath(const wxString& name);

@@ -314,23 +314,17 @@ bool CCUtil::RmDir(const wxString& path)
     if (target.EndsWith(wxT("/")))
         target.RemoveLast();
     // Never the root: "/" or "//" would otherwise end up here.
-    if (target.empty() || target.find_first_not_of(wxT('/')) == wxString::npos) {
-        errno = EINVAL;
+    if (target.empty() || target.find_first_not_of(wxT('/')) == wxString::npos)
         return false;
-    }
 
     // A recursive delete of our own: links are removed, never followed, and
     // nothing goes to a trash folder.
-    const int err = orvRemoveTree(target);
-    errno = err;
-    return err == 0;
+    return orvRemoveTree(target) == 0;
 }
 
 bool CCUtil::CopyDir(const wxString& src, const wxString& dest)
 {
-    const int err = orvCopyTree(src, dest);
-    errno = err;
-    return err == 0;
+    return orvCopyTree(src, dest) == 0;
 }
 
 // A look only: callers read the file through the folder walk

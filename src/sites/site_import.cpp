@@ -6,6 +6,7 @@
 #include "core/common.h"
 #include "core/exception.h"
 #include "core/log_secrets.h"
+#include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 #include "server/svcctl.h"
 #include "sites/app_site_mgr.h"
@@ -315,9 +316,10 @@ void orvCommandSiteImport::CopySiteDirs(const orvSiteImportInfo& info)
     for (bool found = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); found; found = dir.GetNext(&name)) {
         const wxString from = JoinPath(source, name);
         const wxString to = JoinPath(target, name);
-        if (!CCUtil::CopyDir(from, to))
+        const int err = orvCopyTree(from, to);
+        if (err != 0)
             throw CCException(__TFILE__, __LINE__,
                               wxString::Format(wxT("Cannot copy - '%s' to '%s'\n%s"), from, to,
-                                               orvFailureReason(errno)));
+                                               orvFailureReason(err)));
     }
 }

@@ -447,7 +447,8 @@ void orvSiteManager::DeleteSiteDir(const wxString& host)
     // spares a missing folder the error.
     if (!wxFileName::DirExists(siteDir))
         return;
-    if (!CCUtil::RmDir(siteDir))
+    const int err = orvRemoveTree(siteDir);
+    if (err != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
-                                 wxString::Format(wxT("Cannot delete - '%s'\n%s"), siteDir, orvFailureReason(errno)));
+                                 wxString::Format(wxT("Cannot delete - '%s'\n%s"), siteDir, orvFailureReason(err)));
 }

@@ -125,6 +125,25 @@ TEST(ReplaceFile, LinksStayLinksAndEveryNameSeesTheNewText)
     EXPECT_EQ(StatOf(second).st_nlink, 2u);
     // The backup of the old text is gone once the new one is in.
     EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("hosts"), wxT("hosts.hard"), wxT("real hosts")}));
+
+    // A link that leads nowhere stays so: neither its target nor a file in
+    // its own place is made.
+    const struct {
+        const char* link;
+        const char* target;
+    } nowhere[] = {
+        {"to a missing file", "gone.conf"},
+        {"into a missing folder", "no such folder/settings.php"},
+    };
+    for (const auto& c : nowhere) {
+        SCOPED_TRACE(c.link);
+        const wxString path = dir.File(wxString::FromUTF8(c.link));
+        ASSERT_EQ(symlink(c.target, path.fn_str()), 0);
+        EXPECT_EQ(orvReplaceFile(path, "x", 1), ENOENT);
+        EXPECT_TRUE(S_ISLNK(StatOf(path, false).st_mode));
+        EXPECT_EQ(unlink(path.fn_str()), 0);
+    }
+    EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("hosts"), wxT("hosts.hard"), wxT("real hosts")}));
 }
 
 // A child with a file size limit: each write of a text too large for it

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,17 @@ NameSwapper::NameSwapper(const std::vector<std::pair<std::string, std::string>>&
         names.push_back(pair.second.c_str());
     }
     fflush(nullptr);
+    const pid_t parent = getpid();
     for (int i = 0; i < processes; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
                 _exit(2);
+            // Killed with the test should it die before Stop(). Asked for
+            // after setuid, which clears it; a parent that died before the
+            // ask shows as another parent.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+                _exit(3);
             for (;;) {
                 for (size_t n = 0; n + 1 < names.size(); n += 2) {
                     if (renameat2(AT_FDCWD, names[n], AT_FDCWD, names[n + 1], RENAME_EXCHANGE) == 0)

@@ -16,8 +16,9 @@ namespace orvtest {
 class NameSwapper {
 public:
     // Swaps every pair (full paths) in turn, as the user uid/gid, in
-    // processes children of this one. A pair whose names are not both
-    // there is skipped until they are.
+    // processes children of this one, which the kernel kills should the
+    // thread that made the object end first (a test that died). A pair
+    // whose names are not both there is skipped until they are.
     NameSwapper(const std::vector<std::pair<std::string, std::string>>& pairs, uid_t uid = 65534,
                 gid_t gid = 65534, int processes = 2);
     ~NameSwapper();

@@ -46,6 +46,14 @@ int InParent(const wxString& path, Act act)
     return act(parentFd, name);
 }
 
+// Whether a folder level levels below the top of a walk (the top itself
+// at 0, its folders at 1) is beyond orvMaxTreeDepth: a walk that meets one
+// ends with orvRefusedDepth before it does anything in it or to it.
+bool BeyondDepth(int level)
+{
+    return level > orvMaxTreeDepth;
+}
+
 // Whether the open folder fd has no entries.
 bool IsEmptyFolder(int fd)
 {
@@ -102,7 +110,7 @@ int CopyEntry(int srcFd, const struct stat& srcSt, int destFd, const std::string
     }
 
     if (S_ISDIR(st.st_mode)) {
-        if (depth >= orvMaxTreeDepth)
+        if (BeyondDepth(depth + 1))
             return orvRefusedDepth;
         const orvFd to(OpenCopyFolder(destFd, name, orvSafeMode(st.st_mode)));
         if (!to.IsOpen())
@@ -157,7 +165,7 @@ int RemoveEntry(int dirFd, const std::string& name, int depth)
             return errno;
         return unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno;
     }
-    if (depth > orvMaxTreeDepth)
+    if (BeyondDepth(depth))
         return orvRefusedDepth;
     const int err = RemoveContents(fd.Get(), depth);
     if (err != 0)
@@ -269,7 +277,7 @@ int GiveFolderToWebServer(int dirFd, WebTree* tree, int depth)
         if (!fd.IsOpen())
             return errno;
         if (S_ISDIR(st.st_mode))
-            return depth >= orvMaxTreeDepth ? orvRefusedDepth : GiveFolderToWebServer(fd.Get(), tree, depth + 1);
+            return BeyondDepth(depth + 1) ? orvRefusedDepth : GiveFolderToWebServer(fd.Get(), tree, depth + 1);
         // Links, devices, pipes and sockets are left alone; so is a file
         // with a second name, which could be any file of the system that
         // somebody linked here.

@@ -1,11 +1,14 @@
 // The folder walk behind the file operations that run as root.
 #include "platform/linux/folder_walk.h"
 
+#include "platform/descriptors.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -39,13 +42,6 @@ int OpenStart(const std::string& path)
     return open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void CloseQuietly(int fd)
-{
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
 // The target of the link open as linkFd, whose status is linkSt, in the
 // folder dirFd: read only when that folder lets nobody but the program's
 // user change it (else ELOOP), and counted against kMaxLinks. The one way
@@ -67,53 +63,44 @@ int FollowLink(int dirFd, int linkFd, const struct stat& linkSt, int* links, std
 // status in *st. The descriptor, or -1 with errno set.
 int OpenHandle(int dirFd, const char* name, struct stat* st)
 {
-    const int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    orvFd fd(openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen() || fstat(fd.Get(), st) != 0)
         return -1;
-    if (fstat(fd, st) != 0) {
-        CloseQuietly(fd);
-        return -1;
-    }
-    return fd;
+    return fd.Release();
 }
 
 // Walks parts from the folder fd, which it takes over; the folder reached,
 // or -1 with errno set. Each part is opened once and what it is, a folder
 // or a link, is what that open found.
-int WalkFolders(int fd, std::deque<std::string> parts, int* links)
+int WalkFolders(int startFd, std::deque<std::string> parts, int* links)
 {
+    orvFd fd(startFd);
     while (!parts.empty()) {
         const std::string part = parts.front();
         parts.pop_front();
         struct stat st;
-        const int next = orvOpenEntry(fd, part, &st);
-        if (next < 0) {
-            CloseQuietly(fd);
+        orvFd next(orvOpenEntry(fd.Get(), part, &st));
+        if (!next.IsOpen())
             return -1;
-        }
         if (S_ISDIR(st.st_mode)) {
-            close(fd);
-            fd = next;
+            fd = std::move(next);
             continue;
         }
         std::string target;
-        const int err = S_ISLNK(st.st_mode) ? FollowLink(fd, next, st, links, &target) : ENOTDIR;
-        close(next);
+        const int err = S_ISLNK(st.st_mode) ? FollowLink(fd.Get(), next.Get(), st, links, &target) : ENOTDIR;
         if (err != 0) {
-            close(fd);
             errno = err;
             return -1;
         }
         const std::deque<std::string> more = SplitPath(target);
         parts.insert(parts.begin(), more.begin(), more.end());
         if (!target.empty() && target[0] == '/') {
-            close(fd);
-            fd = OpenStart(target);
-            if (fd < 0)
+            fd.Reset(OpenStart(target));
+            if (!fd.IsOpen())
                 return -1;
         }
     }
-    return fd;
+    return fd.Release();
 }
 
 int OpenParentAt(int startFd, const std::string& path, std::string* name, int* links)
@@ -173,17 +160,23 @@ int orvOpenFolder(const std::string& path)
     return WalkFolders(start, SplitPath(path), &links);
 }
 
-int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink)
+int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink, bool* missing)
 {
     *throughLink = false;
+    *missing = false;
     int links = 0;
     for (;;) {
-        const int fd = orvOpenEntry(*dirFd, *name, st);
-        if (fd < 0 || !S_ISLNK(st->st_mode))
-            return fd;
+        orvFd fd(orvOpenEntry(*dirFd, *name, st));
+        if (!fd.IsOpen()) {
+            // Only the final name's own open tells that it is missing; a
+            // link into a folder that is not there fails below, on the way.
+            *missing = errno == ENOENT;
+            return -1;
+        }
+        if (!S_ISLNK(st->st_mode))
+            return fd.Release();
         std::string target;
-        const int err = FollowLink(*dirFd, fd, *st, &links, &target);
-        CloseQuietly(fd);
+        const int err = FollowLink(*dirFd, fd.Get(), *st, &links, &target);
         if (err != 0) {
             errno = err;
             return -1;
@@ -196,7 +189,7 @@ int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throug
         const int parent = OpenParentAt(start, target, &next, &links);
         if (parent < 0)
             return -1;
-        CloseQuietly(*dirFd);
+        close(*dirFd);
         *dirFd = parent;
         *name = next;
         *throughLink = true;
@@ -205,33 +198,29 @@ int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throug
 
 int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink)
 {
-    const int fd = orvOpenLastPart(dirFd, name, st, throughLink);
-    *exists = fd >= 0;
-    if (fd >= 0) {
-        close(fd);
-        return 0;
-    }
-    return errno == ENOENT ? 0 : errno;
+    bool missing = false;
+    const orvFd fd(orvOpenLastPart(dirFd, name, st, throughLink, &missing));
+    *exists = fd.IsOpen();
+    return *exists || missing ? 0 : errno;
 }
 
 int orvOpenEntry(int dirFd, const std::string& name, struct stat* st)
 {
-    const int handle = OpenHandle(dirFd, name.c_str(), st);
-    if (handle < 0 || !(S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)))
-        return handle;
+    orvFd handle(OpenHandle(dirFd, name.c_str(), st));
+    if (!handle.IsOpen() || !(S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)))
+        return handle.Release();
     // The very object the handle holds, opened anew through it: a folder as
     // the folder "." in itself, a file through its entry in /proc, never by
     // its name again.
-    int fd = -1;
-    if (S_ISDIR(st->st_mode)) {
-        fd = openat(handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        char path[64];
-        snprintf(path, sizeof(path), "/proc/self/fd/%d", handle);
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }
-    CloseQuietly(handle);
-    return fd;
+    return S_ISDIR(st->st_mode) ? openat(handle.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : orvReopenFile(handle.Get(), O_RDONLY | O_NONBLOCK);
+}
+
+int orvReopenFile(int fd, int flags)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+    return open(path, flags | O_NOCTTY | O_CLOEXEC);
 }
 
 int orvReadLink(int linkFd, std::string* target)

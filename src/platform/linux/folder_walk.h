@@ -55,7 +55,9 @@ int orvOpenFolder(const std::string& path);
 // program's user can change; *dirFd and *name then name what the link leads
 // to (*dirFd is replaced). *st is the final name's own status, *exists
 // whether there is one, *throughLink whether a link was followed. A link in
-// a folder others can change: ELOOP. 0 or the system's error code.
+// a folder others can change: ELOOP. A link whose way to its target fails
+// (a folder on the way missing: ENOENT) gives that error, never a missing
+// name. 0 or the system's error code.
 int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exists, bool* throughLink);
 
 // Opens the entry name of the folder dirFd once, as it is, and gives its
@@ -68,14 +70,23 @@ int orvResolveLastPart(int* dirFd, std::string* name, struct stat* st, bool* exi
 // set.
 int orvOpenEntry(int dirFd, const std::string& name, struct stat* st);
 
+// Opens the file held open as fd (a descriptor or an O_PATH handle) anew
+// with flags, through its entry in /proc: the very object fd holds, never
+// whatever is at its name now. Close-on-exec, and a terminal does not
+// become the controlling one. The descriptor, or -1 with errno set.
+int orvReopenFile(int fd, int flags);
+
 // The target of the link open as linkFd (orvOpenEntry's handle of a link).
 // 0 or the system's error code.
 int orvReadLink(int linkFd, std::string* target);
 
 // orvResolveLastPart that also opens what it found, as orvOpenEntry opens
 // it (the status in *st is that very object's): the descriptor, or -1
-// with errno set (ENOENT when the name is missing).
-int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink);
+// with errno set. *missing is true only when the final name itself is
+// missing (ENOENT from its own open, *dirFd and *name then naming where it
+// would be); a failure on the way through a link leaves it false, ENOENT
+// included.
+int orvOpenLastPart(int* dirFd, std::string* name, struct stat* st, bool* throughLink, bool* missing);
 
 // Calls visit(name) for every entry of the open folder dirFd but "." and
 // "..", from the first, until it returns an error. 0 or the first error.

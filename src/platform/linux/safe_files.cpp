@@ -75,32 +75,18 @@ void UnlinkQuietly(int dirFd, const std::string& name)
 // old contents go to a backup file beside it first; should the program die
 // half-way, that copy is what is left of them. A write that fails puts the
 // old contents back and removes the copy; only when even that fails does
-// the copy stay for the user. The name is opened again to write: it must
-// still be the file judged (status judged), else EAGAIN and nothing is
-// written (another user swapped a file of root's in meanwhile).
-int WriteInPlace(int dirFd, const std::string& name, const struct stat& judged, const char* data, size_t size)
+// the copy stay for the user. judgedFd holds the file as ReplaceAt opened
+// and judged it: the write goes to that very file, through the descriptor
+// opened anew for writing, whatever is at name by now (name only places
+// the backup beside it).
+int WriteInPlace(int dirFd, const std::string& name, int judgedFd, const char* data, size_t size)
 {
-    const int fd = openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = orvReopenFile(judgedFd, O_RDWR);
     if (fd < 0)
         return errno;
-    struct stat st;
-    struct stat dirSt;
-    int err = 0;
-    if (fstat(fd, &st) != 0 || fstat(dirFd, &dirSt) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino)
-        err = EAGAIN;
-    else
-        err = orvCheckEntry(dirSt, st, true);
-    if (err != 0) {
-        close(fd);
-        return err;
-    }
 
     std::vector<char> old;
-    err = ReadAll(fd, &old);
+    int err = ReadAll(fd, &old);
     std::string backup;
     int bfd = -1;
     if (err == 0) {
@@ -150,12 +136,15 @@ int WriteInPlace(int dirFd, const std::string& name, const struct stat& judged, 
 // by the folder a trusted link leads to.
 int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
 {
+    // The name is looked up once: what is judged here, and written in place
+    // below, is the file this open found.
     struct stat st;
-    bool exists = false;
     bool throughLink = false;
-    int err = orvResolveLastPart(dirFd, name, &st, &exists, &throughLink);
-    if (err != 0)
-        return err;
+    bool missing = false;
+    const orvFd file(orvOpenLastPart(dirFd, name, &st, &throughLink, &missing));
+    if (!file.IsOpen() && !missing)
+        return errno;
+    const bool exists = file.IsOpen();
     if (exists && S_ISDIR(st.st_mode))
         return EISDIR;
     if (exists && !S_ISREG(st.st_mode))
@@ -163,16 +152,14 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
     struct stat dirSt;
     if (fstat(*dirFd, &dirSt) != 0)
         return errno;
-    if (exists) {
-        err = orvCheckEntry(dirSt, st, true);
-        if (err != 0)
-            return err;
-    }
+    int err = exists ? orvCheckEntry(dirSt, st, true) : 0;
+    if (err != 0)
+        return err;
     // A link stays a link and its target the file (one that leads nowhere
     // is not made to lead somewhere); a second name of the file must see the
     // new contents as well.
     if (throughLink || (exists && st.st_nlink > 1))
-        return exists ? WriteInPlace(*dirFd, *name, st, bytes, size) : ENOENT;
+        return exists ? WriteInPlace(*dirFd, *name, file.Get(), bytes, size) : ENOENT;
 
     // A new file is made as any other (the umask applies); an existing one
     // is replaced by a private copy until it has the old file's mode.
@@ -207,7 +194,7 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
     }
     if (err != 0 || inPlace) {
         UnlinkQuietly(*dirFd, tmp);
-        return inPlace ? WriteInPlace(*dirFd, *name, st, bytes, size) : err;
+        return inPlace ? WriteInPlace(*dirFd, *name, file.Get(), bytes, size) : err;
     }
     fsync(*dirFd);
     return 0;
@@ -244,7 +231,8 @@ int orvOpenToRead(const wxString& path)
     struct stat st;
     struct stat dirSt;
     bool throughLink = false;
-    const int fd = orvOpenLastPart(&dirFd, &name, &st, &throughLink);
+    bool missing = false;
+    const int fd = orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing);
     int err = fd < 0 ? errno : 0;
     if (err == 0 && fstat(dirFd, &dirSt) != 0)
         err = errno;

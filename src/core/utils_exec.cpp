@@ -296,10 +296,13 @@ public:
             Ask(child, ExecClock::now() + m_grace);
     }
 
-    void Remove(UnlimitedChild* child)
+    // Takes the child off the list; whether it had been asked to end, read
+    // under the same lock, so that an EndAll cannot fall between the two.
+    bool Remove(UnlimitedChild* child)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
+        return child->asked;
     }
 
     // Whether the child has been asked to end, and by when it must have.
@@ -446,9 +449,7 @@ private:
     {
         if (!m_listed)
             return;
-        ExecClock::time_point at;
-        m_asked = UnlimitedChildren::Get().KillTime(&m_unlimited, &at);
-        UnlimitedChildren::Get().Remove(&m_unlimited);
+        m_asked = UnlimitedChildren::Get().Remove(&m_unlimited);
         m_listed = false;
     }
 

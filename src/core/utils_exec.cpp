@@ -353,6 +353,10 @@ private:
     std::chrono::milliseconds m_grace{0};
 };
 
+// The call's own time limit passed and the program was ended; callers
+// catch it as any CCException.
+ORV_DECLARE_EXCEPTION(ExecLimitPassed);
+
 // Thrown out of Communicate and the wait when the time limit has passed,
 // or the grace time after the panel's end asked the child to end.
 struct ExecTimedOut {};
@@ -587,7 +591,7 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
     } catch (const ExecTimedOut&) {
         // The reaper has ended the program and its descendants by now.
         if (!askedToEnd)
-            throw CCException(__TFILE__, __LINE__,
+            throw ExecLimitPassed(__TFILE__, __LINE__,
                               wxString::Format(wxT("'%s' did not end within %ld ms and was ended"),
                                                program, timeoutMs));
     }
@@ -620,7 +624,8 @@ int CCUtil::EndRunningPrograms(unsigned long graceMs)
     return UnlimitedChildren::Get().EndAll(graceMs);
 }
 
-wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex)
+wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex,
+                              long timeoutMs)
 {
     wxString result = ORV_NA_TEXT;
     if (!wxFileName::FileExists(program))
@@ -628,7 +633,14 @@ wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args
 
     wxString out;
     wxString err;
-    const int code = ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err);
+    int code = -1;
+    try {
+        code = ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err, timeoutMs);
+    } catch (const ExecLimitPassed&) {
+        // Logged where it was raised; a program that hangs has no version
+        // to tell, as one that fails.
+        return result;
+    }
     if (code != -1) {
         wxRegEx re;
         bool compiled;

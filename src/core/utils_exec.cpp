@@ -558,18 +558,7 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
     {
         // From pipe creation to the fork: see orv_apr.h.
         orvAprProcLock lock;
-        apr_procattr_t* attr = nullptr;
-        orvAprCheck(apr_procattr_create(&attr, pool));
-        orvAprCheck(apr_procattr_io_set(attr, input ? APR_FULL_BLOCK : APR_NO_PIPE, APR_FULL_BLOCK,
-                                        APR_FULL_BLOCK));
-        // Never the panel's own standard input (orv_apr.h).
-        if (!input)
-            orvAprCheck(orvAprNullInput(attr, pool));
-        orvAprCheck(apr_procattr_cmdtype_set(attr, type));
-        // A program that cannot be started is an error of the creation, not
-        // an exit code of a child that failed to exec.
-        if (!IsShellType(type))
-            orvAprCheck(apr_procattr_error_check_set(attr, 1));
+        apr_procattr_t* attr = orvAprChildAttr(pool, input != nullptr, type);
         if (who)
             orvAprCheck(orvAprProcAttrUserSet(attr, pool, *who, dir));
         orvAprCheck(orvAprProcCreate(&proc, progname.c_str(), IsShellType(type) ? shellArgs : area.Args(),

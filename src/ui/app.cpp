@@ -287,13 +287,7 @@ void MyApp::ShowStartupError(const wxString& message)
     // A signal already asked to end: the start is over, nobody waits for
     // the box; the signal ends it as it ends any start.
     if (SignalArrived()) {
-        try {
-            NameSignals();
-            if (m_aprReady)
-                StopStackIfAsked(true);
-        } catch (...) {
-            CaughtFailure();
-        }
+        ActOnStartSignal();
         return;
     }
     // The generic box runs the toolkit's own modal loop, which a signal can
@@ -347,10 +341,21 @@ int MyApp::OnRun()
 
 bool MyApp::EndStartOnSignal()
 {
-    NameSignals();
-    StopStackIfAsked(true);
+    ActOnStartSignal();
     ReleaseServices();
     return false;
+}
+
+void MyApp::ActOnStartSignal()
+{
+    try {
+        NameSignals();
+        // Without the runtime there is no server to stop yet.
+        if (m_aprReady)
+            StopStackIfAsked(true);
+    } catch (...) {
+        CaughtFailure();
+    }
 }
 
 int MyApp::NameSignals()

@@ -379,10 +379,17 @@ public:
             UnlimitedChildren::Get().Add(&m_unlimited);
         }
     }
-    ~ChildReaper()
+    ~ChildReaper() { Kill(); }
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    // Ends the child and its descendants and reaps it, unless it has been
+    // reaped already.
+    void Kill()
     {
         if (!m_owned)
             return;
+        m_owned = false;
         Unlist();
         if (m_asked)
             wxLogMessage(wxT("'%s' (process %d) is killed with its descendants: the program is ending"),
@@ -394,8 +401,6 @@ public:
         apr_exit_why_e why = APR_PROC_EXIT;
         apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
     }
-    ChildReaper(const ChildReaper&) = delete;
-    ChildReaper& operator=(const ChildReaper&) = delete;
 
     // Milliseconds until the child must have ended (-1: no limit); 0 once
     // that time has passed.
@@ -409,12 +414,8 @@ public:
         return -1;
     }
 
-    // Whether the panel's end asked the child to end before it was reaped.
-    bool WasAskedToEnd()
-    {
-        ExecClock::time_point at;
-        return m_asked || (m_listed && UnlimitedChildren::Get().KillTime(&m_unlimited, &at));
-    }
+    // After Reap or Kill: whether the panel's end had asked the child to end.
+    bool AskedToEnd() const { return m_asked; }
 
     // Waits for the child (until the time it must have ended by, when there
     // is one) and reaps it; its exit code, as the shell would give it.
@@ -566,28 +567,23 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
     }
 
     int code = -1;
-    bool askedToEnd = false;
+    bool timedOut = false;
+    ChildReaper reaper(proc, program, deadline);
     try {
-        ChildReaper reaper(proc, program, deadline);
-        try {
-            Communicate(pool, proc, input, out, err, reaper);
-            code = reaper.Reap();
-        } catch (const ExecTimedOut&) {
-            askedToEnd = reaper.WasAskedToEnd();
-            throw;
-        }
-        askedToEnd = reaper.WasAskedToEnd();
+        Communicate(pool, proc, input, out, err, reaper);
+        code = reaper.Reap();
     } catch (const ExecTimedOut&) {
-        // The reaper has ended the program and its descendants by now.
-        if (!askedToEnd)
-            throw ExecLimitPassed(__TFILE__, __LINE__,
-                              wxString::Format(wxT("'%s' did not end within %ld ms and was ended"),
-                                               program, timeoutMs));
+        timedOut = true;
+        reaper.Kill();
     }
     // Whatever it did before, its work was cut short.
-    if (askedToEnd)
+    if (reaper.AskedToEnd())
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("'%s' was ended because the program is ending"), program));
+    if (timedOut)
+        throw ExecLimitPassed(__TFILE__, __LINE__,
+                              wxString::Format(wxT("'%s' did not end within %ld ms and was ended"), program,
+                                               timeoutMs));
 
     wxLogMessage("Exit code:%d", code);
     return code;

@@ -405,9 +405,6 @@ void MyApp::CloseAsTheUser()
     if (!m_frame)
         return;
     BeginEnding();
-    // Also with none open: a dialog the close would meet (an error of the
-    // stop) is cancelled, not left waiting for its user.
-    m_modals.EndAll();
     if (m_modals.Count() == 0) {
         m_endTimer->Stop();
         // Vetoable, as the user's click: the window may stop the servers
@@ -428,6 +425,10 @@ void MyApp::BeginEnding()
     // A command waiting for a program would keep the stop of the stack
     // queued behind it, and the program from ending.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
+    // The open dialogs are cancelled, and those to come are not shown:
+    // also with none open, a dialog the close would meet (an error of the
+    // stop) is cancelled, not left waiting for its user.
+    m_modals.EndAll();
     m_endTimer->StartOnce(kDialogsDeadlineMs);
 }
 
@@ -437,7 +438,6 @@ void MyApp::OnFrameClose(wxCloseEvent& event)
     // dialogs open now or later (an error of a command that completes) are
     // cancelled instead of waiting for a click.
     BeginEnding();
-    m_modals.EndAll();
     event.Skip();
 }
 

@@ -134,7 +134,8 @@ private:
     // close waits for them, a few seconds at most.
     void CloseAsTheUser();
     // The program ends from here on: the programs commands run are asked
-    // to end, and the deadline for the open dialogs starts.
+    // to end, the open dialogs are cancelled (and those to come are not
+    // shown), and the deadline for the open dialogs starts. Once only.
     void BeginEnding();
     // The window's close, before the window's own handling.
     void OnFrameClose(wxCloseEvent& event);

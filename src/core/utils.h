@@ -75,9 +75,13 @@ public:
     // because the program is ending". A call with a time limit keeps it.
     // Any thread; returns how many programs were asked.
     static int EndRunningPrograms(unsigned long graceMs);
-    // First capture group of regex in the program's output, or "[N/A]".
+    // The time a version probe (ExecAndMatch) gets by default.
+    static const long kProbeTimeoutMs = 10000;
+    // First capture group of regex in the program's output, or "[N/A]";
+    // also "[N/A]" when the program has not ended within timeoutMs (it is
+    // ended then, as ExecEx ends it).
     static wxString ExecAndMatch(const wxString& program, const wxArrayString& args,
-                                 const wxString& regex);
+                                 const wxString& regex, long timeoutMs = kProbeTimeoutMs);
 
     static orvProcessId GetPortOwnerPID(int port);
     static wxString GetProcessName(orvProcessId pid);

@@ -296,10 +296,13 @@ public:
             Ask(child, ExecClock::now() + m_grace);
     }
 
-    void Remove(UnlimitedChild* child)
+    // Takes the child off the list; whether it had been asked to end, read
+    // under the same lock, so that an EndAll cannot fall between the two.
+    bool Remove(UnlimitedChild* child)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
+        return child->asked;
     }
 
     // Whether the child has been asked to end, and by when it must have.
@@ -350,6 +353,10 @@ private:
     std::chrono::milliseconds m_grace{0};
 };
 
+// The call's own time limit passed and the program was ended; callers
+// catch it as any CCException.
+ORV_DECLARE_EXCEPTION(ExecLimitPassed);
+
 // Thrown out of Communicate and the wait when the time limit has passed,
 // or the grace time after the panel's end asked the child to end.
 struct ExecTimedOut {};
@@ -372,10 +379,17 @@ public:
             UnlimitedChildren::Get().Add(&m_unlimited);
         }
     }
-    ~ChildReaper()
+    ~ChildReaper() { Kill(); }
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    // Ends the child and its descendants and reaps it, unless it has been
+    // reaped already.
+    void Kill()
     {
         if (!m_owned)
             return;
+        m_owned = false;
         Unlist();
         if (m_asked)
             wxLogMessage(wxT("'%s' (process %d) is killed with its descendants: the program is ending"),
@@ -387,8 +401,6 @@ public:
         apr_exit_why_e why = APR_PROC_EXIT;
         apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
     }
-    ChildReaper(const ChildReaper&) = delete;
-    ChildReaper& operator=(const ChildReaper&) = delete;
 
     // Milliseconds until the child must have ended (-1: no limit); 0 once
     // that time has passed.
@@ -402,12 +414,8 @@ public:
         return -1;
     }
 
-    // Whether the panel's end asked the child to end before it was reaped.
-    bool WasAskedToEnd()
-    {
-        ExecClock::time_point at;
-        return m_asked || (m_listed && UnlimitedChildren::Get().KillTime(&m_unlimited, &at));
-    }
+    // After Reap or Kill: whether the panel's end had asked the child to end.
+    bool AskedToEnd() const { return m_asked; }
 
     // Waits for the child (until the time it must have ended by, when there
     // is one) and reaps it; its exit code, as the shell would give it.
@@ -446,9 +454,7 @@ private:
     {
         if (!m_listed)
             return;
-        ExecClock::time_point at;
-        m_asked = UnlimitedChildren::Get().KillTime(&m_unlimited, &at);
-        UnlimitedChildren::Get().Remove(&m_unlimited);
+        m_asked = UnlimitedChildren::Get().Remove(&m_unlimited);
         m_listed = false;
     }
 
@@ -553,18 +559,7 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
     {
         // From pipe creation to the fork: see orv_apr.h.
         orvAprProcLock lock;
-        apr_procattr_t* attr = nullptr;
-        orvAprCheck(apr_procattr_create(&attr, pool));
-        orvAprCheck(apr_procattr_io_set(attr, input ? APR_FULL_BLOCK : APR_NO_PIPE, APR_FULL_BLOCK,
-                                        APR_FULL_BLOCK));
-        // Never the panel's own standard input (orv_apr.h).
-        if (!input)
-            orvAprCheck(orvAprNullInput(attr, pool));
-        orvAprCheck(apr_procattr_cmdtype_set(attr, type));
-        // A program that cannot be started is an error of the creation, not
-        // an exit code of a child that failed to exec.
-        if (!IsShellType(type))
-            orvAprCheck(apr_procattr_error_check_set(attr, 1));
+        apr_procattr_t* attr = orvAprChildAttr(pool, input != nullptr, type);
         if (who)
             orvAprCheck(orvAprProcAttrUserSet(attr, pool, *who, dir));
         orvAprCheck(orvAprProcCreate(&proc, progname.c_str(), IsShellType(type) ? shellArgs : area.Args(),
@@ -572,28 +567,23 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
     }
 
     int code = -1;
-    bool askedToEnd = false;
+    bool timedOut = false;
+    ChildReaper reaper(proc, program, deadline);
     try {
-        ChildReaper reaper(proc, program, deadline);
-        try {
-            Communicate(pool, proc, input, out, err, reaper);
-            code = reaper.Reap();
-        } catch (const ExecTimedOut&) {
-            askedToEnd = reaper.WasAskedToEnd();
-            throw;
-        }
-        askedToEnd = reaper.WasAskedToEnd();
+        Communicate(pool, proc, input, out, err, reaper);
+        code = reaper.Reap();
     } catch (const ExecTimedOut&) {
-        // The reaper has ended the program and its descendants by now.
-        if (!askedToEnd)
-            throw CCException(__TFILE__, __LINE__,
-                              wxString::Format(wxT("'%s' did not end within %ld ms and was ended"),
-                                               program, timeoutMs));
+        timedOut = true;
+        reaper.Kill();
     }
     // Whatever it did before, its work was cut short.
-    if (askedToEnd)
+    if (reaper.AskedToEnd())
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("'%s' was ended because the program is ending"), program));
+    if (timedOut)
+        throw ExecLimitPassed(__TFILE__, __LINE__,
+                              wxString::Format(wxT("'%s' did not end within %ld ms and was ended"), program,
+                                               timeoutMs));
 
     wxLogMessage("Exit code:%d", code);
     return code;
@@ -619,7 +609,8 @@ int CCUtil::EndRunningPrograms(unsigned long graceMs)
     return UnlimitedChildren::Get().EndAll(graceMs);
 }
 
-wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex)
+wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex,
+                              long timeoutMs)
 {
     wxString result = ORV_NA_TEXT;
     if (!wxFileName::FileExists(program))
@@ -627,7 +618,14 @@ wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args
 
     wxString out;
     wxString err;
-    const int code = ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err);
+    int code = -1;
+    try {
+        code = ExecEx(program, args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, &out, &err, timeoutMs);
+    } catch (const ExecLimitPassed&) {
+        // Logged where it was raised; a program that hangs has no version
+        // to tell, as one that fails.
+        return result;
+    }
     if (code != -1) {
         wxRegEx re;
         bool compiled;

@@ -177,14 +177,9 @@ void orvServerProcessBase::InitiateStart()
     // From the creation of the pipes to the fork: a child created meanwhile
     // by another thread would inherit this child's pipe ends (orv_apr.h).
     orvAprProcLock lock;
-    apr_procattr_t* attr = nullptr;
-    orvAprCheck(apr_procattr_create(&attr, m_aprPool));
-    orvAprCheck(apr_procattr_io_set(attr, APR_NO_PIPE, APR_FULL_BLOCK, APR_FULL_BLOCK));
-    orvAprCheck(orvAprNullInput(attr, m_aprPool));
-    orvAprCheck(apr_procattr_cmdtype_set(attr, APR_PROGRAM));
-    // A missing or non-executable program is then an error of the creation,
-    // not a child that ends at once.
-    orvAprCheck(apr_procattr_error_check_set(attr, 1));
+    // Standard input on /dev/null; a missing or non-executable program is
+    // an error of the creation.
+    apr_procattr_t* attr = orvAprChildAttr(m_aprPool, false, APR_PROGRAM);
     apr_proc_t proc = {};
     orvAprCheck(orvAprProcCreate(&proc, program.c_str(), argv.data(),
                                  m_env.empty() ? nullptr : envp.data(), attr, m_aprPool, false));

@@ -287,13 +287,7 @@ void MyApp::ShowStartupError(const wxString& message)
     // A signal already asked to end: the start is over, nobody waits for
     // the box; the signal ends it as it ends any start.
     if (SignalArrived()) {
-        try {
-            NameSignals();
-            if (m_aprReady)
-                StopStackIfAsked(true);
-        } catch (...) {
-            CaughtFailure();
-        }
+        ActOnStartSignal();
         return;
     }
     // The generic box runs the toolkit's own modal loop, which a signal can
@@ -347,10 +341,21 @@ int MyApp::OnRun()
 
 bool MyApp::EndStartOnSignal()
 {
-    NameSignals();
-    StopStackIfAsked(true);
+    ActOnStartSignal();
     ReleaseServices();
     return false;
+}
+
+void MyApp::ActOnStartSignal()
+{
+    try {
+        NameSignals();
+        // Without the runtime there is no server to stop yet.
+        if (m_aprReady)
+            StopStackIfAsked(true);
+    } catch (...) {
+        CaughtFailure();
+    }
 }
 
 int MyApp::NameSignals()
@@ -400,9 +405,6 @@ void MyApp::CloseAsTheUser()
     if (!m_frame)
         return;
     BeginEnding();
-    // Also with none open: a dialog the close would meet (an error of the
-    // stop) is cancelled, not left waiting for its user.
-    m_modals.EndAll();
     if (m_modals.Count() == 0) {
         m_endTimer->Stop();
         // Vetoable, as the user's click: the window may stop the servers
@@ -423,6 +425,10 @@ void MyApp::BeginEnding()
     // A command waiting for a program would keep the stop of the stack
     // queued behind it, and the program from ending.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
+    // The open dialogs are cancelled, and those to come are not shown:
+    // also with none open, a dialog the close would meet (an error of the
+    // stop) is cancelled, not left waiting for its user.
+    m_modals.EndAll();
     m_endTimer->StartOnce(kDialogsDeadlineMs);
 }
 
@@ -432,7 +438,6 @@ void MyApp::OnFrameClose(wxCloseEvent& event)
     // dialogs open now or later (an error of a command that completes) are
     // cancelled instead of waiting for a click.
     BeginEnding();
-    m_modals.EndAll();
     event.Skip();
 }
 

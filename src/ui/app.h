@@ -118,10 +118,13 @@ private:
     void OnDisplayLost(const wxString& displayName);
     // True once a signal asked the program to end.
     bool SignalArrived() const { return m_signalCount.load() > 0; }
-    // Ends a start that a signal met: names the signal and stops the
-    // servers when stopStackOnPanelQuit asks for it. Returns false, the
-    // start's result.
+    // Ends a start in OnInit that a signal met: ActOnStartSignal, then the
+    // services go. Returns false, the start's result.
     bool EndStartOnSignal();
+    // What a signal during the start does, from any of its ends: names the
+    // signal and stops the servers when stopStackOnPanelQuit asks for it
+    // (once the portable runtime is up). A failure is logged, not thrown.
+    void ActOnStartSignal();
     // Logs the requests that have arrived and were not named yet; how many.
     int NameSignals();
     // A request, on the user-interface thread.
@@ -131,7 +134,8 @@ private:
     // close waits for them, a few seconds at most.
     void CloseAsTheUser();
     // The program ends from here on: the programs commands run are asked
-    // to end, and the deadline for the open dialogs starts.
+    // to end, the open dialogs are cancelled (and those to come are not
+    // shown), and the deadline for the open dialogs starts. Once only.
     void BeginEnding();
     // The window's close, before the window's own handling.
     void OnFrameClose(wxCloseEvent& event);

@@ -732,6 +732,26 @@ TEST_F(ExecTest, ExecAndMatchReturnsTheFirstGroupOrNA)
     const wxString missing = m_dir.File(wxT("missing-php"));
     EXPECT_EQ(CCUtil::ExecAndMatch(missing, wxArrayString(), wxT("(.*)")), wxT("[N/A]"));
     EXPECT_FALSE(m_log->AnyStartsWith(wxT("CCUtil::ExecEx() cmd:") + missing));
+
+    // A probe that hangs after telling its version, itself or through a
+    // descendant that holds its output, is ended at the limit and tells
+    // nothing.
+    const char* const hanging[] = {
+        "echo 'PHP 8.2.7 (cli)'\nexec sleep 30\n",
+        "echo 'PHP 8.2.7 (cli)'\nsleep 30 &\n",
+    };
+    for (size_t i = 0; i < sizeof(hanging) / sizeof(hanging[0]); ++i) {
+        SCOPED_TRACE(hanging[i]);
+        const wxString program = Script(wxString::Format(wxT("hanging-version-%zu"), i), hanging[i]);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CCUtil::ExecAndMatch(program, wxArrayString(), wxT("PHP\\s+(\\d+\\.\\d+\\.\\d+)"), 300),
+                  wxT("[N/A]"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const std::vector<wxString> lines = m_log->Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const wxString& l) {
+            return l.Contains(wxT("'") + program + wxT("' did not end within 300 ms and was ended"));
+        }));
+    }
 }
 
 TEST_F(ExecTest, AprCheckThrowsWithTheRuntimeText)

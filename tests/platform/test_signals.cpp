@@ -1,13 +1,16 @@
 // The signal watch: every SIGINT, SIGHUP and SIGTERM reaches the callback
 // on the watch's own thread, in order; signals of a child forked by the
 // program (before it executes its program) are not the program's; Stop
-// leaves the earlier dispositions and no callback behind.
+// leaves the earlier dispositions and no callback behind; IgnoreFromNowOn
+// never lets a signal have its default action.
 #include "platform/signals.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -127,4 +130,54 @@ TEST(SignalWatch, NoCallbackAfterStopAndItStartsAgain)
     orvSignalWatch::Stop();
     EXPECT_EQ(second.Signals(), (std::vector<int>{SIGINT}));
     EXPECT_EQ(first.Signals().size(), handed);
+}
+
+// IgnoreFromNowOn while the watch's thread is still busy with a callback
+// (the end waits for it): a signal arriving then must find the signals
+// ignored, not their default action, which would end the process.
+TEST(SignalWatch, IgnoringLeavesNoMomentForTheDefaultAction)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        std::atomic<bool> inCallback(false);
+        std::atomic<bool> release(false);
+        const auto waitFor = [](const std::function<bool()>& done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!done()) {
+                if (std::chrono::steady_clock::now() > end)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        };
+        if (!orvSignalWatch::Start([&](int) {
+                inCallback = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }))
+            _exit(10);
+        void* const watching = Disposition(SIGTERM);
+        raise(SIGHUP);
+        if (!waitFor([&] { return inCallback.load(); }))
+            _exit(11);
+        std::thread ending(&orvSignalWatch::IgnoreFromNowOn);
+        // The end has begun once the handler is no longer the watch's.
+        const bool begun = waitFor([&] { return Disposition(SIGTERM) != watching; });
+        raise(SIGTERM);
+        kill(getpid(), SIGINT);
+        release = true;
+        ending.join();
+        if (!begun)
+            _exit(12);
+        for (int signo : {SIGINT, SIGHUP, SIGTERM})
+            if (Disposition(signo) != reinterpret_cast<void*>(SIG_IGN))
+                _exit(13);
+        raise(SIGTERM);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }

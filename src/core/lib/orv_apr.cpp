@@ -117,6 +117,20 @@ const struct SharedConvertersMadeEarly {
     }
 } g_sharedConvertersMadeEarly;
 
+// Gives the child that attr describes /dev/null as its standard input.
+apr_status_t NullInput(apr_procattr_t* attr, apr_pool_t* pool)
+{
+    apr_file_t* devNull = nullptr;
+    apr_status_t status = apr_file_open(&devNull, "/dev/null", APR_FOPEN_READ, APR_FPROT_OS_DEFAULT, pool);
+    if (status != APR_SUCCESS)
+        return status;
+    // attr keeps a duplicate for the child, which the creation closes in
+    // the parent: this one is not needed beyond the call.
+    status = apr_procattr_child_in_set(attr, devNull, nullptr);
+    apr_file_close(devNull);
+    return status;
+}
+
 }  // namespace
 
 orvAprProcLock::orvAprProcLock()
@@ -193,17 +207,18 @@ apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const
     return apr_procattr_perms_set_register(attr, TakeOnIdentity, child, 0);
 }
 
-apr_status_t orvAprNullInput(apr_procattr_t* attr, apr_pool_t* pool)
+apr_procattr_t* orvAprChildAttr(apr_pool_t* pool, bool inputPipe, apr_cmdtype_e type)
 {
-    apr_file_t* devNull = nullptr;
-    apr_status_t status = apr_file_open(&devNull, "/dev/null", APR_FOPEN_READ, APR_FPROT_OS_DEFAULT, pool);
-    if (status != APR_SUCCESS)
-        return status;
-    // attr keeps a duplicate for the child, which the creation closes in
-    // the parent: this one is not needed beyond the call.
-    status = apr_procattr_child_in_set(attr, devNull, nullptr);
-    apr_file_close(devNull);
-    return status;
+    apr_procattr_t* attr = nullptr;
+    orvAprCheck(apr_procattr_create(&attr, pool));
+    orvAprCheck(apr_procattr_io_set(attr, inputPipe ? APR_FULL_BLOCK : APR_NO_PIPE, APR_FULL_BLOCK,
+                                    APR_FULL_BLOCK));
+    if (!inputPipe)
+        orvAprCheck(NullInput(attr, pool));
+    orvAprCheck(apr_procattr_cmdtype_set(attr, type));
+    if (type != APR_SHELLCMD && type != APR_SHELLCMD_ENV)
+        orvAprCheck(apr_procattr_error_check_set(attr, 1));
+    return attr;
 }
 
 void orvAprCheck(apr_status_t status)

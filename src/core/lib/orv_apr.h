@@ -82,11 +82,16 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
 apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
                                    const wxString& dir);
 
-// Gives the child that attr describes /dev/null as its standard input, for
-// attr's whose standard input is no pipe (APR_NO_PIPE): it would otherwise
-// inherit the program's own, root's terminal when the panel was started
-// from one, and read what root types there. Returns 0 or the APR status.
-apr_status_t orvAprNullInput(apr_procattr_t* attr, apr_pool_t* pool);
+// The attributes of a child whose standard output and error are pipes to
+// the program and whose standard input is a pipe too (inputPipe) or else
+// /dev/null: never the program's own, which is root's terminal when the
+// panel was started from one, where the child would read what root types.
+// type is the command type; for a program (not a shell line) one that
+// cannot be started is an error of the creation, not a child that ends at
+// once. Allocated in pool. The pipes are made here: hold an orvAprProcLock
+// from before this call until orvAprProcCreate has returned. Throws
+// orvAprException.
+apr_procattr_t* orvAprChildAttr(apr_pool_t* pool, bool inputPipe, apr_cmdtype_e type);
 
 // Throws orvAprException with APR's text for status when it is not 0.
 void orvAprCheck(apr_status_t status);

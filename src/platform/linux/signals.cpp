@@ -139,18 +139,30 @@ bool orvSignalWatch::Start(const Callback& callback, int* error)
     return true;
 }
 
-void orvSignalWatch::Stop()
+namespace {
+
+// Ends the watch, under g_lock. With ignore the watched signals are ignored
+// from now on, with no moment of their default action in between; else
+// their earlier dispositions come back.
+void EndWatch(bool ignore)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    const int writeFd = g_writeFd;
+    if (ignore) {
+        // The handlers write nowhere from here, then make way for the
+        // ignoring: a signal meanwhile is dropped, never acted on.
+        g_writeFd = -1;
+        for (int signo : kSignals)
+            signal(signo, SIG_IGN);
+    } else if (g_readFd >= 0) {
+        // From here a signal has its earlier meaning again.
+        RestoreHandlers(kSignalCount);
+    }
     if (g_readFd < 0)
         return;
-    // Handlers first: from here a signal has its earlier meaning again and
-    // no new byte can follow the quit byte.
-    RestoreHandlers(kSignalCount);
-    int writeFd = g_writeFd;
-    unsigned char quit = kQuit;
+    // No handler writes any more, so no new byte can follow the quit byte.
     // The pipe may be full of unread signals; the thread drains it, so keep
     // trying until the quit byte is in.
+    unsigned char quit = kQuit;
     for (;;) {
         ssize_t n = write(writeFd, &quit, 1);
         if (n == 1)
@@ -166,6 +178,14 @@ void orvSignalWatch::Stop()
     CloseFd(&g_readFd);
 }
 
+}  // namespace
+
+void orvSignalWatch::Stop()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    EndWatch(false);
+}
+
 bool orvSignalWatch::IsRunning()
 {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -174,9 +194,8 @@ bool orvSignalWatch::IsRunning()
 
 void orvSignalWatch::IgnoreFromNowOn()
 {
-    Stop();
-    for (int signo : kSignals)
-        signal(signo, SIG_IGN);
+    std::lock_guard<std::mutex> guard(g_lock);
+    EndWatch(true);
 }
 
 const char* orvSignalWatch::Name(int signo)

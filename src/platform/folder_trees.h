@@ -5,7 +5,11 @@
 // Every entry is reached through the descriptor of the folder that holds it
 // (openat with O_NOFOLLOW), so a name swapped for a link between a look and
 // an act is never followed; the paths themselves are walked as
-// platform/safe_files.h describes. Used by CCUtil's folder copy and removal
+// platform/safe_files.h describes. Whatever another user can change is
+// acted on with that user's rights, not root's: a copy reads each folder
+// as the user who can change it and writes as the user who can change the
+// destination, and a removal or a hand-over enters another user's folder
+// as that user. Used by CCUtil's folder copy and removal
 // (the site import, a site's deletion) and by the site manager for the files
 // folder.
 #pragma once
@@ -13,6 +17,8 @@
 #include <wx/string.h>
 
 #include <string>
+
+#include <sys/types.h>
 
 // How deep a copy, a removal or a hand-over to the web server goes: a tree
 // another user shaped may be nested without end, and a walk holds one
@@ -28,7 +34,9 @@ int orvMakeFolder(const wxString& path);
 
 // A folder the program has just made, kept open: what is put in it goes
 // through its descriptor, into this very folder, whatever another user does
-// meanwhile to the names on the way to it.
+// meanwhile to the names on the way to it. It is made as, and belongs to,
+// the user who can change the folder it is made in (root where root alone
+// can); everything put in it is made as that user too.
 class orvNewFolder {
 public:
     orvNewFolder() = default;
@@ -50,9 +58,12 @@ public:
     // Makes the new folder name in the folder (0755, narrowed by the
     // umask). 0 or the system's error code.
     int MakeFolder(const wxString& name) const;
-    // orvGiveTreeToWebServer for the folder name in the folder, reached
-    // through its descriptor (a link there is refused: ELOOP).
-    int GiveFolderToWebServer(const wxString& name, const wxString& ownerFolder) const;
+    // orvGiveTreeToWebServer for the entry name of the folder, reached
+    // through its descriptor.
+    int GiveFolderToWebServer(const wxString& name) const;
+    // Copies every folder in the folder src (its files are left) into this
+    // folder, as orvCopyTree copies. 0 or the system's error code.
+    int CopyFoldersFrom(const wxString& src) const;
     // Removes the folder at path with everything in it, as orvRemoveTree
     // does, only when it is still this very folder: whoever can change the
     // folder above may have moved it away and put another at its name
@@ -62,7 +73,12 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
+    // act() as the user who made the folder, through m_fd.
+    template <typename Act>
+    int AsMaker(Act act) const;
+
     int m_fd = -1;
+    uid_t m_uid = 0;  // the user the folder was made as
 };
 
 // Copies the folder src into dest (made when missing, one level: a missing
@@ -80,17 +96,20 @@ int orvCopyTree(const wxString& src, const wxString& dest);
 // itself, never followed. 0 or the system's error code.
 int orvRemoveTree(const wxString& path);
 
-// Hands the folder path and everything in it to the web server's user
-// (www-data), who must write there: folders become 0775, files 0664, both
-// the web server's (user and group). The owner of ownerFolder (the
-// codebase's owner, the developer) gets the same rights through an access
-// control list, which folders also pass on to what is made in them later,
-// so that the developer can still edit and remove the files. Nothing is
-// left writable by everybody. Links are neither followed nor changed; other
-// kinds of files, and files with a second name elsewhere, are left alone.
-// 0 or the system's error code (ENOTDIR when path is no folder, ENOENT when
-// the system has no web server's user).
-int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder);
+// Opens the folder path and everything in it to the web server's user
+// (www-data), who must write there (Drupal's uploads and caches): folders
+// become 0775, files 0664. In a tree of root's alone (the stack's own
+// codebase) they become the web server's, user and group. In another
+// user's (their codebase), where the program acts as them, they stay that
+// user's, and the web server gets the same rights through an access
+// control list, which folders also pass on to what either of them makes in
+// them later. Nothing is left writable by everybody. Links are neither
+// followed nor changed; other kinds of files, files with a second name
+// elsewhere and files of a third user are left alone. A missing folder is
+// made first (one level); a link at path, to files kept elsewhere, is left
+// as it is. 0 or the system's error code (ENOTDIR when path is something
+// else, ENOENT when the system has no web server's user).
+int orvGiveTreeToWebServer(const wxString& path);
 
 // Renames the entry from of the folder path to to, both single names in
 // that folder (no "/", not "." or ".."; else EINVAL). The folder is opened

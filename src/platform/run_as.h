@@ -45,6 +45,9 @@ struct orvUserIdentity {
 // system's error code.
 int orvLookUpUser(uid_t uid, orvUserIdentity* who, gid_t group = static_cast<gid_t>(-1));
 
+// The user's name for a message: the user database's, else "uid N".
+wxString orvUserName(uid_t uid);
+
 // The web server's user (www-data), whom Apache's children run as and
 // whose a site's files folder is. 0, ENOENT when the system has no such
 // user, or the system's error code.

@@ -48,6 +48,12 @@ enum {
     // A folder that other users can change, for a file that must not be
     // put where they could swap its name.
     orvRefusedSharedFolder = 1004,
+    // A way to a file through folders of two users other than root: the
+    // program could act for neither without giving the other their rights.
+    orvRefusedTwoUsers = 1005,
+    // A folder of a user the user database does not know, whose rights the
+    // program therefore cannot take on to act there.
+    orvRefusedUnknownUser = 1006,
 };
 
 // Replaces the contents of the file at path (created when missing) with

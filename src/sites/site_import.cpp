@@ -16,12 +16,12 @@
 
 #include <apr_thread_proc.h>
 
-#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -89,14 +89,16 @@ orvICommand* orvCommandSiteImport::Clone() const
 bool orvCommandSiteImport::Run()
 {
     orvSiteManager& siteMgr = orvRequireSiteManager();
-    const bool sameDir = m_info.host == m_info.oldSiteDir;
+    // The site folder the import makes, kept open until its folders are
+    // copied into it.
+    std::unique_ptr<orvNewFolder> siteDir;
 
     switch (m_info.dbOption) {
     case kDbNewEmpty:
         wxLogMessage("%s", wxString::Format(wxT("Importing site (new db). codebase: '%s' db:'%s' host:'%s' urlpath:'%s' "),
                                             m_info.codebaseDir, m_info.dbName, m_info.host, m_info.urlPath));
-        siteMgr.ImportSite(m_info);
-        FinishImport(sameDir);
+        siteMgr.ImportSite(m_info, &siteDir);
+        FinishImport(siteDir.get());
         // Its database being empty, the site opens on the Drupal installer.
         orvOpenMySiteCommand(m_info.host).Run();
         break;
@@ -105,9 +107,9 @@ bool orvCommandSiteImport::Run()
         wxLogMessage("%s", wxString::Format(wxT("Importing site. codebase: '%s' db:'%s' dump:'%s' host:'%s' urlpath:'%s' "),
                                             m_info.codebaseDir, m_info.dbName, m_info.dumpFile, m_info.host,
                                             m_info.urlPath));
-        siteMgr.ImportSite(m_info);
+        siteMgr.ImportSite(m_info, &siteDir);
         LoadDumpFile();
-        FinishImport(sameDir);
+        FinishImport(siteDir.get());
         break;
 
     case kDbFromServer: {
@@ -117,9 +119,9 @@ bool orvCommandSiteImport::Run()
         wxLogMessage("%s", wxString::Format(wxT("Importing site. codebase: '%s' oldDb:'%s' %s newDb:'%s' host:'%s' urlpath:'%s' "),
                                             m_info.codebaseDir, m_info.oldDbName, source, m_info.dbName,
                                             m_info.host, m_info.urlPath));
-        siteMgr.ImportSite(m_info);
+        siteMgr.ImportSite(m_info, &siteDir);
         CopyFromServer();
-        FinishImport(sameDir);
+        FinishImport(siteDir.get());
         break;
     }
 
@@ -256,17 +258,22 @@ void orvCommandSiteImport::CopyFromServer()
         throw CCException(__TFILE__, __LINE__, ImportFailedMessage(err));
 }
 
-void orvCommandSiteImport::FinishImport(bool sameDir)
+void orvCommandSiteImport::FinishImport(const orvNewFolder* siteDir)
 {
     // Forced: a stopped Apache is started, so that the new site answers.
     orvSingleton<orvSvcController>::Instance()->RestartSvc(svcApache, true);
-    if (!sameDir)
-        CopySiteDirs(m_info);
-    // The copied (or the site's own) files folder was made by somebody
-    // other than the web server's user; a new site's is writable by it, and
-    // an imported one must be too.
-    orvSiteManager::MakeFilesDirWritable(
-        JoinPath(JoinPath(JoinPath(m_info.codebaseDir, wxT("sites")), m_info.host), wxT("files")));
+    const wxString filesDir = JoinPath(JoinPath(JoinPath(m_info.codebaseDir, wxT("sites")), m_info.host), wxT("files"));
+    if (!siteDir) {
+        // The site's own folder: its files folder was made by somebody
+        // other than the web server's user, who must write there too.
+        orvSiteManager::MakeFilesDirWritable(filesDir);
+        return;
+    }
+    CopySiteDirs(m_info, *siteDir);
+    const int given = siteDir->GiveFolderToWebServer(wxT("files"));
+    if (given != 0)
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Cannot make '%s' writable\n%s"), filesDir, orvFailureReason(given)));
 }
 
 wxInputStream* orvCommandSiteImport::CreateDbDumpStream(const wxString& path)
@@ -296,30 +303,16 @@ wxInputStream* orvCommandSiteImport::CreateDbDumpStream(const wxString& path)
     return stream;
 }
 
-void orvCommandSiteImport::CopySiteDirs(const orvSiteImportInfo& info)
+void orvCommandSiteImport::CopySiteDirs(const orvSiteImportInfo& info, const orvNewFolder& target)
 {
     const wxString sites = JoinPath(info.codebaseDir, wxT("sites"));
     const wxString source = JoinPath(sites, info.oldSiteDir);
-    const wxString target = JoinPath(sites, info.host);
-
-    wxDir dir;
-    {
-        wxLogNull noLog;
-        dir.Open(source);
-    }
-    if (!dir.IsOpened())
-        throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot open - '%s'"), source));
-
     // Subfolders only: settings.php and the other files of the old folder
-    // were dealt with by the site manager's import.
-    wxString name;
-    for (bool found = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); found; found = dir.GetNext(&name)) {
-        const wxString from = JoinPath(source, name);
-        const wxString to = JoinPath(target, name);
-        const int err = orvCopyTree(from, to);
-        if (err != 0)
-            throw CCException(__TFILE__, __LINE__,
-                              wxString::Format(wxT("Cannot copy - '%s' to '%s'\n%s"), from, to,
-                                               orvFailureReason(err)));
-    }
+    // were dealt with by the site manager's import. The old folder is
+    // listed, and each of its folders copied, through the folder walk.
+    const int err = target.CopyFoldersFrom(source);
+    if (err != 0)
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Cannot copy - '%s' to '%s'\n%s"), source, JoinPath(sites, info.host),
+                                           orvFailureReason(err)));
 }

@@ -17,6 +17,8 @@
 #include <wx/stream.h>
 #include <wx/string.h>
 
+class orvNewFolder;
+
 class orvCommandSiteImport : public orvICommand {
 public:
     orvCommandSiteImport(const orvSiteImportInfo& info, int tag);
@@ -31,9 +33,10 @@ public:
     // it is, ".gz" decompressed (gzip or zlib). Other extensions and
     // unreadable files are thrown.
     static wxInputStream* CreateDbDumpStream(const wxString& path);
-    // Copies every subfolder of the old site folder into the new one; files
-    // lying directly in the old folder are not copied.
-    static void CopySiteDirs(const orvSiteImportInfo& info);
+    // Copies every subfolder of the old site folder into the new one, the
+    // folder target made for it (through its descriptor, never by its
+    // path again); files lying directly in the old folder are not copied.
+    static void CopySiteDirs(const orvSiteImportInfo& info, const orvNewFolder& target);
 
     // The arguments the two database tools get, after the program's own
     // path. No name the user typed or dynamic.ini holds can be read as an
@@ -51,9 +54,10 @@ private:
     // Pipes the source server's dump into the new database.
     void CopyFromServer();
     // The steps after the database: a forced Apache restart, then the
-    // folder copy when the site gets a new folder; last the site's files
-    // folder is made writable for the web server's user.
-    void FinishImport(bool sameDir);
+    // folder copy when the site got a new folder (siteDir, else nullptr);
+    // last the site's files folder is made writable for the web server's
+    // user.
+    void FinishImport(const orvNewFolder* siteDir);
 
     orvSiteImportInfo m_info;
     // Kept for the caller and copied with the command; nothing here reads it.

@@ -115,7 +115,9 @@ public:
 
     // --- composite site operations -------------------------------------
     void CreateSite(const orvSiteInfo& site);
-    void ImportSite(const orvSiteImportInfo& info);
+    // The site folder made for the import, when it made one, goes to
+    // *siteDir (when given).
+    void ImportSite(const orvSiteImportInfo& info, std::unique_ptr<orvNewFolder>* siteDir = nullptr);
     void RenameSite(const wxString& oldHost, const wxString& newHost);
     void SetSiteUrlPath(const wxString& host, const wxString& urlPath);
     void SetSitePhp(const wxString& host, int phpNum);

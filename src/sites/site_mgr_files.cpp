@@ -20,9 +20,7 @@
 #include <wx/regex.h>
 #include <wx/stream.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -391,7 +389,7 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site, orvNewFolder* folder
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot create directory - '%s'\n%s"), filesDir,
                                                   orvFailureReason(madeFiles)));
-    const int given = folder->GiveFolderToWebServer(wxT("files"), codebase);
+    const int given = folder->GiveFolderToWebServer(wxT("files"));
     if (given != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot make '%s' writable\n%s"), filesDir,
@@ -401,24 +399,11 @@ void orvSiteManager::CreateSiteDir(const orvSiteInfo& site, orvNewFolder* folder
 
 void orvSiteManager::MakeFilesDirWritable(const wxString& filesDir)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(fs::path(std::string(filesDir.fn_str())), ec);
-    // A link to files kept elsewhere is the user's own arrangement.
-    if (fs::is_symlink(status))
-        return;
-    const int made = fs::is_directory(status) ? 0 : orvMakeFolder(filesDir);
-    if (made != 0)
-        throw CCSiteMgrException(__TFILE__, __LINE__,
-                                 wxString::Format(wxT("Cannot create directory - '%s'\n%s"), filesDir,
-                                                  orvFailureReason(made)));
-
-    // The panel runs as root while Apache's children run as the web
-    // server's user, who must write here (Drupal's uploads and caches); the
-    // codebase's owner keeps the same rights through an access control
-    // list. The codebase is the folder of <codebase>/sites/<site>/files.
-    const wxString codebase = wxFileName(wxFileName(wxFileName(filesDir).GetPath()).GetPath()).GetPath();
-    const int given = orvGiveTreeToWebServer(filesDir, codebase);
+    // Apache's children run as the web server's user, who must write here
+    // (Drupal's uploads and caches). One walk, acting through what it
+    // opened: made when missing, a link to files kept elsewhere left as the
+    // owner's own arrangement (platform/folder_trees.h).
+    const int given = orvGiveTreeToWebServer(filesDir);
     if (given != 0)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot make '%s' writable\n%s"), filesDir,

@@ -111,9 +111,13 @@ void orvSiteManager::DoCreateSite(const orvSiteInfo& site, Progress* progress)
 
 // --- import ------------------------------------------------------------------
 
-void orvSiteManager::ImportSite(const orvSiteImportInfo& info)
+void orvSiteManager::ImportSite(const orvSiteImportInfo& info, std::unique_ptr<orvNewFolder>* siteDir)
 {
-    RunWithRollBack(info.host, [&](Progress* progress) { DoImportSite(info, progress); });
+    RunWithRollBack(info.host, [&](Progress* progress) {
+        DoImportSite(info, progress);
+        if (siteDir)
+            *siteDir = std::move(progress->siteDir);
+    });
 }
 
 void orvSiteManager::DoImportSite(const orvSiteImportInfo& info, Progress* progress)

@@ -105,39 +105,44 @@ struct FilesTree {
 
 }  // namespace
 
-TEST(GiveTreeToWebServer, TheWebServersWithTheCodebaseOwnersAclAndNothingForEverybody)
+TEST(GiveTreeToWebServer, AUsersTreeStaysTheirsWithTheWebServersAclAndNothingForEverybody)
 {
     const uid_t web = WebUid();
     ASSERT_NE(web, static_cast<uid_t>(-1)) << "the system has no www-data user";
     TempDir dir;
     FilesTree tree(dir);
-    // The developer's codebase; they can reach the files folder, nobody
-    // else can list the way there.
-    for (const wxString& d : {tree.codebase, tree.codebase + wxT("/sites"), tree.codebase + wxT("/sites/shop.test")}) {
+    // The developer's codebase, all of it theirs but what was planted; they
+    // can reach the files folder, nobody else can list the way there.
+    std::vector<wxString> theirs = {tree.codebase, tree.codebase + wxT("/sites"),
+                                    tree.codebase + wxT("/sites/shop.test")};
+    for (const wxString& d : tree.Folders())
+        theirs.push_back(d);
+    for (const wxString& f : tree.Files())
+        theirs.push_back(f);
+    for (const wxString& d : theirs)
         ASSERT_EQ(chown(d.fn_str(), kNobody, kNobody), 0);
-        ASSERT_EQ(chmod(d.fn_str(), 0755), 0);
-    }
+    ASSERT_EQ(chmod(tree.codebase.fn_str(), 0755), 0);
 
-    ASSERT_EQ(orvGiveTreeToWebServer(tree.files, tree.codebase), 0);
+    ASSERT_EQ(orvGiveTreeToWebServer(tree.files), 0);
 
-    const std::string owner = std::to_string(kNobody);
+    const std::string webId = std::to_string(web);
     for (const wxString& d : tree.Folders()) {
         SCOPED_TRACE(std::string(d.utf8_str()));
         const struct stat st = LStatOf(d);
-        EXPECT_EQ(st.st_uid, web);
+        EXPECT_EQ(st.st_uid, kNobody);
         EXPECT_EQ(st.st_mode & 07777, 0775u);
-        EXPECT_EQ(Acl(d), (std::vector<std::string>{"user::rwx", "user:" + owner + ":rwx", "group::rwx", "mask::rwx",
+        EXPECT_EQ(Acl(d), (std::vector<std::string>{"user::rwx", "user:" + webId + ":rwx", "group::rwx", "mask::rwx",
                                                     "other::r-x", "default:user::rwx",
-                                                    "default:user:" + owner + ":rwx", "default:group::rwx",
+                                                    "default:user:" + webId + ":rwx", "default:group::rwx",
                                                     "default:mask::rwx", "default:other::r-x"}));
     }
     for (const wxString& f : tree.Files()) {
         SCOPED_TRACE(std::string(f.utf8_str()));
         const struct stat st = LStatOf(f);
-        EXPECT_EQ(st.st_uid, web);
+        EXPECT_EQ(st.st_uid, kNobody);
         // Without the set-user-id bit or write permission for everybody.
         EXPECT_EQ(st.st_mode & 07777, 0664u);
-        EXPECT_EQ(Acl(f), (std::vector<std::string>{"user::rw-", "user:" + owner + ":rw-", "group::rw-", "mask::rw-",
+        EXPECT_EQ(Acl(f), (std::vector<std::string>{"user::rw-", "user:" + webId + ":rw-", "group::rw-", "mask::rw-",
                                                     "other::r--"}));
     }
     tree.ExpectPlantsUntouched();
@@ -175,8 +180,9 @@ TEST(GiveTreeToWebServer, ARootCodebaseGetsThePlainModes)
     const wxString picture = tree.files + wxT("/picture.jpg");
     ASSERT_EQ(std::system(("setfacl -m u:65534:rwx '" + std::string(picture.fn_str()) + "'").c_str()), 0);
 
-    ASSERT_EQ(orvGiveTreeToWebServer(tree.files, tree.codebase), 0);
+    ASSERT_EQ(orvGiveTreeToWebServer(tree.files), 0);
     for (const wxString& d : tree.Folders()) {
+        EXPECT_EQ(LStatOf(d).st_uid, WebUid());
         EXPECT_EQ(LStatOf(d).st_mode & 07777, 0775u);
         EXPECT_EQ(Acl(d), (std::vector<std::string>{"user::rwx", "group::rwx", "other::r-x"}));
     }
@@ -194,9 +200,14 @@ TEST(GiveTreeToWebServer, TheFolderItselfALinkOrMissing)
     const wxString site = tree.codebase + wxT("/sites/shop.test");
     ASSERT_EQ(chown(site.fn_str(), kNobody, kNobody), 0);
     ASSERT_EQ(symlink(tree.outside.fn_str(), (site + wxT("/linked")).fn_str()), 0);
-    EXPECT_EQ(orvGiveTreeToWebServer(site + wxT("/linked"), tree.codebase), ELOOP);
-    EXPECT_EQ(orvGiveTreeToWebServer(site + wxT("/missing"), tree.codebase), ENOENT);
-    EXPECT_EQ(orvGiveTreeToWebServer(tree.files + wxT("/picture.jpg"), tree.codebase), ENOTDIR);
+    // A link is the owner's own arrangement and is left as it is; a missing
+    // folder is made, as the owner of the folder it is made in.
+    EXPECT_EQ(orvGiveTreeToWebServer(site + wxT("/linked")), 0);
+    EXPECT_TRUE(S_ISLNK(LStatOf(site + wxT("/linked")).st_mode));
+    EXPECT_EQ(orvGiveTreeToWebServer(site + wxT("/missing")), 0);
+    EXPECT_EQ(LStatOf(site + wxT("/missing")).st_uid, kNobody);
+    EXPECT_EQ(LStatOf(site + wxT("/missing")).st_mode & 07777, 0775u);
+    EXPECT_EQ(orvGiveTreeToWebServer(tree.files + wxT("/picture.jpg")), ENOTDIR);
     tree.ExpectPlantsUntouched();
 }
 
@@ -321,9 +332,11 @@ TEST(TreeDepth, ATreeDeeperThanTheBoundIsRefusedAndOneAtTheBoundIsWalked)
 
         EXPECT_EQ(orvCopyTree(deep, copy), c.expected);
         EXPECT_EQ(ChainDepth(copy), c.expected == 0 ? c.levels : orvMaxTreeDepth);
-        EXPECT_EQ(orvGiveTreeToWebServer(deep, dir.Path()), c.expected);
+        EXPECT_EQ(orvGiveTreeToWebServer(deep), c.expected);
         // Refused before any change: the hand-over starts at the bottom.
-        EXPECT_EQ(LStatOf(deep).st_uid, c.expected == 0 ? web : kNobody);
+        // The tree is nobody's and stays theirs, opened to the web server.
+        EXPECT_EQ(LStatOf(deep).st_uid, kNobody);
+        EXPECT_EQ(LStatOf(deep).st_mode & 07777, c.expected == 0 ? 0775u : 0755u);
         EXPECT_EQ(orvRemoveTree(deep), c.expected);
         EXPECT_EQ(ChainDepth(copy), c.expected == 0 ? c.levels : orvMaxTreeDepth);
         EXPECT_EQ(orvRemoveTree(copy), 0);

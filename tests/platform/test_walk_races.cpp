@@ -258,7 +258,7 @@ bool RemoveTree(Scene& s, bool* done)
 
 bool GiveTree(Scene& s, bool* done)
 {
-    *done = orvGiveTreeToWebServer(s.real + wxT("/files"), s.att) == 0;
+    *done = orvGiveTreeToWebServer(s.real + wxT("/files")) == 0;
     const wxString files = s.outside + wxT("/files");
     const struct stat st = StatOf(files);
     if (st.st_uid == 0 && (st.st_mode & 07777) == 0700)

@@ -167,14 +167,21 @@ protected:
         ASSERT_TRUE(wxFileName::Mkdir(m_sites + wxT("/old.site/files/styles"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
         wxFileName::Mkdir(m_sites + wxT("/old.site/modules/custom"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         wxFileName::Mkdir(m_sites + wxT("/old.site/.git"), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-        wxMkdir(m_sites + wxT("/new.site"));
+        ASSERT_EQ(m_target.Create(m_sites + wxT("/new.site")), 0);
         WriteBytes(m_sites + wxT("/old.site/settings.php"), "<?php // old\n");
         WriteBytes(m_sites + wxT("/old.site/notes.txt"), "notes");
         WriteBytes(m_sites + wxT("/old.site/files/picture.png"), std::string("\x89PNG\0\1", 6));
         WriteBytes(m_sites + wxT("/old.site/files/styles/thumb.png"), "thumb");
         WriteBytes(m_sites + wxT("/old.site/modules/custom/x.module"), "<?php // x\n");
         WriteBytes(m_sites + wxT("/old.site/.git/HEAD"), "ref");
-        WriteBytes(m_sites + wxT("/new.site/settings.php"), "<?php // new\n");
+        ASSERT_EQ(m_target.WriteFile(wxT("settings.php"), "<?php // new\n", 0644), 0);
+    }
+
+    // The message of a copy of the old folder into the new one that failed.
+    wxString CopyFailure(const wxString& old, const wxString& reason) const
+    {
+        return wxT("Cannot copy - '") + m_sites + wxT("/") + old + wxT("' to '") + m_sites + wxT("/new.site'\n") +
+               reason;
     }
 
     orvSiteImportInfo Info() const
@@ -188,11 +195,12 @@ protected:
 
     TempDir m_dir;
     wxString m_sites;
+    orvNewFolder m_target;
 };
 
 TEST_F(CopySiteDirs, CopiesEverySubfolderAndNoFileOfTheOldFolder)
 {
-    orvCommandSiteImport::CopySiteDirs(Info());
+    orvCommandSiteImport::CopySiteDirs(Info(), m_target);
 
     const std::map<std::string, std::string> expected = {
         {"settings.php", "<?php // new\n"},
@@ -214,17 +222,16 @@ TEST_F(CopySiteDirs, ReportsAnOldFolderThatCannotBeListed)
 {
     orvSiteImportInfo info = Info();
     info.oldSiteDir = wxT("gone.site");
-    EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(info); }),
-              wxT("Cannot open - '") + m_sites + wxT("/gone.site'"));
+    EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(info, m_target); }),
+              CopyFailure(wxT("gone.site"), wxSysErrorMsgStr(ENOENT)));
 }
 
 TEST_F(CopySiteDirs, ReportsTheSubfolderThatCannotBeCopied)
 {
     // A file where the copy of "modules" would go.
     WriteBytes(m_sites + wxT("/new.site/modules"), "in the way");
-    EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(Info()); }),
-              wxT("Cannot copy - '") + m_sites + wxT("/old.site/modules' to '") + m_sites +
-                  wxT("/new.site/modules'\nNot a directory"));
+    EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(Info(), m_target); }),
+              CopyFailure(wxT("old.site"), wxSysErrorMsgStr(ENOTDIR)));
     EXPECT_EQ(ReadBytes(m_sites + wxT("/new.site/modules")), "in the way");
 }
 
@@ -236,7 +243,6 @@ TEST_F(CopySiteDirs, ATreeDeeperThanTheBoundIsRefusedAndSaysSo)
     for (int level = 0; level <= orvMaxTreeDepth; ++level)
         deep += "/d";
     ASSERT_TRUE(wxFileName::Mkdir(wxString(deep.c_str(), wxConvLibc), 0755, wxPATH_MKDIR_FULL));
-    EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(Info()); }),
-              wxT("Cannot copy - '") + m_sites + wxT("/old.site/files' to '") + m_sites +
-                  wxT("/new.site/files'\n") + orvRefusalText(orvRefusedDepth));
+    EXPECT_EQ(ErrorOf([&] { orvCommandSiteImport::CopySiteDirs(Info(), m_target); }),
+              CopyFailure(wxT("old.site"), orvRefusalText(orvRefusedDepth)));
 }

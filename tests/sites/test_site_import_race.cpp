@@ -8,6 +8,8 @@
 #include "support/name_swapper.h"
 #include "support/test_support.h"
 
+#include "platform/folder_trees.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/dir.h>
@@ -48,12 +50,14 @@ TEST(ImportRace, TheSiteFoldersCopyNeverLeavesTheCodebase)
     const wxString codebase = dir.File(wxT("codebase"));
     const wxString sites = codebase + wxT("/sites");
     ASSERT_TRUE(wxFileName::Mkdir(sites + wxT("/old.site/files/styles"), 0755, wxPATH_MKDIR_FULL));
-    ASSERT_TRUE(wxFileName::Mkdir(sites + wxT("/new.site"), 0755));
     WriteBytes(sites + wxT("/old.site/files/styles/evil"), "* * * * * root evil\n");
     ASSERT_EQ(symlink(outside.fn_str(), (sites + wxT("/new.link")).fn_str()), 0);
     ASSERT_EQ(symlink((outside + wxT("/files")).fn_str(), (sites + wxT("/old.site/files.link")).fn_str()), 0);
     ASSERT_EQ(std::system(("chown -hR 65534:65534 '" + S(codebase) + "'").c_str()), 0);
     const size_t before = CountFiles(outside);
+    // Made as the import makes it, in nobody's codebase: nobody's folder.
+    orvNewFolder target;
+    ASSERT_EQ(target.Create(sites + wxT("/new.site")), 0);
 
     orvSiteImportInfo info;
     info.codebaseDir = codebase;
@@ -68,7 +72,7 @@ TEST(ImportRace, TheSiteFoldersCopyNeverLeavesTheCodebase)
     while (std::chrono::steady_clock::now() < end) {
         ++rounds;
         try {
-            orvCommandSiteImport::CopySiteDirs(info);
+            orvCommandSiteImport::CopySiteDirs(info, target);
             ++copied;
         } catch (...) {
             // Refused as the race goes: a link met where nobody can write.

@@ -1,6 +1,7 @@
 // Descriptor flags and the open that never follows a link.
 #include "platform/descriptors.h"
 
+#include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
 
 #include <cerrno>
@@ -65,6 +66,7 @@ int orvOpenPrivateAppend(const char* path)
     // The folders walked as every write of the program walks them: a link
     // in a folder that others can change is not followed.
     std::string name;
+    orvActingAs as;
     const int dirFd = orvOpenParentFolder(path, &name);
     if (dirFd < 0)
         return -1;

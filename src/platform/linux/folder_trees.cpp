@@ -5,6 +5,7 @@
 #include "platform/folder_trees.h"
 
 #include "platform/descriptors.h"
+#include "platform/linux/acting_user.h"
 #include "platform/run_as.h"
 #include "platform/safe_files.h"
 #include "platform/linux/folder_walk.h"
@@ -38,6 +39,8 @@ const char* const kDefaultAcl = "system.posix_acl_default";
 template <typename Act>
 int InParent(const wxString& path, Act act)
 {
+    // As whoever can change the way to the folder, for the walk and the act.
+    orvActingAs as;
     std::string name;
     const int parentFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
     if (parentFd < 0)
@@ -85,25 +88,65 @@ int OpenCopyFolder(int dirFd, const std::string& name, mode_t mode)
     return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int CopyFolder(int srcFd, const struct stat& srcSt, int destFd, int depth);
+// The source of a copy: its open folder, its status, and the user whose
+// rights its entries are opened with (the copy itself writes as the user
+// it acts as).
+struct CopySource {
+    int fd;
+    struct stat st;
+    uid_t reader;
+};
 
-// Copies the entry name of the folder srcFd (whose status is srcSt, depth
-// levels below the top) into destFd. What it is, and so how it is copied,
-// is what its one open found.
-int CopyEntry(int srcFd, const struct stat& srcSt, int destFd, const std::string& name, int depth)
+int CopyFolder(const CopySource& src, int destFd, int depth, bool foldersOnly);
+
+// Opens the entry name of the source folder as the source's reader, and
+// reads its target when it is a link; the thread acts as the copy's user
+// again afterwards. The descriptor, or -1 with errno set.
+int OpenSourceEntry(const CopySource& src, const std::string& name, struct stat* st, std::string* target)
+{
+    int err = 0;
+    orvActingAs reader(src.reader, &err);
+    orvFd fd(err == 0 ? orvOpenEntry(src.fd, name, st) : -1);
+    if (err == 0 && !fd.IsOpen())
+        err = errno;
+    if (err == 0 && S_ISLNK(st->st_mode))
+        err = orvReadLink(fd.Get(), target);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return fd.Release();
+}
+
+// The user who reads a source folder the copy enters: its owner where the
+// program would otherwise read, as root, a folder another user can change.
+int SourceReader(const CopySource& parent, int fd, const struct stat& st, uid_t* reader)
+{
+    int err = 0;
+    orvActingAs judge(parent.reader, &err);
+    if (err == 0)
+        err = orvEnterTreeFolder(fd, st);
+    *reader = judge.Uid();
+    return err;
+}
+
+// Copies the entry name of the source folder (depth levels below the top)
+// into destFd; with foldersOnly, only when it is a folder. What it is, and
+// so how it is copied, is what its one open found.
+int CopyEntry(const CopySource& src, int destFd, const std::string& name, int depth, bool foldersOnly)
 {
     struct stat st;
-    const orvFd from(orvOpenEntry(srcFd, name, &st));
+    std::string target;
+    const orvFd from(OpenSourceEntry(src, name, &st, &target));
     if (!from.IsOpen())
         return errno;
+    if (foldersOnly && !S_ISDIR(st.st_mode))
+        return 0;
 
     if (S_ISLNK(st.st_mode)) {
         // Copied as a link: following it could copy a whole tree twice, or
         // loop forever on a link to a parent.
-        std::string target;
-        int err = orvReadLink(from.Get(), &target);
-        if (err == 0)
-            err = ClearName(destFd, name);
+        const int err = ClearName(destFd, name);
         if (err != 0)
             return err;
         return symlinkat(target.c_str(), destFd, name.c_str()) == 0 ? 0 : errno;
@@ -112,17 +155,21 @@ int CopyEntry(int srcFd, const struct stat& srcSt, int destFd, const std::string
     if (S_ISDIR(st.st_mode)) {
         if (BeyondDepth(depth + 1))
             return orvRefusedDepth;
+        CopySource sub = {from.Get(), st, 0};
+        const int err = SourceReader(src, from.Get(), st, &sub.reader);
+        if (err != 0)
+            return err;
         const orvFd to(OpenCopyFolder(destFd, name, orvSafeMode(st.st_mode)));
         if (!to.IsOpen())
             return errno;
-        return CopyFolder(from.Get(), st, to.Get(), depth + 1);
+        return CopyFolder(sub, to.Get(), depth + 1, false);
     }
 
     if (S_ISREG(st.st_mode)) {
         // A second name of a file is refused where others can change the
         // folder: it could be any file of the system, which the copy would
         // then hand on with its contents.
-        int err = orvCheckEntry(srcSt, st, false);
+        int err = orvCheckEntry(src.st, st, false);
         if (err == 0)
             err = ClearName(destFd, name);
         if (err != 0)
@@ -135,16 +182,31 @@ int CopyEntry(int srcFd, const struct stat& srcSt, int destFd, const std::string
     return ENODEV;
 }
 
-int CopyFolder(int srcFd, const struct stat& srcSt, int destFd, int depth)
+int CopyFolder(const CopySource& src, int destFd, int depth, bool foldersOnly)
 {
-    return orvForEachEntry(srcFd,
-                           [&](const std::string& name) { return CopyEntry(srcFd, srcSt, destFd, name, depth); });
+    return orvForEachEntry(src.fd,
+                           [&](const std::string& name) { return CopyEntry(src, destFd, name, depth, foldersOnly); });
+}
+
+// Opens the folder path as a copy's source, judged from "/" on its own
+// (platform/linux/acting_user.h): in *src, the folder and the user who
+// reads it. The descriptor, or -1 with errno set.
+int OpenCopySource(const wxString& path, CopySource* src)
+{
+    orvActingAs judge;
+    orvFd fd(orvOpenFolder(std::string(path.fn_str())));
+    if (!fd.IsOpen() || fstat(fd.Get(), &src->st) != 0)
+        return -1;
+    src->fd = fd.Get();
+    src->reader = judge.Uid();
+    return fd.Release();
 }
 
 // ---------------------------------------------------------------------------
 // removal
 
 int RemoveEntry(int dirFd, const std::string& name, int depth);
+int RemoveOpenFolderContents(int fd, int depth);
 
 // Removes what the open folder fd (depth levels below the top) holds.
 int RemoveContents(int fd, int depth)
@@ -167,10 +229,24 @@ int RemoveEntry(int dirFd, const std::string& name, int depth)
     }
     if (BeyondDepth(depth))
         return orvRefusedDepth;
-    const int err = RemoveContents(fd.Get(), depth);
+    const int err = RemoveOpenFolderContents(fd.Get(), depth);
     if (err != 0)
         return err;
     return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// RemoveContents as the user who can change the open folder fd; the name
+// of the folder itself goes as the user of the folder that holds it.
+int RemoveOpenFolderContents(int fd, int depth)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    int err = 0;
+    orvActingAs inside(orvActingUid(), &err);
+    if (err == 0)
+        err = orvEnterTreeFolder(fd, st);
+    return err != 0 ? err : RemoveContents(fd, depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,8 +292,6 @@ std::vector<char> WebAcl(uid_t owner, unsigned short rights, unsigned short othe
 struct WebTree {
     uid_t webUid;
     gid_t webGid;
-    uid_t owner;
-    bool ownerAcl;  // false when the owner is root or the web server itself
     bool aclSupported;
 };
 
@@ -227,89 +301,115 @@ int SetAcl(int fd, const char* name, const std::vector<char>& acl, WebTree* tree
         return 0;
     if (errno != EOPNOTSUPP)
         return errno;
-    // A file system without access control lists: the developer keeps only
-    // what the modes give.
+    // A file system without access control lists: each keeps only what the
+    // modes give.
     if (tree->aclSupported)
-        wxLogWarning("No access control lists on this file system: the files folder is the web server's alone");
+        wxLogWarning("No access control lists on this file system: only the owner of the files folder may write in it");
     tree->aclSupported = false;
     return 0;
 }
 
-// Gives the open entry fd (a folder or a regular file) to the web server.
-int GiveToWebServer(int fd, bool folder, WebTree* tree)
+// Removes the access control lists of the open entry fd: one left by an
+// earlier owner would still let that user in.
+int RemoveAcls(int fd, bool folder)
 {
-    if (fchown(fd, tree->webUid, tree->webGid) != 0)
+    const char* const lists[] = {kAccessAcl, kDefaultAcl};
+    for (size_t i = 0; i < (folder ? 2u : 1u); ++i) {
+        if (fremovexattr(fd, lists[i]) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+            return errno;
+    }
+    return 0;
+}
+
+// Opens the open entry fd (a folder or a regular file, whose status is st)
+// to the web server, as the thread acts now. As the program's own user
+// (root's tree: the stack's own codebase) it becomes the web server's. As
+// another user it stays theirs, and the web server gets the same rights
+// through an access control list, which folders also pass on to what is
+// made in them later (by either of them); an entry of somebody else is
+// theirs and is left as it is.
+int GiveToWebServer(int fd, const struct stat& st, bool folder, WebTree* tree)
+{
+    const uid_t acting = orvActingUid();
+    const bool program = acting == orvProgramUid();
+    if (!program && st.st_uid != acting)
+        return 0;
+    if (program && fchown(fd, tree->webUid, tree->webGid) != 0)
         return errno;
     // The mode after the owner: a change of owner clears set-id bits, and
     // the list below sets the mode's bits to its own.
     if (fchmod(fd, folder ? kWebFolderMode : kWebFileMode) != 0)
         return errno;
+    if (program || acting == tree->webUid)
+        return RemoveAcls(fd, folder);
     if (!tree->aclSupported)
         return 0;
-    if (!tree->ownerAcl) {
-        // Nobody needs a list then; one left by an earlier owner of the
-        // file would still let that user in.
-        const char* const lists[] = {kAccessAcl, kDefaultAcl};
-        for (size_t i = 0; i < (folder ? 2u : 1u); ++i) {
-            if (fremovexattr(fd, lists[i]) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
-                return errno;
-        }
-        return 0;
-    }
     const unsigned short rw = ACL_READ | ACL_WRITE;
     const unsigned short rwx = rw | ACL_EXECUTE;
     if (!folder)
-        return SetAcl(fd, kAccessAcl, WebAcl(tree->owner, rw, ACL_READ), tree);
-    const std::vector<char> acl = WebAcl(tree->owner, rwx, ACL_READ | ACL_EXECUTE);
+        return SetAcl(fd, kAccessAcl, WebAcl(tree->webUid, rw, ACL_READ), tree);
+    const std::vector<char> acl = WebAcl(tree->webUid, rwx, ACL_READ | ACL_EXECUTE);
     int err = SetAcl(fd, kAccessAcl, acl, tree);
     if (err == 0 && tree->aclSupported)
         err = SetAcl(fd, kDefaultAcl, acl, tree);
     return err;
 }
 
-// The entries of the open folder dirFd (depth levels below the top), then
-// the folder itself.
-int GiveFolderToWebServer(int dirFd, WebTree* tree, int depth)
+// The entries of the open folder dirFd (depth levels below the top), as
+// the user who can change it, then the folder itself, as the user of the
+// folder that holds it.
+int GiveFolderToWebServer(int dirFd, const struct stat& dirSt, WebTree* tree, int depth)
 {
-    const int err = orvForEachEntry(dirFd, [&](const std::string& name) {
-        struct stat st;
-        const orvFd fd(orvOpenEntry(dirFd, name, &st));
-        if (!fd.IsOpen())
-            return errno;
-        if (S_ISDIR(st.st_mode))
-            return BeyondDepth(depth + 1) ? orvRefusedDepth : GiveFolderToWebServer(fd.Get(), tree, depth + 1);
-        // Links, devices, pipes and sockets are left alone; so is a file
-        // with a second name, which could be any file of the system that
-        // somebody linked here.
-        if (S_ISREG(st.st_mode) && st.st_nlink == 1)
-            return GiveToWebServer(fd.Get(), false, tree);
-        return 0;
-    });
-    return err != 0 ? err : GiveToWebServer(dirFd, true, tree);
+    int err = 0;
+    {
+        orvActingAs inside(orvActingUid(), &err);
+        if (err == 0)
+            err = orvEnterTreeFolder(dirFd, dirSt);
+        if (err == 0)
+            err = orvForEachEntry(dirFd, [&](const std::string& name) {
+                struct stat st;
+                const orvFd fd(orvOpenEntry(dirFd, name, &st));
+                if (!fd.IsOpen())
+                    return errno;
+                if (S_ISDIR(st.st_mode))
+                    return BeyondDepth(depth + 1) ? orvRefusedDepth
+                                                  : GiveFolderToWebServer(fd.Get(), st, tree, depth + 1);
+                // Links, devices, pipes and sockets are left alone; so is a
+                // file with a second name, which could be any file of the
+                // system that somebody linked here.
+                if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+                    return GiveToWebServer(fd.Get(), st, false, tree);
+                return 0;
+            });
+    }
+    return err != 0 ? err : GiveToWebServer(dirFd, dirSt, true, tree);
 }
 
-// orvGiveTreeToWebServer on the open folder fd.
-int GiveOpenTreeToWebServer(int fd, const wxString& ownerFolder)
+// orvGiveTreeToWebServer for the entry name of the open folder dirFd, as
+// the thread acts now: a link is left as it is, a missing name made a
+// folder.
+int GiveEntryToWebServer(int dirFd, const std::string& name)
 {
     orvUserIdentity web;
     const int webErr = orvWebServerUser(&web);
     if (webErr != 0)
         return webErr;
-    WebTree tree = {web.uid, web.gid, 0, false, true};
-
-    // The owner of the folder itself, reached as every other path here: a
-    // link another user put on the way would name somebody else.
-    struct stat ownerSt;
-    const int ownerFd = orvOpenFolder(std::string(ownerFolder.fn_str()));
-    if (ownerFd < 0)
+    WebTree tree = {web.uid, web.gid, true};
+    struct stat st;
+    orvFd fd(orvOpenEntry(dirFd, name, &st));
+    if (!fd.IsOpen() && errno == ENOENT) {
+        if (mkdirat(dirFd, name.c_str(), 0755) != 0)
+            return errno;
+        fd.Reset(orvOpenEntry(dirFd, name, &st));
+    }
+    if (!fd.IsOpen())
         return errno;
-    const int statErr = fstat(ownerFd, &ownerSt) == 0 ? 0 : errno;
-    close(ownerFd);
-    if (statErr != 0)
-        return statErr;
-    tree.owner = ownerSt.st_uid;
-    tree.ownerAcl = ownerSt.st_uid != 0 && ownerSt.st_uid != tree.webUid;
-    return GiveFolderToWebServer(fd, &tree, 0);
+    // A link to files kept elsewhere is the owner's own arrangement.
+    if (S_ISLNK(st.st_mode))
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return GiveFolderToWebServer(fd.Get(), st, &tree, 0);
 }
 
 bool IsOneName(const std::string& name)
@@ -325,6 +425,7 @@ int InFolderForRename(const wxString& path, const wxString& from, const wxString
     const std::string dest(to.fn_str());
     if (!IsOneName(src) || !IsOneName(dest))
         return EINVAL;
+    orvActingAs as;
     const int dirFd = orvOpenFolder(std::string(path.fn_str()));
     if (dirFd < 0)
         return errno;
@@ -356,54 +457,70 @@ int orvNewFolder::Create(const wxString& path)
             return errno;
         // Whoever can change the parent may have put something else at the
         // name since, a folder of root's from elsewhere in it included:
-        // only a folder of the program's own with nothing in it, as made,
-        // is taken.
+        // only a folder of the user the program acts as here, with nothing
+        // in it, as made, is taken.
         struct stat st;
         orvFd fd(orvOpenEntry(parentFd, name, &st));
         if (!fd.IsOpen())
             return errno;
-        if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || !IsEmptyFolder(fd.Get()))
+        if (!S_ISDIR(st.st_mode) || st.st_uid != orvActingUid() || !IsEmptyFolder(fd.Get()))
             return EAGAIN;
         m_fd = fd.Release();
+        m_uid = orvActingUid();
         return 0;
     });
 }
 
-int orvNewFolder::WriteFile(const wxString& name, const std::string& bytes, int mode) const
+template <typename Act>
+int orvNewFolder::AsMaker(Act act) const
 {
     if (m_fd < 0)
         return EBADF;
-    return orvCreateFileAt(m_fd, std::string(name.fn_str()), -1, bytes.data(), bytes.size(),
-                           static_cast<mode_t>(mode));
+    int err = 0;
+    orvActingAs as(m_uid, &err);
+    return err != 0 ? err : act();
+}
+
+int orvNewFolder::WriteFile(const wxString& name, const std::string& bytes, int mode) const
+{
+    return AsMaker([&] {
+        return orvCreateFileAt(m_fd, std::string(name.fn_str()), -1, bytes.data(), bytes.size(),
+                               static_cast<mode_t>(mode));
+    });
 }
 
 int orvNewFolder::CopyFile(const wxString& src, const wxString& name, int mode) const
 {
     if (m_fd < 0)
         return EBADF;
-    const int from = orvOpenToRead(src);
-    if (from < 0)
+    // Read as whoever can change the way to it, written as the folder's maker.
+    const orvFd from(orvOpenToRead(src));
+    if (!from.IsOpen())
         return errno;
-    orvFd closeFrom(from);
-    return orvCreateFileAt(m_fd, std::string(name.fn_str()), from, nullptr, 0, static_cast<mode_t>(mode));
+    return AsMaker([&] {
+        return orvCreateFileAt(m_fd, std::string(name.fn_str()), from.Get(), nullptr, 0, static_cast<mode_t>(mode));
+    });
 }
 
 int orvNewFolder::MakeFolder(const wxString& name) const
 {
-    if (m_fd < 0)
-        return EBADF;
-    return mkdirat(m_fd, std::string(name.fn_str()).c_str(), 0755) == 0 ? 0 : errno;
+    return AsMaker([&] { return mkdirat(m_fd, std::string(name.fn_str()).c_str(), 0755) == 0 ? 0 : errno; });
 }
 
-int orvNewFolder::GiveFolderToWebServer(const wxString& name, const wxString& ownerFolder) const
+int orvNewFolder::GiveFolderToWebServer(const wxString& name) const
+{
+    return AsMaker([&] { return GiveEntryToWebServer(m_fd, std::string(name.fn_str())); });
+}
+
+int orvNewFolder::CopyFoldersFrom(const wxString& src) const
 {
     if (m_fd < 0)
         return EBADF;
-    const int fd = openat(m_fd, std::string(name.fn_str()).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    CopySource from;
+    const orvFd srcFd(OpenCopySource(src, &from));
+    if (!srcFd.IsOpen())
         return errno;
-    orvFd closeFd(fd);
-    return GiveOpenTreeToWebServer(fd, ownerFolder);
+    return AsMaker([&] { return CopyFolder(from, m_fd, 0, true); });
 }
 
 int orvNewFolder::RemoveFrom(const wxString& path) const
@@ -432,16 +549,15 @@ int orvNewFolder::RemoveFrom(const wxString& path) const
 
 int orvCopyTree(const wxString& src, const wxString& dest)
 {
-    return InParent(dest, [&src](int parentFd, const std::string& name) {
-        const int destFd = OpenCopyFolder(parentFd, name, 0755);
-        if (destFd < 0)
+    CopySource from;
+    const orvFd srcFd(OpenCopySource(src, &from));
+    if (!srcFd.IsOpen())
+        return errno;
+    return InParent(dest, [&from](int parentFd, const std::string& name) {
+        const orvFd destFd(OpenCopyFolder(parentFd, name, 0755));
+        if (!destFd.IsOpen())
             return errno;
-        orvFd closeDest(destFd);
-        const orvFd srcFd(orvOpenFolder(std::string(src.fn_str())));
-        struct stat srcSt;
-        if (!srcFd.IsOpen() || fstat(srcFd.Get(), &srcSt) != 0)
-            return errno;
-        return CopyFolder(srcFd.Get(), srcSt, destFd, 0);
+        return CopyFolder(from, destFd.Get(), 0, false);
     });
 }
 
@@ -450,13 +566,9 @@ int orvRemoveTree(const wxString& path)
     return InParent(path, [](int parentFd, const std::string& name) { return RemoveEntry(parentFd, name, 0); });
 }
 
-int orvGiveTreeToWebServer(const wxString& path, const wxString& ownerFolder)
+int orvGiveTreeToWebServer(const wxString& path)
 {
-    const int fd = orvOpenFolder(std::string(path.fn_str()));
-    if (fd < 0)
-        return errno;
-    orvFd closeFd(fd);
-    return GiveOpenTreeToWebServer(fd, ownerFolder);
+    return InParent(path, [](int parentFd, const std::string& name) { return GiveEntryToWebServer(parentFd, name); });
 }
 
 int orvRenameInFolder(const wxString& path, const wxString& from, const wxString& to)

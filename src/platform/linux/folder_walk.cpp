@@ -2,6 +2,7 @@
 #include "platform/linux/folder_walk.h"
 
 #include "platform/descriptors.h"
+#include "platform/linux/acting_user.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,9 +38,20 @@ std::deque<std::string> SplitPath(const std::string& path)
     return parts;
 }
 
+// The folder a walk starts in: "/" for an absolute path, else the working
+// folder; judged as every folder the walk enters.
 int OpenStart(const std::string& path)
 {
-    return open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    orvFd fd(open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0)
+        return -1;
+    const int err = orvEnterPathFolder(fd.Get(), st);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return fd.Release();
 }
 
 // The target of the link open as linkFd, whose status is linkSt, in the
@@ -48,6 +60,10 @@ int OpenStart(const std::string& path)
 // the walk follows a link: judged and read through the one descriptor.
 int FollowLink(int dirFd, int linkFd, const struct stat& linkSt, int* links, std::string* target)
 {
+    // Once the walk acts as another user, another user can change the way
+    // here, a folder of root's in it included: no link is followed.
+    if (orvActingUid() != orvProgramUid())
+        return ELOOP;
     struct stat dirSt;
     if (fstat(dirFd, &dirSt) != 0)
         return errno;
@@ -83,6 +99,13 @@ int WalkFolders(int startFd, std::deque<std::string> parts, int* links)
         if (!next.IsOpen())
             return -1;
         if (S_ISDIR(st.st_mode)) {
+            // Whoever can change this folder is who the walk acts as from
+            // here on, before anything in it is opened.
+            const int err = orvEnterPathFolder(next.Get(), st);
+            if (err != 0) {
+                errno = err;
+                return -1;
+            }
             fd = std::move(next);
             continue;
         }

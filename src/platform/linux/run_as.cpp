@@ -4,6 +4,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/folder_trees.h"
+#include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
 #include "platform/linux/user_rights.h"
 #include "platform/safe_files.h"
@@ -43,14 +44,17 @@ int ReadPasswd(uid_t uid, const char* name, struct passwd* pw, std::vector<char>
     return found ? 0 : ENOENT;
 }
 
-// The user's name for a message: the user database's, else the number.
-wxString UserName(uid_t uid)
+}  // namespace
+
+wxString orvUserName(uid_t uid)
 {
     struct passwd pw;
     std::vector<char> buf;
     return ReadPasswd(uid, nullptr, &pw, &buf) == 0 ? wxString(pw.pw_name, wxConvLibc)
                                                     : wxString::Format(wxT("uid %lu"), static_cast<unsigned long>(uid));
 }
+
+namespace {
 
 // The user of the passwd entry pw as a login of theirs gets them, with
 // group in place of the entry's primary group when it is given.
@@ -106,8 +110,8 @@ int JudgeFoldersUp(int fd, uid_t* owner, wxString* why)
         if (st.st_uid != 0 && *owner == 0) {
             *owner = st.st_uid;
         } else if (st.st_uid != 0 && st.st_uid != *owner) {
-            *why = wxString::Format(wxT("it lies in folders of two users, %s and %s"), UserName(st.st_uid),
-                                    UserName(*owner));
+            *why = wxString::Format(wxT("it lies in folders of two users, %s and %s"), orvUserName(st.st_uid),
+                                    orvUserName(*owner));
             return EPERM;
         }
         orvFd up(openat(cur.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -148,7 +152,20 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
     wxString reason;
     if (!why)
         why = &reason;
+    // Walked as every path is (platform/linux/acting_user.h); what is
+    // judged below is the folder found, from it up to "/".
+    orvActingAs as;
     const int fd = orvOpenFolder(std::string(path.fn_str()));
+    const orvRefusedFolder* refused = orvLastRefusedFolder();
+    if (fd < 0 && refused && (errno == orvRefusedSharedFolder || errno == orvRefusedTwoUsers)) {
+        // Met on the way down: the same judgment as below, said the same way.
+        const wxString folder(refused->path.c_str(), wxConvFile);
+        *why = errno == orvRefusedSharedFolder
+                   ? wxString::Format(wxT("others than its owner may change the folder '%s'"), folder)
+                   : wxString::Format(wxT("it lies in folders of two users, %s and %s"), orvUserName(refused->owner),
+                                      orvUserName(refused->acting));
+        return EPERM;
+    }
     if (fd < 0)
         return errno;
     uid_t owner = 0;
@@ -251,6 +268,7 @@ int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) cons
     if (st.st_nlink != 1)
         return orvRefusedSecondName;
     std::string destName;
+    orvActingAs as;
     const orvFd destDir(orvOpenParentFolder(std::string(dest.fn_str()), &destName));
     if (destDir.Get() < 0)
         return errno;

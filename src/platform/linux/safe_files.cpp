@@ -2,7 +2,9 @@
 
 #include "platform/descriptors.h"
 #include "platform/folder_trees.h"
+#include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
+#include "platform/run_as.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -169,9 +171,14 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
         return errno;
 
     bool inPlace = false;
-    if (exists) {
-        // The owner first: a change of owner clears set-id bits.
-        if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
+    struct stat made;
+    if (exists && fstat(fd, &made) != 0)
+        err = errno;
+    else if (exists) {
+        // The owner first: a change of owner clears set-id bits. Acting as
+        // another user, the program can give the new file no owner but
+        // them, and the old one is then written in place, as they may.
+        if ((st.st_uid != made.st_uid || st.st_gid != made.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
             inPlace = true;
         else if (fchmod(fd, st.st_mode & 07777) != 0)
             err = errno;
@@ -204,6 +211,8 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
 
 int orvReplaceFile(const wxString& path, const void* data, size_t size)
 {
+    // As whoever can change the way to the file (platform/linux/acting_user.h).
+    orvActingAs as;
     const std::string p(path.fn_str());
     if (p.empty())
         return ENOENT;
@@ -218,6 +227,8 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size)
 
 int orvOpenToRead(const wxString& path)
 {
+    // As whoever can change the way to the file (platform/linux/acting_user.h).
+    orvActingAs as;
     const std::string p(path.fn_str());
     if (p.empty()) {
         errno = ENOENT;
@@ -267,6 +278,8 @@ int orvReadFile(const wxString& path, std::string* bytes)
 
 int orvCreateFile(const wxString& path, int mode, const std::string& bytes)
 {
+    // As whoever can change the way to the file (platform/linux/acting_user.h).
+    orvActingAs as;
     std::string name;
     const int dirFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
     if (dirFd < 0)
@@ -278,6 +291,7 @@ int orvCreateFile(const wxString& path, int mode, const std::string& bytes)
 
 wxString orvRefusalText(int err)
 {
+    const orvRefusedFolder* refused = orvLastRefusedFolder();
     switch (err) {
     case ELOOP:
         return wxT("A link where other users can write is not followed.");
@@ -286,7 +300,14 @@ wxString orvRefusalText(int err)
     case orvRefusedSecondName:
         return wxT("The file has a second name, in a folder that other users can write.");
     case orvRefusedSharedFolder:
-        return wxT("The folder can be changed by other users.");
+        return refused ? wxString::Format(wxT("The folder '%s' can be changed by other users."), refused->path)
+                       : wxString(wxT("The folder can be changed by other users."));
+    case orvRefusedTwoUsers:
+        return refused ? wxString::Format(wxT("The folder '%s' of %s lies in a folder of %s."), refused->path,
+                                          orvUserName(refused->owner), orvUserName(refused->acting))
+                       : wxString(wxT("The way to it runs through folders of two users."));
+    case orvRefusedUnknownUser:
+        return wxT("A folder on the way belongs to a user who is not in the user database.");
     case orvRefusedDepth:
         return wxString::Format(wxT("The folder tree is more than %d levels deep."), orvMaxTreeDepth);
     default:
@@ -302,6 +323,8 @@ wxString orvFailureReason(int err)
 
 int orvRemoveFile(const wxString& path)
 {
+    // As whoever can change the way to the file (platform/linux/acting_user.h).
+    orvActingAs as;
     std::string name;
     const int dirFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
     if (dirFd < 0)

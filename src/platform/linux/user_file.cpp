@@ -5,6 +5,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/safe_files.h"
+#include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
 
 #include <wx/log.h>
@@ -148,6 +149,7 @@ int PlaceAsRoot(int src, const std::string& dest, const orvUserIdentity& user, o
     const uid_t owner = user.IsRoot() ? geteuid() : user.uid;
     const gid_t group = user.IsRoot() ? getegid() : user.gid;
     std::string name;
+    orvActingAs as;
     const int dirFd = orvOpenParentFolder(dest, &name);
     if (dirFd < 0)
         return errno;

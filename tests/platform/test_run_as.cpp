@@ -176,6 +176,7 @@ TEST(UserDropFolder, IsTheUsersInsideAFolderOfRootsAndGoesWithEverythingInIt)
         // with the folder; the link's target stays.
         WriteBytes(tmp.File(wxT("outside")), "stays");
         ASSERT_EQ(mkdir(drop.File(wxT("sub")).fn_str(), 0700), 0);
+        ASSERT_EQ(chown(drop.File(wxT("sub")).fn_str(), 65534, 65534), 0);
         ASSERT_EQ(symlink(tmp.Path().fn_str(), drop.File(wxT("sub/out")).fn_str()), 0);
         ASSERT_EQ(lchown(drop.File(wxT("sub/out")).fn_str(), 65534, 65534), 0);
     }

@@ -12,6 +12,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -277,16 +278,21 @@ std::vector<char> AclBytes(const std::vector<AclEntry>& entries)
     return bytes;
 }
 
-// The list that gives owner (besides the file's user and group) the rights
-// rights, and everybody else read (and, with it, search) rights.
-std::vector<char> WebAcl(uid_t owner, unsigned short rights, unsigned short others)
+// The list that gives users (besides the file's user and group) the
+// rights rights, and everybody else others. The kernel wants the named
+// users in the order of their ids, each once.
+std::vector<char> WebAcl(std::vector<uid_t> users, unsigned short rights, unsigned short others)
 {
     const unsigned int none = static_cast<unsigned int>(ACL_UNDEFINED_ID);
-    return AclBytes({{ACL_USER_OBJ, rights, none},
-                     {ACL_USER, rights, static_cast<unsigned int>(owner)},
-                     {ACL_GROUP_OBJ, rights, none},
-                     {ACL_MASK, rights, none},
-                     {ACL_OTHER, others, none}});
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    std::vector<AclEntry> entries = {{ACL_USER_OBJ, rights, none}};
+    for (const uid_t user : users)
+        entries.push_back({ACL_USER, rights, static_cast<unsigned int>(user)});
+    entries.push_back({ACL_GROUP_OBJ, rights, none});
+    entries.push_back({ACL_MASK, rights, none});
+    entries.push_back({ACL_OTHER, others, none});
+    return AclBytes(entries);
 }
 
 struct WebTree {
@@ -347,17 +353,17 @@ int GiveToWebServer(int fd, const struct stat& st, bool folder, WebTree* tree)
     const unsigned short rw = ACL_READ | ACL_WRITE;
     const unsigned short rwx = rw | ACL_EXECUTE;
     if (!folder)
-        return SetAcl(fd, kAccessAcl, WebAcl(tree->webUid, rw, ACL_READ), tree);
-    const std::vector<char> acl = WebAcl(tree->webUid, rwx, ACL_READ | ACL_EXECUTE);
-    int err = SetAcl(fd, kAccessAcl, acl, tree);
+        return SetAcl(fd, kAccessAcl, WebAcl({tree->webUid}, rw, ACL_READ), tree);
+    int err = SetAcl(fd, kAccessAcl, WebAcl({tree->webUid}, rwx, ACL_READ | ACL_EXECUTE), tree);
+    // What the web server makes in it is the web server's: the default
+    // list names the owner as well, so that it stays open to them.
     if (err == 0 && tree->aclSupported)
-        err = SetAcl(fd, kDefaultAcl, acl, tree);
+        err = SetAcl(fd, kDefaultAcl, WebAcl({tree->webUid, acting}, rwx, ACL_READ | ACL_EXECUTE), tree);
     return err;
 }
 
-// The entries of the open folder dirFd (depth levels below the top), as
-// the user who can change it, then the folder itself, as the user of the
-// folder that holds it.
+// The entries of the open folder dirFd (depth levels below the top), then
+// the folder itself, as the user who can change it.
 int GiveFolderToWebServer(int dirFd, const struct stat& dirSt, WebTree* tree, int depth)
 {
     int err = 0;
@@ -367,7 +373,14 @@ int GiveFolderToWebServer(int dirFd, const struct stat& dirSt, WebTree* tree, in
             err = orvEnterTreeFolder(dirFd, dirSt);
         if (err == 0)
             err = orvForEachEntry(dirFd, [&](const std::string& name) {
+                // Acting as another user, an entry of somebody else is
+                // theirs: it is left as it is, not even opened.
                 struct stat st;
+                const orvFd handle(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+                if (!handle.IsOpen() || fstat(handle.Get(), &st) != 0)
+                    return errno;
+                if (orvActingUid() != orvProgramUid() && st.st_uid != orvActingUid())
+                    return 0;
                 const orvFd fd(orvOpenEntry(dirFd, name, &st));
                 if (!fd.IsOpen())
                     return errno;
@@ -381,8 +394,10 @@ int GiveFolderToWebServer(int dirFd, const struct stat& dirSt, WebTree* tree, in
                     return GiveToWebServer(fd.Get(), st, false, tree);
                 return 0;
             });
+        if (err == 0)
+            err = GiveToWebServer(dirFd, dirSt, true, tree);
     }
-    return err != 0 ? err : GiveToWebServer(dirFd, dirSt, true, tree);
+    return err;
 }
 
 // orvGiveTreeToWebServer for the entry name of the open folder dirFd, as

@@ -167,7 +167,7 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
         return EPERM;
     }
     if (fd < 0)
-        return errno;
+        return errno == orvRefusedUnknownUser ? ENOENT : errno;
     uid_t owner = 0;
     const int err = JudgeFoldersUp(fd, &owner, why);
     if (err != 0)

@@ -61,8 +61,8 @@ public:
     // orvGiveTreeToWebServer for the entry name of the folder, reached
     // through its descriptor.
     int GiveFolderToWebServer(const wxString& name) const;
-    // Copies every folder in the folder src (its files are left) into this
-    // folder, as orvCopyTree copies. 0 or the system's error code.
+    // Copies every folder in the folder src (its files and hidden folders
+    // are left) into this folder, as orvCopyTree copies. 0 or the system's error code.
     int CopyFoldersFrom(const wxString& src) const;
     // Removes the folder at path with everything in it, as orvRemoveTree
     // does, only when it is still this very folder: whoever can change the

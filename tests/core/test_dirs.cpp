@@ -172,9 +172,9 @@ TEST(CopyDir, FailuresGiveFalse)
     EXPECT_FALSE(CCUtil::CopyDir(src, dir.File(wxT("no/parent/dest"))));
     EXPECT_FALSE(fs::exists(P(dir.File(wxT("no")))));
 
-    // A missing source: the destination was made, the copy fails.
+    // A missing source: the copy fails before the destination is made.
     EXPECT_FALSE(CCUtil::CopyDir(dir.File(wxT("missing")), dir.File(wxT("d1"))));
-    EXPECT_TRUE(fs::is_directory(P(dir.File(wxT("d1")))));
+    EXPECT_FALSE(fs::exists(P(dir.File(wxT("d1")))));
 
     // A destination entry that blocks a subfolder ends the copy.
     wxString d2 = dir.File(wxT("d2"));

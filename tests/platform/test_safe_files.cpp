@@ -255,7 +255,7 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
              EXPECT_EQ(symlink(secret.fn_str(), (site + wxT("/settings.php")).fn_str()), 0);
              return site + wxT("/settings.php");
          },
-         ELOOP},
+         orvRefusedSharedFolder},
         {"a file of the web server's user", 0755, nobody,
          [&](const wxString& site) {
              WriteBytes(site + wxT("/settings.php"), "www-data's\n");
@@ -268,7 +268,7 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
              EXPECT_EQ(link(secret.fn_str(), (site + wxT("/settings.php")).fn_str()), 0);
              return site + wxT("/settings.php");
          },
-         orvRefusedSecondName},
+         EACCES},  // written as nobody, whose folder it is
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,7 +283,9 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
         EXPECT_EQ(ReadBytes(secret), "root's secret\n");
         EXPECT_EQ(StatOf(secret).st_mode & 07777, 0400u);
         EXPECT_EQ(ReadBytes(path), before);
-        EXPECT_FALSE(orvRefusalText(c.expected).empty());
+        // A refusal of the program's own says so; the kernel's reason is
+        // the system's text.
+        EXPECT_NE(orvFailureReason(c.expected), wxString());
         // Nothing left beside it either.
         EXPECT_EQ(Names(outside), std::vector<wxString>{wxT("secret")});
         std::filesystem::remove_all(std::string(site.fn_str()));
@@ -293,8 +295,9 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
 
 // The codebase's owner's own files there stay writable as before: replaced
 // with their owner and mode, or written in place when they have a second
-// name; root's own files and new ones are written too.
-TEST(ReplaceFile, WhereOthersCanWriteTheOwnersAndRootsFilesAreWritten)
+// name; new ones are written too, as theirs. A file of root's there is
+// written with the owner's rights, which the kernel refuses.
+TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
 {
     TempDir dir;
     const uid_t nobody = 65534;
@@ -318,10 +321,11 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersAndRootsFilesAreWritten)
     EXPECT_EQ(Replace(own, "both names\n"), "");
     EXPECT_EQ(ReadBytes(ownSecond), "both names\n");
 
-    EXPECT_EQ(Replace(roots, "root's new\n"), "");
-    EXPECT_EQ(ReadBytes(roots), "root's new\n");
+    EXPECT_EQ(Replace(roots, "root's new\n"), wxSysErrorMsgStr(EACCES));
+    EXPECT_EQ(ReadBytes(roots), "<?php // root's\n");
     EXPECT_EQ(Replace(site + wxT("/new.php"), "made\n"), "");
     EXPECT_EQ(ReadBytes(site + wxT("/new.php")), "made\n");
+    EXPECT_EQ(StatOf(site + wxT("/new.php")).st_uid, nobody);
 }
 
 // Reading follows the same rule: the link is refused where others can

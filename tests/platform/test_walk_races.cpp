@@ -4,6 +4,7 @@
 // through the link, so nothing in root's own folder behind it is read,
 // written, removed, renamed or given away.
 #include "platform/folder_trees.h"
+#include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
 #include "platform/safe_files.h"
 #include "support/name_swapper.h"
@@ -134,6 +135,9 @@ bool OpenFolders(Scene& s, bool* done)
     const struct stat outsideSub = StatOf(s.outside + wxT("/sub"));
     bool leaked = false;
     std::string name;
+    // As the program's callers walk: in a scope that takes on nobody's
+    // rights in nobody's tree.
+    orvActingAs as;
     for (const int fd : {orvOpenFolder(S(s.real + wxT("/sub"))), orvOpenParentFolder(S(s.real + wxT("/sub/x")), &name)}) {
         if (fd < 0)
             continue;

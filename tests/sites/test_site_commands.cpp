@@ -200,6 +200,7 @@ TEST_F(CreateSiteCmd, TheSetupScriptRunsAsTheOwnerOfTheCodebaseOrTheWebServer)
         {
             wxRemoveFile(path + wxT("/euid"));
             EXPECT_EQ(chown(path.fn_str(), 0, 0), 0);
+            EXPECT_EQ(chown((path + wxT("/sites")).fn_str(), 0, 0), 0);
         }
     } ownerBack{codebase};
     const std::string web = std::to_string(getpwnam("www-data")->pw_uid);
@@ -215,7 +216,10 @@ TEST_F(CreateSiteCmd, TheSetupScriptRunsAsTheOwnerOfTheCodebaseOrTheWebServer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The codebase and its sites folder, where the site folder is made
+        // (as the codebase's owner).
         ASSERT_EQ(chown(codebase.fn_str(), c.uid, c.uid), 0);
+        ASSERT_EQ(chown((codebase + wxT("/sites")).fn_str(), c.uid, c.uid), 0);
         // Empty, and writable by whoever the script runs as.
         WriteBytes(witness, "");
         ASSERT_EQ(chmod(witness.fn_str(), 0666), 0);

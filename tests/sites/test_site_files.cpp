@@ -882,10 +882,10 @@ TEST_F(SiteFilesTest, LinksInAnotherUsersCodebaseAreNotFollowed)
     EXPECT_EQ(ReadBytes(secret), "root's own\n");
 }
 
-// In a developer's codebase the new site's files folder is the web
-// server's, with the same rights for the developer through an access
-// control list, and nothing in it is writable by everybody.
-TEST_F(SiteFilesTest, CreateSiteDirGivesTheFilesFolderToTheWebServerAndTheCodebasesOwner)
+// In a developer's codebase the new site's folder and files folder are the
+// developer's, made as them; the web server gets the same rights through an
+// access control list, and nothing in it is writable by everybody.
+TEST_F(SiteFilesTest, CreateSiteDirMakesTheSiteAsTheCodebasesOwnerWithTheWebServersAcl)
 {
     const wxString codebase = MakeCodebase(wxT("developer"));
     ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Std(codebase) + "'").c_str()), 0);
@@ -894,8 +894,18 @@ TEST_F(SiteFilesTest, CreateSiteDirGivesTheFilesFolderToTheWebServerAndTheCodeba
     const wxString files = codebase + wxT("/sites/mine.test/files");
     struct stat st {};
     ASSERT_EQ(stat(files.fn_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, getpwnam("www-data")->pw_uid);
+    EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0775u);
+    for (const wxString& made : {codebase + wxT("/sites/mine.test"), codebase + wxT("/sites/mine.test/settings.php")}) {
+        ASSERT_EQ(stat(made.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << made.utf8_str();
+    }
+    // The web server writes there too.
+    EXPECT_EQ(RunAsUser("www-data", [&] {
+                  FILE* f = fopen((Std(files) + "/upload.txt").c_str(), "w");
+                  return f && fclose(f) == 0;
+              }),
+              0);
     // The developer makes and removes files there.
     const std::string made = Std(files) + "/notes.txt";
     EXPECT_EQ(RunAsUser("nobody", [&] {

@@ -443,8 +443,9 @@ TEST_F(ImportSite, AnotherUsersSeedNeverGivesRootsCopyItsModeOrAnotherFile)
             struct stat st = {};
             ASSERT_EQ(lstat(target.fn_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_uid, 0u);
-            EXPECT_EQ(st.st_gid, 0u);
+            // Made as the codebase's owner, whose it is.
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
             EXPECT_EQ(st.st_mode & 07777, 0644u);
             EXPECT_EQ(ReadBytes(target).rfind("<?php\n//$databases = array();\n$custom_setting = 'kept';\n", 0), 0u);
         } else {

@@ -122,9 +122,12 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
              chown(Stack().SitesDir().fn_str(), 0, static_cast<gid_t>(-1));
              chmod(Stack().SitesDir().fn_str(), 0755);
          },
-         // The system's own refusal (the sticky bit), told as the system's
-         // reason, not as a refusal of the program's.
-         refused + wxT("\nOperation not permitted"), true, false},
+         // The folder moves (as nobody, whose sticky folder it is), but
+         // its settings.php lies in folders of two users: the program acts
+         // for neither, says whose folder lay in whose, and moves it back.
+         wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php\nThe folder '") + Folder(kNew) +
+             wxT("' of daemon lies in a folder of nobody."),
+         true, false},
         {"dynamic.ini (a full disk)", kNew, [] {}, [] {}, wxT("Cannot write file - *"), false, true},
         {"settings.php (missing)", kNew,
          [&] {

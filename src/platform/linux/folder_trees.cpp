@@ -132,7 +132,8 @@ int SourceReader(const CopySource& parent, int fd, const struct stat& st, uid_t*
 }
 
 // Copies the entry name of the source folder (depth levels below the top)
-// into destFd; with foldersOnly, only when it is a folder. What it is, and
+// into destFd; with foldersOnly, only when it is a folder that is not
+// hidden (its name does not begin with "."). What it is, and
 // so how it is copied, is what its one open found.
 int CopyEntry(const CopySource& src, int destFd, const std::string& name, int depth, bool foldersOnly)
 {
@@ -141,7 +142,7 @@ int CopyEntry(const CopySource& src, int destFd, const std::string& name, int de
     const orvFd from(OpenSourceEntry(src, name, &st, &target));
     if (!from.IsOpen())
         return errno;
-    if (foldersOnly && !S_ISDIR(st.st_mode))
+    if (foldersOnly && (!S_ISDIR(st.st_mode) || name[0] == '.'))
         return 0;
 
     if (S_ISLNK(st.st_mode)) {

@@ -417,7 +417,7 @@ TEST_F(ImportSite, AnotherUsersSeedNeverGivesRootsCopyItsModeOrAnotherFile)
              EXPECT_EQ(unlink(seed.fn_str()), 0);
              EXPECT_EQ(link(secret.fn_str(), seed.fn_str()), 0);
          },
-         secondNameReason},
+         wxT("\n") + wxSysErrorMsgStr(EACCES)},  // read as nobody: the kernel refuses root's file
         {"a pipe",
          [](const wxString& seed) {
              EXPECT_EQ(RunAsUser("nobody", [&] { return unlink(seed.fn_str()) == 0 && mkfifo(seed.fn_str(), 0666) == 0; }),

@@ -162,8 +162,8 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
         const wxString folder(refused->path.c_str(), wxConvFile);
         *why = errno == orvRefusedSharedFolder
                    ? wxString::Format(wxT("others than its owner may change the folder '%s'"), folder)
-                   : wxString::Format(wxT("it lies in folders of two users, %s and %s"), orvUserName(refused->owner),
-                                      orvUserName(refused->acting));
+                   : wxString::Format(wxT("it lies in folders of two users, %s and %s"), orvUserName(refused->acting),
+                                      orvUserName(refused->owner));
         return EPERM;
     }
     if (fd < 0)

@@ -167,7 +167,7 @@ wxString CopyProgramTo(const wxString& dir)
     wxString dest = dir + wxT("/orvpanel");
     wxCopyFile(BuiltProgramPath(), dest, true);
     chmod(dest.utf8_str(), 0755);
-    chmod(dir.utf8_str(), 0777);
+    chmod(dir.utf8_str(), 0755);
     return dest;
 }
 

@@ -11,6 +11,8 @@
 #include "core/exception.h"
 #include "core/utils.h"
 #include "sites/site_mgr.h"
+#include "platform/folder_trees.h"
+#include "support/name_swapper.h"
 #include "support/site_fixture.h"
 #include "support/test_support.h"
 
@@ -20,6 +22,7 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -880,6 +883,122 @@ TEST_F(SiteFilesTest, LinksInAnotherUsersCodebaseAreNotFollowed)
     EXPECT_FALSE(wxFileName::Exists(elsewhere + wxT("/two.test"), wxFILE_EXISTS_ANY));
 
     EXPECT_EQ(ReadBytes(secret), "root's own\n");
+}
+
+// Root's folders inside another user's codebase (as earlier versions of the
+// panel made them there) can be moved by that user to any name the panel
+// then acts on: a folder of root's holding links root made at nobody's word,
+// each to a root-only decoy outside the codebase. None of them gains nobody
+// anything of root's, as the import, the port change and the hand-over to
+// the web server use them.
+class RootsFolderInAUsersCodebase : public SiteFilesTest {
+protected:
+    void SetUp() override
+    {
+        SiteFilesTest::SetUp();
+        m_codebase = MakeCodebase(wxT("theirs"), true);
+        m_decoy = m_dir.File(wxT("root only"));
+        MakeDirs(m_decoy + wxT("/tree"));
+        WriteBytes(m_decoy + wxT("/secret"), "root's secret\n");
+        WriteBytes(m_decoy + wxT("/tree/secret"), "root's secret\n");
+        ASSERT_EQ(chmod(m_decoy.fn_str(), 0700), 0);
+        ASSERT_EQ(chmod((m_decoy + wxT("/secret")).fn_str(), 0600), 0);
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Std(m_codebase) + "'").c_str()), 0);
+    }
+
+    // A folder of root's (0755) at sites/name, with links of root's:
+    // settings.php to the decoy's secret, files to its tree.
+    wxString PlantRootsFolder(const wxString& name) const
+    {
+        const wxString folder = m_codebase + wxT("/sites/") + name;
+        EXPECT_EQ(mkdir(folder.fn_str(), 0755), 0);
+        EXPECT_EQ(symlink((m_decoy + wxT("/secret")).fn_str(), (folder + wxT("/settings.php")).fn_str()), 0);
+        EXPECT_EQ(symlink((m_decoy + wxT("/tree")).fn_str(), (folder + wxT("/files")).fn_str()), 0);
+        return folder;
+    }
+
+    void ExpectDecoyUntouched() const
+    {
+        for (const wxString& path : {m_decoy, m_decoy + wxT("/tree"), m_decoy + wxT("/secret"), m_decoy + wxT("/tree/secret")}) {
+            struct stat st {};
+            ASSERT_EQ(lstat(path.fn_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << Std(path);
+        }
+        EXPECT_EQ(ReadBytes(m_decoy + wxT("/secret")), "root's secret\n");
+        EXPECT_EQ(ReadBytes(m_decoy + wxT("/tree/secret")), "root's secret\n");
+    }
+
+    // Whether any file of the codebase holds the decoy's text.
+    bool CodebaseHoldsTheSecret() const
+    {
+        const std::string cmd = "grep -rqs \"root's secret\" '" + Std(m_codebase) + "'";
+        return std::system(cmd.c_str()) == 0;
+    }
+
+    wxString m_codebase, m_decoy;
+};
+
+TEST_F(RootsFolderInAUsersCodebase, AtTheImportedSitesNameItGivesTheImportNothingOfRoots)
+{
+    const wxString old = PlantRootsFolder(wxT("old.site"));
+    const wxString newDir = m_codebase + wxT("/sites/new.site");
+    // The import's seed of settings.php, then its copy of the files folder.
+    orvNewFolder made;
+    ASSERT_EQ(made.Create(newDir), 0);
+    const wxString seeded = ThrownMessage([&] { Mgr().SeedSettingsFile(made, newDir, old); });
+    EXPECT_NE(seeded, wxT("<nothing thrown>"));
+    const int copied = orvCopyTree(old + wxT("/files"), newDir + wxT("/files"));
+    EXPECT_NE(copied, 0);
+
+    EXPECT_FALSE(CodebaseHoldsTheSecret());
+    ExpectDecoyUntouched();
+}
+
+TEST_F(RootsFolderInAUsersCodebase, AtAListedSitesNameAPortChangeReportsItAndWritesNothingOfRoots)
+{
+    PlantRootsFolder(wxT("shop.test"));
+    MakeDirs(m_codebase + wxT("/sites/other.test"));
+    WriteBytes(m_codebase + wxT("/sites/other.test/settings.php"), "<?php\n");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Std(m_codebase) + "/sites/other.test'").c_str()), 0);
+    SetSites({DefaultSite(), Site(wxT("shop.test"), wxT("shop"), wxT("shop.test"), wxString(), m_codebase),
+              Site(wxT("other.test"), wxT("other"), wxT("other.test"), wxString(), m_codebase)});
+
+    const wxString message = ThrownMessage([] { Mgr().UpdateAllSettingsFiles(); });
+    EXPECT_TRUE(message.StartsWith(wxT("The settings.php of site 'shop.test' was left as it was:"))) << Std(message);
+    // The other site went on.
+    EXPECT_NE(ReadBytes(m_codebase + wxT("/sites/other.test/settings.php")).find("$base_url"), std::string::npos);
+    ExpectDecoyUntouched();
+}
+
+TEST_F(RootsFolderInAUsersCodebase, ExchangedWithTheSiteFolderDuringTheHandOverItGivesNothingOfRootsAway)
+{
+    const wxString site = m_codebase + wxT("/sites/shop.test");
+    MakeDirs(site + wxT("/files"));
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Std(site) + "'").c_str()), 0);
+    const wxString roots = PlantRootsFolder(wxT("roots"));
+    orvtest::NameSwapper swapper({{Std(site), Std(roots)}});
+    ASSERT_TRUE(swapper.WaitForFirstSwap());
+    long rounds = 0;
+    long done = 0;
+    bool leaked = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!leaked && std::chrono::steady_clock::now() < end) {
+        ++rounds;
+        try {
+            orvSiteManager::MakeFilesDirWritable(site + wxT("/files"));
+            ++done;
+        } catch (const CCException&) {
+            // The swap came between two steps: refused, or met nothing.
+        }
+        struct stat st {};
+        leaked = lstat((m_decoy + wxT("/tree")).fn_str(), &st) != 0 || st.st_uid != 0 ||
+                 lstat((m_decoy + wxT("/tree/secret")).fn_str(), &st) != 0 || st.st_uid != 0;
+    }
+    EXPECT_GT(swapper.Swaps(), 0);
+    EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
+    EXPECT_GT(done, 0) << rounds << " rounds";
+    EXPECT_FALSE(leaked) << "after " << rounds << " rounds";
+    ExpectDecoyUntouched();
 }
 
 // In a developer's codebase the new site's folder and files folder are the

@@ -290,6 +290,76 @@ TEST_F(ImportCommand, TheImportedFilesFolderIsWritableByTheWebServersUser)
     }
 }
 
+// Who acts, and so who owns what the import makes: the one user who can
+// change where the codebase lies; root only in the stack's own codebase,
+// where the files folder goes to the web server's user. Two users on the
+// way refuse the import before anything is made there.
+TEST_F(ImportCommand, WhatTheImportMakesBelongsToWhoeverCanChangeWhereTheCodebaseLies)
+{
+    const wxString dump = Stack().Scratch() + wxT("/owners dump.sql");
+    WriteBytes(dump, kDump);
+    const uid_t web = getpwnam("www-data")->pw_uid;
+    const uid_t nobody = 65534;
+    const auto makeCodebase = [](const wxString& codebase, const char* owner) {
+        wxFileName::Rmdir(codebase, wxPATH_RMDIR_RECURSIVE);
+        ASSERT_TRUE(wxFileName::Mkdir(codebase + wxT("/sites/old.site/files/styles"), 0755, wxPATH_MKDIR_FULL));
+        WriteBytes(codebase + wxT("/sites/old.site/settings.php"), "<?php\n$custom = 'kept';\n");
+        WriteBytes(codebase + wxT("/sites/old.site/files/picture.txt"), "picture");
+        ASSERT_EQ(std::system(("chown -R " + std::string(owner) + " '" + Utf8(codebase) + "'").c_str()), 0);
+    };
+    const wxString theirs = Stack().Scratch() + wxT("/nobody codebase");
+    makeCodebase(theirs, "nobody:nogroup");
+    const wxString above = Stack().Scratch() + wxT("/daemon folder");
+    wxFileName::Rmdir(above, wxPATH_RMDIR_RECURSIVE);
+    ASSERT_EQ(mkdir(above.fn_str(), 0755), 0);
+    ASSERT_EQ(chown(above.fn_str(), 1, 1), 0);
+    makeCodebase(above + wxT("/code"), "nobody:nogroup");
+    MakeOldSite(wxT("own.old"));
+
+    struct Case {
+        const char* what;
+        wxString codebase, oldDir, host;
+        uid_t siteOwner, filesOwner;
+        bool refused;
+    } cases[] = {
+        {"nobody's codebase", theirs, wxT("old.site"), wxT("theirs.test"), nobody, nobody, false},
+        {"the stack's own codebase", Codebase(), wxT("own.old"), wxT("own.test"), 0, web, false},
+        {"nobody's codebase in daemon's folder", above + wxT("/code"), wxT("old.site"), wxT("two.test"), 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvSiteImportInfo info =
+            sitecmd::ImportInfo(0, c.codebase, c.oldDir, c.host, wxString(c.host).BeforeFirst(wxT('.')) + wxT("_db"));
+        info.dumpFile = dump;
+        const wxString message = RunImport(info);
+        const wxString site = c.codebase + wxT("/sites/") + c.host;
+        if (c.refused) {
+            EXPECT_NE(message.Find(wxT("lies in a folder of daemon")), wxNOT_FOUND) << Utf8(message);
+            EXPECT_FALSE(wxFileName::Exists(site, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
+            EXPECT_FALSE(m_mgr->SiteExists(c.host));
+            continue;
+        }
+        ASSERT_EQ(message, wxT(""));
+        struct stat st {};
+        ASSERT_EQ(lstat(site.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.siteOwner);
+        ASSERT_EQ(lstat((site + wxT("/settings.php")).fn_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.siteOwner);
+        for (const wxString& files : {site + wxT("/files"), site + wxT("/files/picture.txt")}) {
+            ASSERT_EQ(lstat(files.fn_str(), &st), 0) << Utf8(files);
+            EXPECT_EQ(st.st_uid, c.filesOwner) << Utf8(files);
+        }
+        // Either way the web server writes in the files folder.
+        EXPECT_EQ(RunAsUser("www-data", [&] { return CanWriteIn(Utf8(site + wxT("/files")), std::string()); }), 0);
+        if (c.siteOwner != 0) {
+            // Nothing in their codebase is root's.
+            const ProgramResult roots = RunProgram({"/usr/bin/find", Utf8(c.codebase), "-user", "0"}, std::string(),
+                                                   Stack().Scratch());
+            EXPECT_EQ(roots.out, "");
+        }
+    }
+}
+
 TEST_F(ImportCommand, FromAGzipDumpIntoItsOwnFolderRestartsApache)
 {
     MakeOldSite(wxT("same.test"));

@@ -5,11 +5,13 @@
 // that other users can change: the codebase's owner, or the web server's
 // user, can put a link in place of any part of it between two calls, and
 // root would then write wherever the link leads. So each folder is opened
-// from the descriptor of the one above it with O_NOFOLLOW, and a link is
-// followed only where it lies in a folder that nobody but the program's
-// user can change (the system's own links, such as a hosts file kept
-// elsewhere); in any other folder it is refused with ELOOP. Everything
-// after that is done through the descriptors (openat, fchmod, renameat).
+// from the descriptor of the one above it with O_NOFOLLOW, and judged as it
+// is entered (platform/linux/acting_user.h): where another user can change
+// it, the walk goes on, and the caller acts, with that user's rights. A
+// link is followed only while root alone can change the way to it and the
+// folder that holds it (the system's own links, such as a hosts file kept
+// elsewhere); anywhere else it is refused with ELOOP. Everything after that
+// is done through the descriptors (openat, fchmod, renameat).
 // Also the byte copy between two open files that the rewrites and copies
 // share.
 #pragma once

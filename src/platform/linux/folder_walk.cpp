@@ -289,11 +289,18 @@ int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset)
     return 0;
 }
 
-int orvCopyBytes(int from, int to)
+namespace {
+
+// Copies the bytes of from between offset and end (-1: its end, wherever
+// that is by then) to the same offsets of to. 0 or the system's error code.
+int CopyRange(int from, int to, off_t offset, off_t end)
 {
     char buf[65536];
-    for (off_t offset = 0;;) {
-        const ssize_t n = pread(from, buf, sizeof(buf), offset);
+    while (end < 0 || offset < end) {
+        const size_t want = end < 0 || end - offset > static_cast<off_t>(sizeof(buf))
+                                ? sizeof(buf)
+                                : static_cast<size_t>(end - offset);
+        const ssize_t n = pread(from, buf, want, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -303,6 +310,42 @@ int orvCopyBytes(int from, int to)
             return err;
         offset += n;
     }
+    return 0;
+}
+
+}  // namespace
+
+int orvCopyBytes(int from, int to)
+{
+    struct stat st;
+    if (fstat(from, &st) != 0)
+        return errno;
+    // A file that says it is empty may still give bytes (the system's
+    // pseudo files do): it is read to its end.
+    if (st.st_size == 0)
+        return CopyRange(from, to, 0, -1);
+    // Only the parts that hold data are read and written. A hole (a file
+    // grown with ftruncate or written with gaps: somebody else's archive
+    // may be gigabytes of nothing on no disk blocks) stays a hole in to,
+    // which gets from's whole length at the end.
+    off_t offset = 0;
+    for (;;) {
+        const off_t data = lseek(from, offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // nothing but a hole from offset to the end
+        if (data < 0)
+            return errno == EINVAL ? CopyRange(from, to, offset, -1) : errno;
+        const off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0)
+            return errno;
+        const int err = CopyRange(from, to, data, hole);
+        if (err != 0)
+            return err;
+        offset = hole;
+    }
+    if (fstat(from, &st) != 0 || ftruncate(to, st.st_size) != 0)
+        return errno;
+    return 0;
 }
 
 mode_t orvSafeMode(mode_t mode)

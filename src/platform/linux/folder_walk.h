@@ -99,8 +99,11 @@ int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset);
 // Eight random letters and digits, for a new name beside another.
 std::string orvRandomSuffix();
 
-// Copies the contents of from (from its start) to to (at its start). 0 or
-// the system's error code.
+// Copies the contents of from (from its start) to to (an empty file, at
+// its start). Only the parts of from that hold data are copied: its holes
+// stay holes in to, which gets from's whole length (where the file system
+// cannot tell the parts apart, every byte is copied). Moves from's file
+// offset. Async-signal-safe. 0 or the system's error code.
 int orvCopyBytes(int from, int to);
 
 // The mode the program gives a file or folder it makes as a copy or from

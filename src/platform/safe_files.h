@@ -62,6 +62,15 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size);
 // or a socket, which is not waited for).
 int orvOpenToRead(const wxString& path);
 
+// Whether orvReplaceFile may write the existing file at path: it is
+// walked, opened and judged as orvReplaceFile does it (a link at path where
+// others can change its folder, a file of another user there, or one with
+// a second name is refused), and the file found is opened for writing
+// through that very descriptor, which neither creates nor truncates
+// anything. 0 or the system's error code (ENOENT: no file; EISDIR, EINVAL:
+// no regular file).
+int orvCheckWritable(const wxString& path);
+
 // The whole contents of the file at path, opened by orvOpenToRead. 0 or the
 // system's error code.
 int orvReadFile(const wxString& path, std::string* bytes);

@@ -279,6 +279,8 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
         const wxString path = c.plant(site);
         const std::string before = ReadBytes(path);
 
+        // The check before a rewrite gives the rewrite's answer.
+        EXPECT_EQ(orvCheckWritable(path), c.expected);
         EXPECT_EQ(orvReplaceFile(path, "$base_url = 1;\n", 15), c.expected);
         EXPECT_EQ(ReadBytes(secret), "root's secret\n");
         EXPECT_EQ(StatOf(secret).st_mode & 07777, 0400u);
@@ -309,6 +311,8 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersAndRootsFilesAreWritten)
     ASSERT_EQ(chmod(own.fn_str(), 0640), 0);
     WriteBytes(roots, "<?php // root's\n");
 
+    EXPECT_EQ(orvCheckWritable(own), 0);
+    EXPECT_EQ(orvCheckWritable(roots), 0);
     EXPECT_EQ(Replace(own, "new\n"), "");
     EXPECT_EQ(ReadBytes(own), "new\n");
     EXPECT_EQ(StatOf(own).st_uid, nobody);
@@ -322,6 +326,27 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersAndRootsFilesAreWritten)
     EXPECT_EQ(ReadBytes(roots), "root's new\n");
     EXPECT_EQ(Replace(site + wxT("/new.php"), "made\n"), "");
     EXPECT_EQ(ReadBytes(site + wxT("/new.php")), "made\n");
+}
+
+// The check opens what is there for writing and nothing more: a missing
+// file is not made, not even where a link of root's leads, and a file is
+// not cut short.
+TEST(CheckWritable, MakesNothingAndCutsNothingShort)
+{
+    TempDir dir;
+    const wxString file = dir.File(wxT("hosts"));
+    WriteBytes(file, kOld);
+    ASSERT_EQ(chmod(file.fn_str(), 0444), 0);
+    ASSERT_EQ(symlink(file.fn_str(), dir.File(wxT("to hosts")).fn_str()), 0);
+    ASSERT_EQ(symlink(dir.File(wxT("made")).fn_str(), dir.File(wxT("dangling")).fn_str()), 0);
+
+    EXPECT_EQ(orvCheckWritable(file), 0);
+    EXPECT_EQ(orvCheckWritable(dir.File(wxT("to hosts"))), 0);
+    EXPECT_EQ(ReadBytes(file), kOld);
+    EXPECT_EQ(orvCheckWritable(dir.File(wxT("missing"))), ENOENT);
+    EXPECT_EQ(orvCheckWritable(dir.File(wxT("dangling"))), ENOENT);
+    EXPECT_EQ(orvCheckWritable(dir.Path()), EISDIR);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("dangling"), wxT("hosts"), wxT("to hosts")}));
 }
 
 // Reading follows the same rule: the link is refused where others can

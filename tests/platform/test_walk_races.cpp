@@ -83,6 +83,7 @@ struct Scene {
         EXPECT_GE(twiceFd, 0);
         EXPECT_EQ(symlink(outside.fn_str(), (att + wxT("/link")).fn_str()), 0);
         EXPECT_EQ(symlink((outside + wxT("/secret")).fn_str(), (att + wxT("/lf")).fn_str()), 0);
+        EXPECT_EQ(symlink((outside + wxT("/made")).fn_str(), (att + wxT("/dangling")).fn_str()), 0);
         EXPECT_EQ(symlink((outside + wxT("/dst")).fn_str(), (made + wxT("/lnk")).fn_str()), 0);
         EXPECT_EQ(std::system(("chown -hR 65534:65534 '" + S(att) + "' && chmod -R go+rX '" + S(att) + "'").c_str()),
                   0);
@@ -161,6 +162,26 @@ bool ResolveLastPart(Scene& s, bool* done)
     std::string bytes;
     if (orvReadFile(s.att + wxT("/f"), &bytes) == 0)
         leaked = leaked || bytes == kSecret;
+    return leaked;
+}
+
+// root asks whether it may write att/f while nobody's name there is in turn
+// their file, a link to root's secret and a link to a name in root's
+// folder that is not there: nothing of root's is cut short or made.
+bool CheckWritable(Scene& s, bool* done)
+{
+    *done = orvCheckWritable(s.att + wxT("/f")) == 0;
+    bool leaked = false;
+    const wxString secret = s.outside + wxT("/secret");
+    if (ReadBytes(secret) != kSecret) {
+        WriteBytes(secret, kSecret);
+        leaked = true;
+    }
+    const wxString made = s.outside + wxT("/made");
+    if (orvtest::FileExists(made)) {
+        unlink(made.fn_str());
+        leaked = true;
+    }
     return leaked;
 }
 
@@ -347,6 +368,7 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
     } cases[] = {
         {"orvOpenFolder and orvOpenParentFolder", {{"real", "link"}}, OpenFolders},
         {"orvResolveLastPart and orvReadFile", {{"f", "lf"}}, ResolveLastPart},
+        {"orvCheckWritable", {{"f", "lf"}, {"f", "dangling"}}, CheckWritable},
         {"orvReplaceFile", {{"real", "link"}}, ReplaceFile},
         {"orvReplaceFile of a file with a second name", {{"twice", "roots.php"}}, ReplaceInPlace},
         {"orvCopyTree", {{"real", "link"}}, CopyTree},
@@ -373,7 +395,8 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
         long done = 0;
         long leaks = 0;
         const auto end = std::chrono::steady_clock::now() + kBudget;
-        while (std::chrono::steady_clock::now() < end) {
+        // Until the first leak, or the time is out.
+        while (leaks == 0 && std::chrono::steady_clock::now() < end) {
             bool ok = false;
             leaks += c.attempt(scene, &ok) ? 1 : 0;
             done += ok ? 1 : 0;

@@ -216,7 +216,13 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size)
     return err;
 }
 
-int orvOpenToRead(const wxString& path)
+namespace {
+
+// Opens the regular file at path for reading, walked and judged as
+// orvReplaceFile walks and judges it, for reading or forWriting. The
+// descriptor (O_NONBLOCK, as orvOpenEntry opens a file), or -1 with errno
+// set.
+int OpenJudged(const wxString& path, bool forWriting)
 {
     const std::string p(path.fn_str());
     if (p.empty()) {
@@ -232,25 +238,42 @@ int orvOpenToRead(const wxString& path)
     struct stat dirSt;
     bool throughLink = false;
     bool missing = false;
-    const int fd = orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing);
-    int err = fd < 0 ? errno : 0;
+    orvFd fd(orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing));
+    int err = fd.IsOpen() ? 0 : errno;
     if (err == 0 && fstat(dirFd, &dirSt) != 0)
         err = errno;
     close(dirFd);
     if (err == 0 && !S_ISREG(st.st_mode))
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     else if (err == 0)
-        err = orvCheckEntry(dirSt, st, false);
-    // Opened not to wait for a FIFO's writer; a file reads the same.
-    if (err == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
+        err = orvCheckEntry(dirSt, st, forWriting);
     if (err != 0) {
-        if (fd >= 0)
-            close(fd);
         errno = err;
         return -1;
     }
-    return fd;
+    return fd.Release();
+}
+
+}  // namespace
+
+int orvOpenToRead(const wxString& path)
+{
+    orvFd fd(OpenJudged(path, false));
+    // Opened not to wait for a FIFO's writer; a file reads the same.
+    if (fd.IsOpen() && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return -1;
+    return fd.Release();
+}
+
+int orvCheckWritable(const wxString& path)
+{
+    const orvFd fd(OpenJudged(path, true));
+    if (!fd.IsOpen())
+        return errno;
+    // The very file judged, opened anew for writing: nothing is created or
+    // truncated, whatever is at its name by now.
+    const orvFd writer(orvReopenFile(fd.Get(), O_WRONLY));
+    return writer.IsOpen() ? 0 : errno;
 }
 
 int orvReadFile(const wxString& path, std::string* bytes)

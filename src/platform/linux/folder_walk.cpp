@@ -382,3 +382,73 @@ std::string orvRandomSuffix()
         c = chars[pick(gen)];
     return s;
 }
+
+int orvOpenRootsFolder(const std::string& path, mode_t makeMode, std::string* reached)
+{
+    std::vector<std::string> names;  // from "/" to the folder open now
+    const auto shown = [&names] {
+        std::string p;
+        for (const std::string& name : names)
+            p += "/" + name;
+        return p.empty() ? std::string("/") : p;
+    };
+    *reached = path;
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::deque<std::string> parts = SplitPath(path);
+    orvFd fd(OpenStart(path));
+    int links = 0;
+    for (;;) {
+        *reached = shown();
+        struct stat st;
+        if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0)
+            return -1;
+        // Judged before anything is looked up in it: in a sticky folder of
+        // root's (/tmp) nobody else may remove or rename root's own names.
+        if (orvOthersCanChange(st, 0, true)) {
+            errno = orvRefusedSharedFolder;
+            return -1;
+        }
+        if (parts.empty())
+            return fd.Release();
+        const std::string part = parts.front();
+        parts.pop_front();
+        if (part == "..") {
+            fd.Reset(openat(fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!names.empty())
+                names.pop_back();
+            continue;
+        }
+        names.push_back(part);
+        if (makeMode != 0 && mkdirat(fd.Get(), part.c_str(), makeMode) != 0 && errno != EEXIST) {
+            *reached = shown();
+            return -1;
+        }
+        struct stat partSt;
+        orvFd next(orvOpenEntry(fd.Get(), part, &partSt));
+        if (next.IsOpen() && S_ISDIR(partSt.st_mode)) {
+            fd = std::move(next);
+            continue;
+        }
+        *reached = shown();
+        if (!next.IsOpen())
+            return -1;
+        std::string target;
+        const int err = S_ISLNK(partSt.st_mode) ? FollowLink(fd.Get(), next.Get(), partSt, &links, &target) : ENOTDIR;
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        // The target is walked and judged as the rest of the path, from
+        // "/" or from the link's own folder.
+        names.pop_back();
+        const std::deque<std::string> more = SplitPath(target);
+        parts.insert(parts.begin(), more.begin(), more.end());
+        if (!target.empty() && target[0] == '/') {
+            names.clear();
+            fd.Reset(OpenStart(target));
+        }
+    }
+}

@@ -136,11 +136,9 @@ public:
     int TakeFile(const wxString& name, const wxString& dest) const;
 
 private:
-    orvPrivateDir m_root;  // root's folder
+    // Root's folder, held open; it removes the folders through descriptors
+    // (nothing the user left there is followed).
+    orvPrivateDir m_root;
     wxString m_userPath;   // the user's folder in it
-    // Root's folder, open. Declared after m_root: closed before m_root
-    // removes the folders, through descriptors of its own (nothing the
-    // user left there is followed).
-    orvFd m_fd;
     uid_t m_uid = 0;
 };

@@ -412,6 +412,83 @@ TEST(PrivateDir, OnlyTheOwnerEntersAndItGoesWithEverythingInIt)
     EXPECT_EQ(ReadBytes(tmp.File(wxT("elsewhere"))), "untouched");
 }
 
+// The temporary folder (TMPDIR) must be root's alone from "/" down: one
+// that another user can change, or one below such a folder, or a link
+// where others can write, gets nothing made in it; root's sticky folder
+// (as /tmp) and a link in root's own folder do.
+TEST(PrivateDir, ATemporaryFolderOthersCanChangeIsRefused)
+{
+    const uid_t nobody = 65534;
+    // The folder name below dir, of owner with mode; its path.
+    const auto folder = [](const TempDir& dir, const wxChar* name, uid_t owner, mode_t mode) {
+        const wxString path = dir.File(name);
+        EXPECT_EQ(mkdir(path.fn_str(), 0700), 0);
+        EXPECT_EQ(chown(path.fn_str(), owner, owner), 0);
+        EXPECT_EQ(chmod(path.fn_str(), mode), 0);
+        return path;
+    };
+    const auto link = [](const TempDir& dir, const wxChar* name, uid_t owner) {
+        const wxString path = dir.File(name);
+        EXPECT_EQ(symlink(dir.File(wxT("t")).fn_str(), path.fn_str()), 0);
+        EXPECT_EQ(lchown(path.fn_str(), owner, owner), 0);
+        return path;
+    };
+    struct Case {
+        const char* what;
+        // Lays out the temporary folder below dir; its path. "t" is the
+        // folder a link leads to.
+        std::function<wxString(const TempDir& dir)> make;
+        int expected;
+    } cases[] = {
+        {"nobody's folder", [&](const TempDir& dir) { return folder(dir, wxT("t"), nobody, 0755); },
+         orvRefusedSharedFolder},
+        {"root's folder that everybody may write, not sticky",
+         [&](const TempDir& dir) { return folder(dir, wxT("t"), 0, 0777); }, orvRefusedSharedFolder},
+        {"root's folder that its group may write", [&](const TempDir& dir) { return folder(dir, wxT("t"), 0, 0775); },
+         orvRefusedSharedFolder},
+        {"root's folder in nobody's",
+         [&](const TempDir& dir) {
+             folder(dir, wxT("n"), nobody, 0755);
+             return folder(dir, wxT("n/t"), 0, 0755);
+         },
+         orvRefusedSharedFolder},
+        {"a link of nobody's in root's sticky folder",
+         [&](const TempDir& dir) {
+             folder(dir, wxT("s"), 0, 01777);
+             folder(dir, wxT("t"), 0, 0755);
+             return link(dir, wxT("s/l"), nobody);
+         },
+         ELOOP},
+        {"root's sticky folder", [&](const TempDir& dir) { return folder(dir, wxT("t"), 0, 01777); }, 0},
+        {"a link in root's folder to root's folder",
+         [&](const TempDir& dir) {
+             folder(dir, wxT("t"), 0, 0755);
+             return link(dir, wxT("l"), 0);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const wxString temp = c.make(dir);
+        orvtest::ScopedEnv tmpdir(wxT("TMPDIR"), temp);
+        orvPrivateDir priv;
+        EXPECT_EQ(priv.Create(wxT("orv-test-")), c.expected);
+        if (c.expected != 0) {
+            EXPECT_EQ(priv.GetPath(), wxT(""));
+            EXPECT_EQ(priv.WriteFile(wxT("my.cnf"), "[client]\n"), ENOENT);
+            EXPECT_EQ(Names(temp), std::vector<wxString>());
+            continue;
+        }
+        // Made in the folder the path leads to, named with its links
+        // resolved, and written through.
+        EXPECT_EQ(wxFileName(priv.GetPath()).GetPath(), dir.File(wxT("t")));
+        EXPECT_EQ(priv.WriteFile(wxT("my.cnf"), "[client]\n"), 0);
+        EXPECT_EQ(ReadBytes(priv.File(wxT("my.cnf"))), "[client]\n");
+        EXPECT_EQ(Names(dir.File(wxT("t"))).size(), 1u);
+    }
+}
+
 // The log's open: a file of its own is narrowed to 0600 and appended to;
 // whatever else lies at the name (a link, another user's file, a second
 // name of another file) is refused and left as it was.

@@ -414,3 +414,46 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
                     swapper.Swaps());
     }
 }
+
+// The temporary folder named by TMPDIR runs through nobody's folder, where
+// they swap it with a link to root's folder: whichever root meets, it
+// makes no private folder and writes no option file there, nor anywhere
+// else.
+TEST(WalkRaces, NoPrivateFolderIsMadeWhereOthersCanSwapTheTemporaryFolder)
+{
+    Scene scene;
+    orvtest::ScopedEnv tmpdir(wxT("TMPDIR"), scene.real);
+    NameSwapper swapper({{S(scene.att + wxT("/real")), S(scene.att + wxT("/link"))}});
+    ASSERT_TRUE(swapper.WaitForFirstSwap());
+    const auto leftIn = [](const wxString& folder) {
+        const wxString found = wxFindFirstFile(folder + wxT("/orv-race-*"), wxDIR);
+        if (!found.empty())
+            orvRemoveTree(found);
+        return !found.empty();
+    };
+    long rounds = 0;
+    long refused = 0;
+    long leaks = 0;
+    const auto end = std::chrono::steady_clock::now() + kBudget;
+    while (leaks == 0 && std::chrono::steady_clock::now() < end) {
+        {
+            orvPrivateDir dir;
+            const int err = dir.Create(wxT("orv-race-"));
+            refused += err == orvRefusedSharedFolder ? 1 : 0;
+            if (err == 0)
+                dir.WriteFile(wxT("source.cnf"), "[client]\npassword=x\n");
+            // Looked for before the folder goes, by its path, which may
+            // lead elsewhere by then.
+            leaks += leftIn(scene.outside) ? 1 : 0;
+        }
+        leaks += leftIn(scene.outside) ? 1 : 0;
+        leftIn(scene.real);
+        ++rounds;
+    }
+    EXPECT_GT(swapper.Swaps(), 0);
+    EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
+    EXPECT_EQ(leaks, 0) << leaks << " of " << rounds << " rounds made a folder in root's";
+    EXPECT_EQ(refused, rounds);
+    std::printf("orvPrivateDir::Create: %ld rounds, %ld refused, %ld leaks, %ld swaps\n", rounds, refused, leaks,
+                swapper.Swaps());
+}

@@ -202,19 +202,17 @@ void orvChildUser::Become(int reportFd) const
 
 int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
 {
-    if (m_fd.IsOpen())
-        return EEXIST;
+    // EEXIST when it was made before.
     const int made = m_root.Create(prefix);
     if (made != 0)
         return made;
-    m_fd.Reset(open(m_root.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!m_fd.IsOpen())
+    // Root's folder as it was made, through its descriptor. The user
+    // passes through to their folder; nobody else can see or change what
+    // root's folder holds.
+    const int root = m_root.GetFd();
+    if (fchmod(root, 0711) != 0 || mkdirat(root, kUserFolder, 0700) != 0)
         return errno;
-    // The user passes through to their folder; nobody else can see or
-    // change what root's folder holds.
-    if (fchmod(m_fd.Get(), 0711) != 0 || mkdirat(m_fd.Get(), kUserFolder, 0700) != 0)
-        return errno;
-    const orvFd user(openat(m_fd.Get(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(root, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0 || fchown(user.Get(), uid, gid) != 0 || fchmod(user.Get(), 0700) != 0)
         return errno;
     m_uid = uid;
@@ -229,13 +227,13 @@ wxString orvUserDropFolder::File(const wxString& name) const
 
 int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) const
 {
-    if (!m_fd.IsOpen() || m_userPath.empty())
+    if (m_userPath.empty())
         return ENOENT;
     const std::string entry(name.fn_str());
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
         return EINVAL;
     // Root's folder holds the user's under a name only root can change.
-    const orvFd user(openat(m_fd.Get(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(m_root.GetFd(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0)
         return errno;
     const orvFd file(orvOpenNoFollow(user.Get(), entry.c_str()));

@@ -347,14 +347,37 @@ orvPrivateDir::~orvPrivateDir()
 
 int orvPrivateDir::Create(const wxString& prefix)
 {
-    if (!m_path.empty())
+    if (m_fd.IsOpen())
         return EEXIST;
-    std::string pattern(wxString(wxFileName::GetTempDir() + wxT("/") + prefix + wxT("XXXXXX")).fn_str());
-    // mkdtemp makes the folder with mode 0700 whatever the umask.
-    if (!mkdtemp(&pattern[0]))
+    // Only a temporary folder that nobody but root can change, all the way
+    // from "/" (a sticky one of root's, /tmp, keeps root's names to root):
+    // what another user can change, they can swap for a link between any
+    // two looks, whatever TMPDIR names.
+    std::string tempPath;
+    const orvFd temp(orvOpenRootsFolder(std::string(wxFileName::GetTempDir().fn_str()), 0, &tempPath));
+    if (!temp.IsOpen())
         return errno;
-    m_path = wxString(pattern.c_str(), wxConvFile);
-    return 0;
+    const std::string stem(prefix.fn_str());
+    for (int i = 0; i < kNameAttempts; ++i) {
+        const std::string name = stem + orvRandomSuffix();
+        if (mkdirat(temp.Get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        // Root's new name in root's folder: nobody else can put anything
+        // in its place. The mode on the descriptor, whatever the umask.
+        orvFd fd(openat(temp.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.IsOpen() || fchmod(fd.Get(), 0700) != 0) {
+            const int err = errno;
+            unlinkat(temp.Get(), name.c_str(), AT_REMOVEDIR);
+            return err;
+        }
+        m_fd = std::move(fd);
+        m_path = wxString(((tempPath == "/" ? "" : tempPath) + "/" + name).c_str(), wxConvFile);
+        return 0;
+    }
+    return EEXIST;
 }
 
 wxString orvPrivateDir::File(const wxString& name) const
@@ -364,16 +387,7 @@ wxString orvPrivateDir::File(const wxString& name) const
 
 int orvPrivateDir::WriteFile(const wxString& name, const std::string& bytes) const
 {
-    if (m_path.empty())
+    if (!m_fd.IsOpen())
         return ENOENT;
-    const std::string path(File(name).fn_str());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    int err = orvWriteAllAt(fd, bytes.data(), bytes.size(), 0);
-    if (close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        unlink(path.c_str());
-    return err;
+    return orvCreateFileAt(m_fd.Get(), std::string(name.fn_str()), -1, bytes.data(), bytes.size(), 0600);
 }

@@ -5,6 +5,7 @@
 // written, removed, renamed or given away.
 #include "platform/folder_trees.h"
 #include "platform/linux/folder_walk.h"
+#include "platform/run_as.h"
 #include "platform/safe_files.h"
 #include "support/name_swapper.h"
 #include "support/test_support.h"
@@ -183,6 +184,16 @@ bool CheckWritable(Scene& s, bool* done)
         leaked = true;
     }
     return leaked;
+}
+
+// Who runs the PHP of att/real, nobody's folder, while nobody swaps it
+// with a link to root's folder: nobody, or nobody at all for the link,
+// never the web server's user as for a codebase of root's.
+bool FolderOwner(Scene& s, bool* done)
+{
+    orvUserIdentity who;
+    *done = orvFolderOwner(s.real, &who) == 0;
+    return *done && who.uid != kNobody;
 }
 
 bool ReplaceFile(Scene& s, bool* done)
@@ -369,6 +380,7 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
         {"orvOpenFolder and orvOpenParentFolder", {{"real", "link"}}, OpenFolders},
         {"orvResolveLastPart and orvReadFile", {{"f", "lf"}}, ResolveLastPart},
         {"orvCheckWritable", {{"f", "lf"}, {"f", "dangling"}}, CheckWritable},
+        {"orvFolderOwner", {{"real", "link"}}, FolderOwner},
         {"orvReplaceFile", {{"real", "link"}}, ReplaceFile},
         {"orvReplaceFile of a file with a second name", {{"twice", "roots.php"}}, ReplaceInPlace},
         {"orvCopyTree", {{"real", "link"}}, CopyTree},

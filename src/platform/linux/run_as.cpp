@@ -78,10 +78,8 @@ void FillIdentity(const struct passwd& pw, orvUserIdentity* who, gid_t group)
 // The path of the open folder fd as the system names it, for a message.
 wxString PathOf(int fd)
 {
-    std::vector<char> buf(PATH_MAX + 1);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
-    return n > 0 ? wxString(buf.data(), wxConvLibc, static_cast<size_t>(n)) : wxString(wxT("?"));
+    const wxString path = orvFolderPath(fd);
+    return path.empty() ? wxString(wxT("?")) : path;
 }
 
 // Judges the open folder fd and every folder above it, up to "/": the one
@@ -143,7 +141,7 @@ int orvWebServerUser(orvUserIdentity* who)
     return err;
 }
 
-int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
+int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why, orvFd* judged)
 {
     wxString reason;
     if (!why)
@@ -151,11 +149,25 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
     const int fd = orvOpenFolder(std::string(path.fn_str()));
     if (fd < 0)
         return errno;
+    if (judged)
+        judged->Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (judged && !judged->IsOpen()) {
+        close(fd);
+        return errno;
+    }
     uid_t owner = 0;
     const int err = JudgeFoldersUp(fd, &owner, why);
     if (err != 0)
         return err;
     return owner == 0 ? orvWebServerUser(who) : orvLookUpUser(owner, who);
+}
+
+wxString orvFolderPath(int fd)
+{
+    std::vector<char> buf(PATH_MAX + 1);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
+    return n > 0 ? wxString(buf.data(), wxConvLibc, static_cast<size_t>(n)) : wxString();
 }
 
 orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs, const wxString& home)
@@ -170,8 +182,8 @@ orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs
 // ---------------------------------------------------------------------------
 // orvChildUser
 
-orvChildUser::orvChildUser(const orvUserIdentity& who, const wxString& dir)
-    : m_uid(who.uid), m_gid(who.gid), m_groups(who.groups), m_dir(dir.fn_str())
+orvChildUser::orvChildUser(const orvUserIdentity& who, const orvChildFolder& dir)
+    : m_uid(who.uid), m_gid(who.gid), m_groups(who.groups), m_dir(dir.path.fn_str()), m_dirFd(dir.fd)
 {
     const std::string user(
         wxString::Format(wxT("Cannot run as the user %s (uid %lu): "), who.name, static_cast<unsigned long>(who.uid))
@@ -193,7 +205,9 @@ void orvChildUser::Become(int reportFd) const
     const orvUserRights rights = {m_uid, m_gid, m_groups.data(), m_groups.size()};
     if (orvTakeRights(rights) != 0 || !orvHoldsOnlyRights(rights))
         Fail(reportFd, m_identityFailure);
-    if (!m_dir.empty() && chdir(m_dir.c_str()) != 0)
+    // Entered as the user: their rights decide whether they may.
+    const bool entered = m_dirFd >= 0 ? fchdir(m_dirFd) == 0 : m_dir.empty() || chdir(m_dir.c_str()) == 0;
+    if (!entered)
         Fail(reportFd, m_dirFailure);
 }
 

@@ -112,7 +112,8 @@ public:
     // The exit code of a child that could not become its user.
     static const int FailedExit = 126;
 
-    // dir empty: the child's folder is not changed.
+    // dir with neither a path nor a descriptor: the child's folder is not
+    // changed.
     explicit orvChildUser(const orvUserIdentity& who, const orvChildFolder& dir = orvChildFolder());
 
     // In the forked child (as root), before its exec: takes on exactly

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -212,6 +213,43 @@ TEST(ReplaceFileDeathTest, AFileMountedInPlaceIsWrittenThroughTheMount)
     EXPECT_EQ(ReadBytes(source), "127.0.0.1 new.site\n");
     EXPECT_EQ(ReadBytes(mounted), "the image's own\n");
     EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("hosts"), wxT("outside")}));
+}
+
+// A file with a second name is written in place, its old contents kept in
+// a copy beside it until the new ones are in whole. That copy keeps the
+// file's holes: a file of 2 GiB that takes no disk blocks is rewritten in
+// a folder whose file system holds 16 MiB, and never becomes 2 GiB written
+// by root beside it.
+TEST(ReplaceFileDeathTest, TheCopyOfAFileWrittenInPlaceKeepsItsHoles)
+{
+    TempDir dir;
+    const wxString small = dir.File(wxT("small"));
+    ASSERT_EQ(mkdir(small.fn_str(), 0755), 0);
+    const wxString file = small + wxT("/settings.php");
+    const wxString second = small + wxT("/settings.copy");
+
+    // The small file system lives in a namespace of the child's own.
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.fn_str(), "tmpfs", 0, "size=16m,mode=755") != 0) {
+                fprintf(stderr, "no mount namespace: %s\n", strerror(errno));
+                _exit(77);
+            }
+            close(open(dir.File(wxT("mounted")).fn_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            const int fd = open(file.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const bool made = fd >= 0 && ftruncate(fd, off_t(2) << 30) == 0 && pwrite(fd, "<?php\n", 6, 0) == 6 &&
+                              close(fd) == 0 && link(file.fn_str(), second.fn_str()) == 0;
+            const int err = orvReplaceFile(file, "<?php // new\n", 13);
+            const bool seen = ReadBytes(second) == "<?php // new\n";
+            const size_t names = Names(small).size();
+            fprintf(stderr, "made:%d err:%d seen:%d names:%zu\n", made, err, seen, names);
+            _exit(made && err == 0 && seen && names == 2 ? 0 : 1);
+        },
+        [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77); },
+        "made:|no mount namespace");
+    if (!orvtest::FileExists(dir.File(wxT("mounted"))))
+        GTEST_SKIP() << "mount namespaces are not available here";
 }
 
 // A site folder of a codebase that belongs to an unprivileged user

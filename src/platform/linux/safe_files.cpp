@@ -72,60 +72,53 @@ void UnlinkQuietly(int dirFd, const std::string& name)
 }
 
 // The file written where it is (through a link, into a mount point). The
-// old contents go to a backup file beside it first; should the program die
-// half-way, that copy is what is left of them. A write that fails puts the
-// old contents back and removes the copy; only when even that fails does
-// the copy stay for the user. judgedFd holds the file as ReplaceAt opened
-// and judged it: the write goes to that very file, through the descriptor
-// opened anew for writing, whatever is at name by now (name only places
-// the backup beside it).
+// old contents go to a backup file beside it first, their holes kept (a
+// file of another user's may be gigabytes of nothing on no disk blocks);
+// should the program die half-way, that copy is what is left of them. A
+// write that fails puts the old contents back from the copy and removes
+// it; only when even that fails does the copy stay for the user. judgedFd
+// holds the file as ReplaceAt opened and judged it: the write goes to that
+// very file, through the descriptor opened anew for writing, whatever is at
+// name by now (name only places the backup beside it).
 int WriteInPlace(int dirFd, const std::string& name, int judgedFd, const char* data, size_t size)
 {
-    const int fd = orvReopenFile(judgedFd, O_RDWR);
-    if (fd < 0)
+    orvFd fd(orvReopenFile(judgedFd, O_RDWR));
+    if (!fd.IsOpen())
         return errno;
 
-    std::vector<char> old;
-    int err = ReadAll(fd, &old);
     std::string backup;
-    int bfd = -1;
-    if (err == 0) {
-        bfd = CreateBeside(dirFd, name, kBackupMark, 0600, &backup);
-        if (bfd < 0)
-            err = errno;
-    }
-    if (err == 0) {
-        err = orvWriteAllAt(bfd, old.data(), old.size(), 0);
-        if (err == 0 && fsync(bfd) != 0)
-            err = errno;
-        if (close(bfd) != 0 && err == 0)
-            err = errno;
-        if (err != 0)
-            unlinkat(dirFd, backup.c_str(), 0);
-    }
+    orvFd bfd(CreateBeside(dirFd, name, kBackupMark, 0600, &backup));
+    if (!bfd.IsOpen())
+        return errno;
+    // Read back from for a restore: the copy itself, never its name again.
+    const orvFd saved(orvReopenFile(bfd.Get(), O_RDONLY));
+    int err = saved.IsOpen() ? orvCopyBytes(fd.Get(), bfd.Get()) : errno;
+    if (err == 0 && fsync(bfd.Get()) != 0)
+        err = errno;
+    if (close(bfd.Release()) != 0 && err == 0)
+        err = errno;
     if (err != 0) {
-        close(fd);
+        unlinkat(dirFd, backup.c_str(), 0);
         return err;
     }
     // A new name or a removed one only lasts once its folder is on disk.
     fsync(dirFd);
 
-    err = orvWriteAllAt(fd, data, size, 0);
-    if (err == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
+    err = orvWriteAllAt(fd.Get(), data, size, 0);
+    if (err == 0 && ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
         err = errno;
-    if (err == 0 && fsync(fd) != 0)
+    if (err == 0 && fsync(fd.Get()) != 0)
         err = errno;
     if (err != 0) {
-        // The old contents fit where they were before, so putting them back
-        // needs no more room than they had.
-        const bool restored = orvWriteAllAt(fd, old.data(), old.size(), 0) == 0 &&
-                              ftruncate(fd, static_cast<off_t>(old.size())) == 0 && fsync(fd) == 0;
-        close(fd);
+        // The file emptied first, the old contents then need no more room
+        // than they had.
+        const bool restored =
+            ftruncate(fd.Get(), 0) == 0 && orvCopyBytes(saved.Get(), fd.Get()) == 0 && fsync(fd.Get()) == 0;
         if (restored)
             unlinkat(dirFd, backup.c_str(), 0);
         return err;
     }
-    if (close(fd) != 0)
+    if (close(fd.Release()) != 0)
         return errno;
     unlinkat(dirFd, backup.c_str(), 0);
     fsync(dirFd);

@@ -19,6 +19,7 @@
 class wxWindow;
 class wxEvtHandler;
 class wxEvent;
+struct orvChildFolder;
 struct orvUserIdentity;
 
 // A command: an action of the user interface, run either on the background
@@ -60,10 +61,10 @@ public:
                       wxString* out, wxString* err, long timeoutMs = -1);
     // ExecEx for a program that loads PHP another user can write (a
     // codebase's): it runs as the user who (platform/run_as.h) in the
-    // working folder dir, entered as that user. A child that cannot become
-    // who ends with exit code 126, saying why on its standard error, before
-    // the program runs.
-    static int ExecExAs(const orvUserIdentity& who, const wxString& dir, const wxString& program,
+    // working folder dir (a path, or a folder held open: orvChildFolder),
+    // entered as that user. A child that cannot become who ends with exit
+    // code 126, saying why on its standard error, before the program runs.
+    static int ExecExAs(const orvUserIdentity& who, const orvChildFolder& dir, const wxString& program,
                         const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
                         wxString* out, wxString* err, long timeoutMs = -1);
     // The panel is ending: every program that ExecEx or ExecExAs runs now

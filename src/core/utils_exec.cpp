@@ -514,7 +514,7 @@ bool IsShellType(apr_cmdtype_e type)
 }
 
 // ExecEx, and ExecExAs when who is given.
-int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& program, const wxArrayString& args,
+int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& program, const wxArrayString& args,
          const orvEnvVarMap& env, int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
 {
     ExecClock::time_point deadlineAt;
@@ -527,7 +527,7 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
     wxString logText = ComposeLogText(program, args, env);
     if (who)
         logText += wxString::Format(wxT("user: %s (uid %lu) in %s"), who->name, static_cast<unsigned long>(who->uid),
-                                    dir);
+                                    dir.path);
     wxLogMessage("%s", logText);
 
     ArgEnvArea area;
@@ -594,10 +594,10 @@ int Exec(const orvUserIdentity* who, const wxString& dir, const wxString& progra
 int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env,
                    int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
 {
-    return Exec(nullptr, wxString(), program, args, env, cmdType, input, out, err, timeoutMs);
+    return Exec(nullptr, orvChildFolder(), program, args, env, cmdType, input, out, err, timeoutMs);
 }
 
-int CCUtil::ExecExAs(const orvUserIdentity& who, const wxString& dir, const wxString& program,
+int CCUtil::ExecExAs(const orvUserIdentity& who, const orvChildFolder& dir, const wxString& program,
                      const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
                      wxString* out, wxString* err, long timeoutMs)
 {

@@ -73,7 +73,9 @@ public:
     static orvEnvVarMap GetServerEnv(const wxString& dirs);
     // True when the file has no write permission, or cannot be examined.
     static bool IsReadOnly(const wxString& path);
-    // Clears (true) or restores (false) the write permission bits.
+    // Clears (true) or restores (false) the write permission bits of the
+    // file at path, reached as platform/safe_files.h describes; a link at
+    // path itself is refused, never followed.
     static bool SetReadOnly(const wxString& path, bool readOnly);
     // The system's text for an errno value, or "[N/A]".
     static wxString GetErrorText(int code);

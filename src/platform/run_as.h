@@ -69,8 +69,18 @@ int orvWebServerUser(orvUserIdentity* who);
 // naming the two users or the folder that others may change; ELOOP for a
 // link that is not followed, ENOTDIR for no folder, ENOENT also when the
 // user is none of the system's (a number without an entry in the user
-// database).
-int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why = nullptr);
+// database). *judged (when given) holds the folder that was judged, open
+// (close-on-exec): the user's program is run in that very folder, not in
+// whatever path names by then (a ".." in it leads out of folders that were
+// never judged, and another user may have swapped one of those since).
+int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why = nullptr, orvFd* judged = nullptr);
+
+// The path of the open folder fd as the system names it now: every link
+// and ".." resolved, the folders on it the very ones above the folder.
+// Where the folder and every folder above it were judged by
+// orvFolderOwner, nobody but its user (or root) can make the path lead
+// elsewhere. Empty when it cannot be told.
+wxString orvFolderPath(int fd);
 
 // The environment a program that runs as who starts with: what the servers
 // get (LinuxUtil::GetServerEnv: PATH with dirs in front of the system's,
@@ -78,6 +88,24 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why = n
 // folder made for the run: the user's own may not be theirs to write, as
 // the web server's is not).
 orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs, const wxString& home);
+
+// The folder a child that becomes a user works in: the folder held open as
+// fd when one is given (entered with fchdir: the very folder that was
+// judged, whatever is at its path by now), else the folder at path, entered
+// by that path. path names it in messages. Neither: the child stays where
+// it is.
+struct orvChildFolder {
+    orvChildFolder() = default;
+    // The folder at path, entered by its path.
+    orvChildFolder(const wxString& folder) : path(folder) {}
+    orvChildFolder(const wxChar* folder) : path(folder) {}
+    // The folder held open as folderFd (the holder's, open until the child
+    // is made), named folder.
+    orvChildFolder(const wxString& folder, int folderFd) : path(folder), fd(folderFd) {}
+
+    wxString path;
+    int fd = -1;
+};
 
 // Everything a forked child needs to become who and then enter dir as
 // them, made before the fork: after fork() in a program with threads the
@@ -87,8 +115,9 @@ public:
     // The exit code of a child that could not become its user.
     static const int FailedExit = 126;
 
-    // dir empty: the child's folder is not changed.
-    explicit orvChildUser(const orvUserIdentity& who, const wxString& dir = wxString());
+    // dir with neither a path nor a descriptor: the child's folder is not
+    // changed.
+    explicit orvChildUser(const orvUserIdentity& who, const orvChildFolder& dir = orvChildFolder());
 
     // In the forked child (as root), before its exec: takes on exactly
     // who's groups, then their group and user, checks that root cannot be
@@ -104,6 +133,7 @@ private:
     gid_t m_gid;
     std::vector<gid_t> m_groups;
     std::string m_dir;
+    int m_dirFd;
     std::string m_identityFailure;
     std::string m_dirFailure;
 };
@@ -139,11 +169,9 @@ public:
     int TakeFile(const wxString& name, const wxString& dest) const;
 
 private:
-    orvPrivateDir m_root;  // root's folder
+    // Root's folder, held open; it removes the folders through descriptors
+    // (nothing the user left there is followed).
+    orvPrivateDir m_root;
     wxString m_userPath;   // the user's folder in it
-    // Root's folder, open. Declared after m_root: closed before m_root
-    // removes the folders, through descriptors of its own (nothing the
-    // user left there is followed).
-    orvFd m_fd;
     uid_t m_uid = 0;
 };

@@ -27,8 +27,11 @@ public:
     // Refused (false, with the reason in *error) when the folder cannot be
     // made so, or when a folder on the way to it could be changed by
     // another user (not owned by root, or writable by others without the
-    // sticky bit). On success *realPath (when given) is the path with every
-    // link above the folder resolved: use it, not path.
+    // sticky bit). The way is walked from "/" one folder at a time, each
+    // judged before anything is looked up or made in it, and a link on it
+    // is followed only where nobody but root can change its folder. On
+    // success *realPath (when given) is the path with every link above the
+    // folder resolved: use it, not path.
     static bool Prepare(const wxString& path, wxString* realPath, wxString* error);
 
     // Removes a lock file that no process holds a lock on (left behind by

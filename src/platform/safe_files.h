@@ -23,8 +23,12 @@
 // orvPrivateDir is a folder only the program's user can enter, made fresh
 // in the temporary folder and removed with everything in it when the
 // object goes: for a password handed to a child in an option file, or a
-// database archive on its way to another machine.
+// database archive on its way to another machine. The temporary folder
+// (TMPDIR, else /tmp) must be one that nobody but root can change, from
+// "/" down.
 #pragma once
+
+#include "platform/descriptors.h"
 
 #include <wx/string.h>
 
@@ -68,6 +72,15 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size);
 // or a socket, which is not waited for).
 int orvOpenToRead(const wxString& path);
 
+// Whether orvReplaceFile may write the existing file at path: it is
+// walked, opened and judged as orvReplaceFile does it (a link at path where
+// others can change its folder, a file of another user there, or one with
+// a second name is refused), and the file found is opened for writing
+// through that very descriptor, which neither creates nor truncates
+// anything. 0 or the system's error code (ENOENT: no file; EISDIR, EINVAL:
+// no regular file).
+int orvCheckWritable(const wxString& path);
+
 // The whole contents of the file at path, opened by orvOpenToRead. 0 or the
 // system's error code.
 int orvReadFile(const wxString& path, std::string* bytes);
@@ -104,17 +117,26 @@ public:
     orvPrivateDir& operator=(const orvPrivateDir&) = delete;
 
     // Makes a new folder (mode 0700) named prefix followed by random
-    // characters in the temporary folder. 0 or the system's error code.
+    // characters in the temporary folder, through the temporary folder's
+    // descriptor, and keeps it open. The temporary folder is walked from
+    // "/" as orvOpenRootsFolder (platform/linux/folder_walk.h) walks it:
+    // one that others can change, or one below such a folder, is refused
+    // (orvRefusedSharedFolder), and so is a link where others can write
+    // (ELOOP). 0 or the system's error code.
     int Create(const wxString& prefix);
-    // The folder's path; empty until Create succeeded.
+    // The folder's path (the temporary folder's with its links resolved);
+    // empty until Create succeeded.
     const wxString& GetPath() const { return m_path; }
+    // The folder, open (close-on-exec); -1 until Create succeeded.
+    int GetFd() const { return m_fd.Get(); }
     // path/name for a name in the folder.
     wxString File(const wxString& name) const;
-    // Creates the new file name in the folder, readable by its owner only
-    // (0600), with the given bytes; an existing name is never opened.
-    // 0 or the system's error code.
+    // Creates the new file name in the folder, through its descriptor,
+    // readable by its owner only (0600), with the given bytes; an existing
+    // name is never opened. 0 or the system's error code.
     int WriteFile(const wxString& name, const std::string& bytes) const;
 
 private:
     wxString m_path;
+    orvFd m_fd;
 };

@@ -85,11 +85,11 @@ wxString orvGetPhpInfo(int index)
     return CleanPhpInfo(out);
 }
 
-orvUserIdentity orvCodebaseOwner(const wxString& codebase)
+orvUserIdentity orvCodebaseOwner(const wxString& codebase, orvFd* judged)
 {
     orvUserIdentity owner;
     wxString why;
-    const int code = orvFolderOwner(codebase, &owner, &why);
+    const int code = orvFolderOwner(codebase, &owner, &why, judged);
     if (code != 0) {
         wxString reason = orvFailureReason(code);
         if (code == ENOENT)
@@ -102,7 +102,8 @@ orvUserIdentity orvCodebaseOwner(const wxString& codebase)
     return owner;
 }
 
-orvCodebaseRun::orvCodebaseRun(const wxString& codebase, const wxString& prefix) : m_who(orvCodebaseOwner(codebase))
+orvCodebaseRun::orvCodebaseRun(const wxString& codebase, const wxString& prefix)
+    : m_who(orvCodebaseOwner(codebase, &m_codebase)), m_codebasePath(orvFolderPath(m_codebase.Get()))
 {
     const int err = m_home.Create(prefix, m_who.uid, m_who.gid);
     if (err != 0)
@@ -144,7 +145,7 @@ int orvRunPhpScript(const wxString& script, const wxArrayString& args, const wxS
     wxString stdErr;
     const wxString program = cfg.GetInstallPath(php.executablePath);
     const orvCodebaseRun run(codebase, wxT("orv-php-"));
-    const int code = CCUtil::ExecExAs(run.Who(), codebase, program, phpArgs,
+    const int code = CCUtil::ExecExAs(run.Who(), run.Codebase(), program, phpArgs,
                                       run.Environment(wxFileName(program).GetPath()), APR_PROGRAM, &input, &stdOut,
                                       &stdErr);
     if (out)

@@ -31,13 +31,15 @@ wxString orvGetPhpInfo(int index);
 // alone; never root). Throws CCException "Cannot find the owner of the
 // codebase '<codebase>': <reason>" when there is none: no such folder, a
 // link, a user who is none of the system's, or, named in the reason, two
-// users on the way or a folder that others may change.
-orvUserIdentity orvCodebaseOwner(const wxString& codebase);
+// users on the way or a folder that others may change. *judged (when
+// given) holds the codebase folder that was judged (orvFolderOwner).
+orvUserIdentity orvCodebaseOwner(const wxString& codebase, orvFd* judged = nullptr);
 
 // A program of a codebase (drush, a PHP script) about to run: who runs it
-// (orvCodebaseOwner) and a home folder made for the run, theirs to write
-// (an orvUserDropFolder named prefix and random characters in the
-// temporary folder), which goes with everything in it when the object does.
+// (orvCodebaseOwner), the codebase folder that was judged, held open, and
+// a home folder made for the run, theirs to write (an orvUserDropFolder
+// named prefix and random characters in the temporary folder), which goes
+// with everything in it when the object does.
 class orvCodebaseRun {
 public:
     // Throws what orvCodebaseOwner throws, and CCException
@@ -46,6 +48,11 @@ public:
     orvCodebaseRun(const wxString& codebase, const wxString& prefix);
 
     const orvUserIdentity& Who() const { return m_who; }
+    // The codebase folder that was judged: a program runs in it through its
+    // descriptor, and is given its path as the system names it
+    // (orvFolderPath), never the path as it was given, whose ".." or
+    // another user's folders on the way may lead elsewhere by now.
+    orvChildFolder Codebase() const { return orvChildFolder(m_codebasePath, m_codebase.Get()); }
     // The home folder, where the program may also leave a file for root.
     const orvUserDropFolder& Home() const { return m_home; }
     // orvUserEnvironment for Who() with dirs first in PATH and Home() as
@@ -53,7 +60,9 @@ public:
     orvEnvVarMap Environment(const wxString& dirs) const;
 
 private:
+    orvFd m_codebase;  // before m_who, which is judged into it
     orvUserIdentity m_who;
+    wxString m_codebasePath;
     orvUserDropFolder m_home;
 };
 
@@ -72,9 +81,9 @@ wxString orvTempFolderFailure(const wxString& prefix, int err);
 // standard output and error are stored through the pointers that are not
 // null. The script loads the PHP of codebase (the folder of the codebase,
 // the stack's own one for a site without its own): it runs as the user of
-// orvCodebaseRun, in that folder, with that run's environment (the PHP
-// entry's folder first in PATH) and home folder. Throws what the process
-// layer throws, what orvCodebaseRun throws, and std::out_of_range when
-// activePhp is outside the list.
+// orvCodebaseRun, in the folder that was judged, with that run's
+// environment (the PHP entry's folder first in PATH) and home folder.
+// Throws what the process layer throws, what orvCodebaseRun throws, and
+// std::out_of_range when activePhp is outside the list.
 int orvRunPhpScript(const wxString& script, const wxArrayString& args, const wxString& codebase,
                     wxString* out = nullptr, wxString* err = nullptr);

@@ -87,7 +87,8 @@ void CreateArchiveDir(orvPrivateDir* dir)
 //
 // drush loads the codebase's PHP (settings.php above all), which root never
 // runs: it runs as the user orvCodebaseRun names, with a home folder of its
-// own, and writes the archive there, from where root copies it to dest
+// own, on the codebase folder that was judged (named as the system names
+// it), and writes the archive there, from where root copies it to dest
 // through a descriptor.
 void MakeArchive(const orvSiteInfo& site, const wxString& dest)
 {
@@ -110,7 +111,7 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     wxArrayString args;
     args.Add(orvShellQuote(wxT("archive-dump")));
     args.Add(orvShellQuote(site.drupalSiteDir));
-    args.Add(orvShellQuote(wxT("--root=") + root));
+    args.Add(orvShellQuote(wxT("--root=") + run.Codebase().path));
     args.Add(orvShellQuote(wxT("--destination=") + run.Home().File(name)));
     args.Add(orvShellQuote(wxT("-v")));
 

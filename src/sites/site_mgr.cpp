@@ -9,7 +9,6 @@
 #include "platform/safe_files.h"
 
 #include <wx/dir.h>
-#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -243,10 +242,7 @@ void orvSiteManager::CheckUrlPath(const wxString& urlPath)
 
 bool orvSiteManager::IsFileWritable(const wxString& path)
 {
-    if (!wxFileName::FileExists(path))
-        return false;
-    // Opened for appending: the plain write mode would truncate the file.
-    wxLogNull noLog;
-    wxFile file;
-    return file.Open(path, wxFile::write_append);
+    // Walked and judged as the file's rewrite will be; nothing is created
+    // or truncated.
+    return orvCheckWritable(path) == 0;
 }

@@ -635,6 +635,22 @@ TEST_F(ExecTest, AProgramRunAsAUserHasThatUsersIdentityOnly)
               126);
     EXPECT_EQ(err, wxT("Cannot run as the user nobody (uid 65534): cannot enter the folder ") + closed + wxT("\n"));
     EXPECT_FALSE(wxFileName::Exists(witness, wxFILE_EXISTS_ANY));
+
+    // A folder held open is entered through its descriptor, whatever its
+    // path names, and still only as far as the user may.
+    const orvFd workFd(open(work.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const orvFd closedFd(open(closed.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, orvChildFolder(wxT("/nonexistent"), workFd.Get()), wxT("/bin/sh"),
+                               Args({"-c", "pwd -P"}), env, APR_PROGRAM, nullptr, &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out, work + wxT("\n"));
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, orvChildFolder(closed, closedFd.Get()), wxT("/bin/sh"),
+                               Args({"-c", ("touch '" + std::string(witness.utf8_str()) + "'").c_str()}), env,
+                               APR_PROGRAM, nullptr, &out, &err),
+              126);
+    EXPECT_EQ(err, wxT("Cannot run as the user nobody (uid 65534): cannot enter the folder ") + closed + wxT("\n"));
+    EXPECT_FALSE(wxFileName::Exists(witness, wxFILE_EXISTS_ANY));
 }
 
 TEST_F(ExecTest, ATimeLimitThatIsNotReachedChangesNothing)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -117,6 +118,48 @@ TEST(ReadOnly, MissingFileCountsAsReadOnlyAndCannotBeChanged)
     EXPECT_FALSE(LinuxUtil::SetReadOnly(missing, false));
     EXPECT_FALSE(LinuxUtil::SetReadOnly(missing, true));
     EXPECT_FALSE(orvtest::FileExists(missing));
+}
+
+// The path is walked as every file root changes: a link in a folder that
+// another user can change is not followed, wherever it lies on the way,
+// and a link at the name itself is never followed; a link in root's own
+// folder is.
+TEST(ReadOnly, ALinkOnTheWayWhereOthersCanChangeTheFolderIsNotFollowed)
+{
+    orvtest::TempDir dir;
+    const wxString outside = dir.File(wxT("outside"));
+    ASSERT_EQ(mkdir(outside.utf8_str(), 0700), 0);
+    const wxString file = outside + wxT("/f");
+    orvtest::WriteBytes(file, "root's");
+    const wxString theirs = dir.File(wxT("theirs"));
+    ASSERT_EQ(mkdir(theirs.utf8_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.utf8_str(), (theirs + wxT("/mid")).utf8_str()), 0);
+    ASSERT_EQ(symlink(file.utf8_str(), (theirs + wxT("/last")).utf8_str()), 0);
+    ASSERT_EQ(lchown((theirs + wxT("/mid")).utf8_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown((theirs + wxT("/last")).utf8_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(theirs.utf8_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(outside.utf8_str(), dir.File(wxT("alias")).utf8_str()), 0);
+    ASSERT_EQ(symlink(file.utf8_str(), dir.File(wxT("root's last")).utf8_str()), 0);
+
+    struct Case {
+        const char* what;
+        wxString path;
+        bool done;
+    } cases[] = {
+        {"a link of nobody's in the middle", theirs + wxT("/mid/f"), false},
+        {"a link of nobody's at the name", theirs + wxT("/last"), false},
+        {"a link of root's at the name", dir.File(wxT("root's last")), false},
+        {"a link of root's in the middle", dir.File(wxT("alias/f")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(file.utf8_str(), 0644), 0);
+        EXPECT_EQ(LinuxUtil::SetReadOnly(c.path, true), c.done);
+        EXPECT_EQ(ModeOf(file), c.done ? 0444u : 0644u);
+        ASSERT_EQ(chmod(file.utf8_str(), 0444), 0);
+        EXPECT_EQ(LinuxUtil::SetReadOnly(c.path, false), c.done);
+        EXPECT_EQ(ModeOf(file), c.done ? 0644u : 0444u);
+    }
 }
 
 TEST(ErrorText, SystemTextsOfErrorCodes)

@@ -232,6 +232,43 @@ TEST_F(RunDir, RefusedBelowAFolderOthersCouldChange)
     }
 }
 
+// The way to the folder is walked from "/" and each folder on it judged
+// before anything is made or looked up in it: a folder of another user's
+// gets nothing made in it, and a link of theirs is not followed to a
+// folder of root's, where the folder would be made.
+TEST_F(RunDir, NothingIsMadeOrFollowedBelowAFolderOthersCanChange)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;  // of the folder "theirs", nobody's
+        const char* below;  // the path from "theirs" to the folder
+    };
+    const Case cases[] = {
+        {"a missing folder in nobody's", 0755, "made/orvpanel"},
+        {"a link in nobody's to root's folder", 0755, "link/orvpanel"},
+        {"a link of nobody's in a sticky folder to root's folder", 01777, "link/orvpanel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const wxString roots = dir.File(wxT("root's"));
+        ASSERT_EQ(mkdir(roots.utf8_str(), 0755), 0);
+        const wxString theirs = dir.File(wxT("theirs"));
+        ASSERT_EQ(mkdir(theirs.utf8_str(), 0755), 0);
+        ASSERT_EQ(chmod(theirs.utf8_str(), c.mode), 0);
+        // The sticky folder is root's, as /tmp is.
+        ASSERT_EQ(chown(theirs.utf8_str(), (c.mode & S_ISVTX) ? 0 : kOther, 0), 0);
+        ASSERT_EQ(symlink(roots.utf8_str(), (theirs + wxT("/link")).utf8_str()), 0);
+        ASSERT_EQ(lchown((theirs + wxT("/link")).utf8_str(), kOther, kOther), 0);
+
+        wxString error;
+        EXPECT_FALSE(orvRunDir::Prepare(theirs + wxT("/") + c.below, nullptr, &error));
+        EXPECT_TRUE(error.Contains(theirs)) << error;
+        EXPECT_FALSE(Inspect(theirs + wxT("/made")).exists);
+        EXPECT_FALSE(Inspect(roots + wxT("/orvpanel")).exists);
+    }
+}
+
 TEST_F(RunDir, LinksAboveTheFolderAreResolved)
 {
     const wxString real = m_dir.File(wxT("real"));

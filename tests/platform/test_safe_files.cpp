@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -214,6 +215,43 @@ TEST(ReplaceFileDeathTest, AFileMountedInPlaceIsWrittenThroughTheMount)
     EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("hosts"), wxT("outside")}));
 }
 
+// A file with a second name is written in place, its old contents kept in
+// a copy beside it until the new ones are in whole. That copy keeps the
+// file's holes: a file of 2 GiB that takes no disk blocks is rewritten in
+// a folder whose file system holds 16 MiB, and never becomes 2 GiB written
+// by root beside it.
+TEST(ReplaceFileDeathTest, TheCopyOfAFileWrittenInPlaceKeepsItsHoles)
+{
+    TempDir dir;
+    const wxString small = dir.File(wxT("small"));
+    ASSERT_EQ(mkdir(small.fn_str(), 0755), 0);
+    const wxString file = small + wxT("/settings.php");
+    const wxString second = small + wxT("/settings.copy");
+
+    // The small file system lives in a namespace of the child's own.
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.fn_str(), "tmpfs", 0, "size=16m,mode=755") != 0) {
+                fprintf(stderr, "no mount namespace: %s\n", strerror(errno));
+                _exit(77);
+            }
+            close(open(dir.File(wxT("mounted")).fn_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            const int fd = open(file.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const bool made = fd >= 0 && ftruncate(fd, off_t(2) << 30) == 0 && pwrite(fd, "<?php\n", 6, 0) == 6 &&
+                              close(fd) == 0 && link(file.fn_str(), second.fn_str()) == 0;
+            const int err = orvReplaceFile(file, "<?php // new\n", 13);
+            const bool seen = ReadBytes(second) == "<?php // new\n";
+            const size_t names = Names(small).size();
+            fprintf(stderr, "made:%d err:%d seen:%d names:%zu\n", made, err, seen, names);
+            _exit(made && err == 0 && seen && names == 2 ? 0 : 1);
+        },
+        [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77); },
+        "made:|no mount namespace");
+    if (!orvtest::FileExists(dir.File(wxT("mounted"))))
+        GTEST_SKIP() << "mount namespaces are not available here";
+}
+
 // A site folder of a codebase that belongs to an unprivileged user
 // (nobody), who puts links and files there as an attacker would: root's
 // rewrite of a file there goes nowhere else than that folder, and whatever
@@ -279,6 +317,8 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
         const wxString path = c.plant(site);
         const std::string before = ReadBytes(path);
 
+        // The check before a rewrite gives the rewrite's answer.
+        EXPECT_EQ(orvCheckWritable(path), c.expected);
         EXPECT_EQ(orvReplaceFile(path, "$base_url = 1;\n", 15), c.expected);
         EXPECT_EQ(ReadBytes(secret), "root's secret\n");
         EXPECT_EQ(StatOf(secret).st_mode & 07777, 0400u);
@@ -312,6 +352,8 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
     ASSERT_EQ(chmod(own.fn_str(), 0640), 0);
     WriteBytes(roots, "<?php // root's\n");
 
+    EXPECT_EQ(orvCheckWritable(own), 0);
+    EXPECT_EQ(orvCheckWritable(roots), 0);
     EXPECT_EQ(Replace(own, "new\n"), "");
     EXPECT_EQ(ReadBytes(own), "new\n");
     EXPECT_EQ(StatOf(own).st_uid, nobody);
@@ -326,6 +368,27 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
     EXPECT_EQ(Replace(site + wxT("/new.php"), "made\n"), "");
     EXPECT_EQ(ReadBytes(site + wxT("/new.php")), "made\n");
     EXPECT_EQ(StatOf(site + wxT("/new.php")).st_uid, nobody);
+}
+
+// The check opens what is there for writing and nothing more: a missing
+// file is not made, not even where a link of root's leads, and a file is
+// not cut short.
+TEST(CheckWritable, MakesNothingAndCutsNothingShort)
+{
+    TempDir dir;
+    const wxString file = dir.File(wxT("hosts"));
+    WriteBytes(file, kOld);
+    ASSERT_EQ(chmod(file.fn_str(), 0444), 0);
+    ASSERT_EQ(symlink(file.fn_str(), dir.File(wxT("to hosts")).fn_str()), 0);
+    ASSERT_EQ(symlink(dir.File(wxT("made")).fn_str(), dir.File(wxT("dangling")).fn_str()), 0);
+
+    EXPECT_EQ(orvCheckWritable(file), 0);
+    EXPECT_EQ(orvCheckWritable(dir.File(wxT("to hosts"))), 0);
+    EXPECT_EQ(ReadBytes(file), kOld);
+    EXPECT_EQ(orvCheckWritable(dir.File(wxT("missing"))), ENOENT);
+    EXPECT_EQ(orvCheckWritable(dir.File(wxT("dangling"))), ENOENT);
+    EXPECT_EQ(orvCheckWritable(dir.Path()), EISDIR);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<wxString>{wxT("dangling"), wxT("hosts"), wxT("to hosts")}));
 }
 
 // Reading follows the same rule: the link is refused where others can
@@ -389,6 +452,83 @@ TEST(PrivateDir, OnlyTheOwnerEntersAndItGoesWithEverythingInIt)
         wxUnsetEnv(wxT("TMPDIR"));
     EXPECT_FALSE(wxFileName::Exists(path, wxFILE_EXISTS_ANY));
     EXPECT_EQ(ReadBytes(tmp.File(wxT("elsewhere"))), "untouched");
+}
+
+// The temporary folder (TMPDIR) must be root's alone from "/" down: one
+// that another user can change, or one below such a folder, or a link
+// where others can write, gets nothing made in it; root's sticky folder
+// (as /tmp) and a link in root's own folder do.
+TEST(PrivateDir, ATemporaryFolderOthersCanChangeIsRefused)
+{
+    const uid_t nobody = 65534;
+    // The folder name below dir, of owner with mode; its path.
+    const auto folder = [](const TempDir& dir, const wxChar* name, uid_t owner, mode_t mode) {
+        const wxString path = dir.File(name);
+        EXPECT_EQ(mkdir(path.fn_str(), 0700), 0);
+        EXPECT_EQ(chown(path.fn_str(), owner, owner), 0);
+        EXPECT_EQ(chmod(path.fn_str(), mode), 0);
+        return path;
+    };
+    const auto link = [](const TempDir& dir, const wxChar* name, uid_t owner) {
+        const wxString path = dir.File(name);
+        EXPECT_EQ(symlink(dir.File(wxT("t")).fn_str(), path.fn_str()), 0);
+        EXPECT_EQ(lchown(path.fn_str(), owner, owner), 0);
+        return path;
+    };
+    struct Case {
+        const char* what;
+        // Lays out the temporary folder below dir; its path. "t" is the
+        // folder a link leads to.
+        std::function<wxString(const TempDir& dir)> make;
+        int expected;
+    } cases[] = {
+        {"nobody's folder", [&](const TempDir& dir) { return folder(dir, wxT("t"), nobody, 0755); },
+         orvRefusedSharedFolder},
+        {"root's folder that everybody may write, not sticky",
+         [&](const TempDir& dir) { return folder(dir, wxT("t"), 0, 0777); }, orvRefusedSharedFolder},
+        {"root's folder that its group may write", [&](const TempDir& dir) { return folder(dir, wxT("t"), 0, 0775); },
+         orvRefusedSharedFolder},
+        {"root's folder in nobody's",
+         [&](const TempDir& dir) {
+             folder(dir, wxT("n"), nobody, 0755);
+             return folder(dir, wxT("n/t"), 0, 0755);
+         },
+         orvRefusedSharedFolder},
+        {"a link of nobody's in root's sticky folder",
+         [&](const TempDir& dir) {
+             folder(dir, wxT("s"), 0, 01777);
+             folder(dir, wxT("t"), 0, 0755);
+             return link(dir, wxT("s/l"), nobody);
+         },
+         ELOOP},
+        {"root's sticky folder", [&](const TempDir& dir) { return folder(dir, wxT("t"), 0, 01777); }, 0},
+        {"a link in root's folder to root's folder",
+         [&](const TempDir& dir) {
+             folder(dir, wxT("t"), 0, 0755);
+             return link(dir, wxT("l"), 0);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const wxString temp = c.make(dir);
+        orvtest::ScopedEnv tmpdir(wxT("TMPDIR"), temp);
+        orvPrivateDir priv;
+        EXPECT_EQ(priv.Create(wxT("orv-test-")), c.expected);
+        if (c.expected != 0) {
+            EXPECT_EQ(priv.GetPath(), wxT(""));
+            EXPECT_EQ(priv.WriteFile(wxT("my.cnf"), "[client]\n"), ENOENT);
+            EXPECT_EQ(Names(temp), std::vector<wxString>());
+            continue;
+        }
+        // Made in the folder the path leads to, named with its links
+        // resolved, and written through.
+        EXPECT_EQ(wxFileName(priv.GetPath()).GetPath(), dir.File(wxT("t")));
+        EXPECT_EQ(priv.WriteFile(wxT("my.cnf"), "[client]\n"), 0);
+        EXPECT_EQ(ReadBytes(priv.File(wxT("my.cnf"))), "[client]\n");
+        EXPECT_EQ(Names(dir.File(wxT("t"))).size(), 1u);
+    }
 }
 
 // The log's open: a file of its own is narrowed to 0600 and appended to;

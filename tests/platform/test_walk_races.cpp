@@ -6,6 +6,7 @@
 #include "platform/folder_trees.h"
 #include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
+#include "platform/run_as.h"
 #include "platform/safe_files.h"
 #include "support/name_swapper.h"
 #include "support/test_support.h"
@@ -84,6 +85,7 @@ struct Scene {
         EXPECT_GE(twiceFd, 0);
         EXPECT_EQ(symlink(outside.fn_str(), (att + wxT("/link")).fn_str()), 0);
         EXPECT_EQ(symlink((outside + wxT("/secret")).fn_str(), (att + wxT("/lf")).fn_str()), 0);
+        EXPECT_EQ(symlink((outside + wxT("/made")).fn_str(), (att + wxT("/dangling")).fn_str()), 0);
         EXPECT_EQ(symlink((outside + wxT("/dst")).fn_str(), (made + wxT("/lnk")).fn_str()), 0);
         EXPECT_EQ(std::system(("chown -hR 65534:65534 '" + S(att) + "' && chmod -R go+rX '" + S(att) + "'").c_str()),
                   0);
@@ -166,6 +168,36 @@ bool ResolveLastPart(Scene& s, bool* done)
     if (orvReadFile(s.att + wxT("/f"), &bytes) == 0)
         leaked = leaked || bytes == kSecret;
     return leaked;
+}
+
+// root asks whether it may write att/f while nobody's name there is in turn
+// their file, a link to root's secret and a link to a name in root's
+// folder that is not there: nothing of root's is cut short or made.
+bool CheckWritable(Scene& s, bool* done)
+{
+    *done = orvCheckWritable(s.att + wxT("/f")) == 0;
+    bool leaked = false;
+    const wxString secret = s.outside + wxT("/secret");
+    if (ReadBytes(secret) != kSecret) {
+        WriteBytes(secret, kSecret);
+        leaked = true;
+    }
+    const wxString made = s.outside + wxT("/made");
+    if (orvtest::FileExists(made)) {
+        unlink(made.fn_str());
+        leaked = true;
+    }
+    return leaked;
+}
+
+// Who runs the PHP of att/real, nobody's folder, while nobody swaps it
+// with a link to root's folder: nobody, or nobody at all for the link,
+// never the web server's user as for a codebase of root's.
+bool FolderOwner(Scene& s, bool* done)
+{
+    orvUserIdentity who;
+    *done = orvFolderOwner(s.real, &who) == 0;
+    return *done && who.uid != kNobody;
 }
 
 bool ReplaceFile(Scene& s, bool* done)
@@ -351,6 +383,8 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
     } cases[] = {
         {"orvOpenFolder and orvOpenParentFolder", {{"real", "link"}}, OpenFolders},
         {"orvResolveLastPart and orvReadFile", {{"f", "lf"}}, ResolveLastPart},
+        {"orvCheckWritable", {{"f", "lf"}, {"f", "dangling"}}, CheckWritable},
+        {"orvFolderOwner", {{"real", "link"}}, FolderOwner},
         {"orvReplaceFile", {{"real", "link"}}, ReplaceFile},
         {"orvReplaceFile of a file with a second name", {{"twice", "roots.php"}}, ReplaceInPlace},
         {"orvCopyTree", {{"real", "link"}}, CopyTree},
@@ -377,7 +411,8 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
         long done = 0;
         long leaks = 0;
         const auto end = std::chrono::steady_clock::now() + kBudget;
-        while (std::chrono::steady_clock::now() < end) {
+        // Until the first leak, or the time is out.
+        while (leaks == 0 && std::chrono::steady_clock::now() < end) {
             bool ok = false;
             leaks += c.attempt(scene, &ok) ? 1 : 0;
             done += ok ? 1 : 0;
@@ -394,4 +429,47 @@ TEST(WalkRaces, RootNeverActsThroughALinkSwappedWithAFolder)
         std::printf("%s: %ld rounds, %ld went through, %ld leaks, %ld swaps\n", c.what, rounds, done, leaks,
                     swapper.Swaps());
     }
+}
+
+// The temporary folder named by TMPDIR runs through nobody's folder, where
+// they swap it with a link to root's folder: whichever root meets, it
+// makes no private folder and writes no option file there, nor anywhere
+// else.
+TEST(WalkRaces, NoPrivateFolderIsMadeWhereOthersCanSwapTheTemporaryFolder)
+{
+    Scene scene;
+    orvtest::ScopedEnv tmpdir(wxT("TMPDIR"), scene.real);
+    NameSwapper swapper({{S(scene.att + wxT("/real")), S(scene.att + wxT("/link"))}});
+    ASSERT_TRUE(swapper.WaitForFirstSwap());
+    const auto leftIn = [](const wxString& folder) {
+        const wxString found = wxFindFirstFile(folder + wxT("/orv-race-*"), wxDIR);
+        if (!found.empty())
+            orvRemoveTree(found);
+        return !found.empty();
+    };
+    long rounds = 0;
+    long refused = 0;
+    long leaks = 0;
+    const auto end = std::chrono::steady_clock::now() + kBudget;
+    while (leaks == 0 && std::chrono::steady_clock::now() < end) {
+        {
+            orvPrivateDir dir;
+            const int err = dir.Create(wxT("orv-race-"));
+            refused += err == orvRefusedSharedFolder ? 1 : 0;
+            if (err == 0)
+                dir.WriteFile(wxT("source.cnf"), "[client]\npassword=x\n");
+            // Looked for before the folder goes, by its path, which may
+            // lead elsewhere by then.
+            leaks += leftIn(scene.outside) ? 1 : 0;
+        }
+        leaks += leftIn(scene.outside) ? 1 : 0;
+        leftIn(scene.real);
+        ++rounds;
+    }
+    EXPECT_GT(swapper.Swaps(), 0);
+    EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
+    EXPECT_EQ(leaks, 0) << leaks << " of " << rounds << " rounds made a folder in root's";
+    EXPECT_EQ(refused, rounds);
+    std::printf("orvPrivateDir::Create: %ld rounds, %ld refused, %ld leaks, %ld swaps\n", rounds, refused, leaks,
+                swapper.Swaps());
 }

@@ -11,6 +11,7 @@
 
 #include "core/cfg.h"
 #include "core/exception.h"
+#include "support/name_swapper.h"
 #include "support/program_runner.h"
 #include "support/stack_fixture.h"
 #include "support/test_support.h"
@@ -25,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <set>
 #include <memory>
@@ -402,6 +405,74 @@ TEST_F(PhpRunner, ACodebasesPhpRunsAsTheOneUserWhoCanChangeWhereItLiesNeverRoot)
         EXPECT_EQ(lines[3], "writable");
         EXPECT_EQ(lines[4], fixedNames);
     }
+}
+
+// A codebase path with ".." leads out of folders that orvFolderOwner never
+// judges: here it runs through nobody's folder att to root's codebase, and
+// nobody swaps att/x with a link that makes the same path lead to a
+// codebase of theirs. The program runs in the folder that was judged, as
+// the user judged for it, whatever the path leads to by then.
+TEST_F(PhpRunner, AProgramRunsInTheFolderThatWasJudgedWhateverItsPathLeadsToByThen)
+{
+    const uid_t nobody = getpwnam("nobody")->pw_uid;
+    const uid_t web = getpwnam("www-data")->pw_uid;
+    TempDir base;
+    auto folder = [&](const wxString& name, uid_t uid) {
+        const wxString path = base.File(name);
+        EXPECT_EQ(mkdir(path.fn_str(), 0755), 0) << Utf8(path);
+        EXPECT_EQ(chown(path.fn_str(), uid, uid), 0) << Utf8(path);
+        return path;
+    };
+    const wxString code = folder(wxT("code"), 0);
+    folder(wxT("att"), nobody);
+    folder(wxT("att/x"), nobody);
+    for (const wxChar* name : {wxT("other"), wxT("other/p"), wxT("other/p/q"), wxT("other/code")})
+        folder(name, nobody);
+    ASSERT_EQ(symlink(base.File(wxT("other/p/q")).fn_str(), base.File(wxT("att/y")).fn_str()), 0);
+    ASSERT_EQ(lchown(base.File(wxT("att/y")).fn_str(), nobody, nobody), 0);
+    const wxString codebase = base.File(wxT("att/x/../../code"));
+
+    // A stand-in for the interpreter: where it runs and as whom.
+    WriteBytes(FakeFile(wxT("php")), "#!/bin/sh\ncat > /dev/null\npwd -P\nid -u\n");
+    ASSERT_EQ(chmod(FakeFile(wxT("php")).fn_str(), 0755), 0);
+    orvCfgServices& services = orvConfig::Get().GetDynamic().services;
+    struct ActiveBack {
+        orvCfgServices& services;
+        int saved;
+        ~ActiveBack() { services.activePhp = saved; }
+    } activeBack{services, services.activePhp};
+    services.activePhp = kFakeEntry;
+
+    const std::string judged = Utf8(code) + "\n" + std::to_string(web) + "\n";
+    wxString out;
+    ASSERT_EQ(orvRunPhpScript(wxT("index.php"), wxArrayString(), codebase, &out), 0);
+    ASSERT_EQ(Bytes(out), judged);
+
+    orvtest::NameSwapper swapper({{Utf8(base.File(wxT("att/x"))), Utf8(base.File(wxT("att/y")))}});
+    ASSERT_TRUE(swapper.WaitForFirstSwap());
+    long rounds = 0;
+    long ran = 0;
+    long leaks = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (leaks == 0 && std::chrono::steady_clock::now() < end) {
+        ++rounds;
+        try {
+            out.clear();
+            if (orvRunPhpScript(wxT("index.php"), wxArrayString(), codebase, &out) != 0)
+                continue;
+        } catch (const CCException&) {
+            continue;  // the link was met: nobody runs it
+        }
+        ++ran;
+        if (Bytes(out) != judged) {
+            ++leaks;
+            ADD_FAILURE() << "ran in " << Bytes(out);
+        }
+    }
+    EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
+    EXPECT_EQ(leaks, 0) << leaks << " of " << rounds << " rounds ran elsewhere";
+    EXPECT_GT(ran, 0) << rounds << " rounds";
+    std::printf("%ld rounds, %ld ran, %ld leaks, %ld swaps\n", rounds, ran, leaks, swapper.Swaps());
 }
 
 // A run whose home folder cannot be made runs nothing, and says why.

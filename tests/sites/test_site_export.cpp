@@ -249,6 +249,11 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
                                           Common().binToolsDir + wxT(":") + DumpToolDir() +
                                           wxT(":/usr/sbin:/usr/bin:/sbin:/bin"));
 
+    // drush is given the codebase folder that was judged, as the system
+    // names it: never a ".." that could lead it out of the judged folders.
+    orvSiteInfo shopUp = shop;
+    shopUp.codebaseDir = codebase + wxT("/sites/..");
+
     struct Case {
         orvSiteInfo site;
         wxString root;
@@ -256,6 +261,7 @@ TEST_F(ExportCommand, ArchivesASiteWithTheSecondPhpAndTheToolsFirstOnPath)
         // An empty codebase: common.siteDir as it stands in static.ini.
         {DefaultSite(), Common().siteDir},
         {shop, codebase},
+        {shopUp, codebase},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.site.drupalSiteDir));

@@ -198,7 +198,7 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
 }
 
 apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
-                                   const wxString& dir)
+                                   const orvChildFolder& dir)
 {
     // Made here, before the fork, and gone with the pool; a forked child
     // runs no cleanup of it (apr_pool_cleanup_null).

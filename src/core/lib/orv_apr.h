@@ -30,6 +30,7 @@
 
 #include <wx/string.h>
 
+struct orvChildFolder;
 struct orvUserIdentity;
 
 // One APR memory pool, destroyed with the object.
@@ -73,14 +74,15 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
 
 // Has the child that attr describes take on the identity of the user who
 // (platform/run_as.h) before its exec, in place of root's: exactly that
-// user's groups, then their group and user, then the working folder dir,
-// entered as that user (empty: the program's own). The child's standard
+// user's groups, then their group and user, then the working folder dir
+// (orvChildFolder: through its descriptor when it has one), entered as
+// that user (none: the program's own). The child's standard
 // streams are in place by then: a step that fails writes a line naming it
 // to the child's standard error and ends the child with exit code 126
 // before its program runs, never as root (orvChildUser::Become). What the
 // child needs is made here, before the fork, and freed with pool.
 apr_status_t orvAprProcAttrUserSet(apr_procattr_t* attr, apr_pool_t* pool, const orvUserIdentity& who,
-                                   const wxString& dir);
+                                   const orvChildFolder& dir);
 
 // The attributes of a child whose standard output and error are pipes to
 // the program and whose standard input is a pipe too (inputPipe) or else

@@ -312,11 +312,18 @@ int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset)
     return 0;
 }
 
-int orvCopyBytes(int from, int to)
+namespace {
+
+// Copies the bytes of from between offset and end (-1: its end, wherever
+// that is by then) to the same offsets of to. 0 or the system's error code.
+int CopyRange(int from, int to, off_t offset, off_t end)
 {
     char buf[65536];
-    for (off_t offset = 0;;) {
-        const ssize_t n = pread(from, buf, sizeof(buf), offset);
+    while (end < 0 || offset < end) {
+        const size_t want = end < 0 || end - offset > static_cast<off_t>(sizeof(buf))
+                                ? sizeof(buf)
+                                : static_cast<size_t>(end - offset);
+        const ssize_t n = pread(from, buf, want, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -326,6 +333,42 @@ int orvCopyBytes(int from, int to)
             return err;
         offset += n;
     }
+    return 0;
+}
+
+}  // namespace
+
+int orvCopyBytes(int from, int to)
+{
+    struct stat st;
+    if (fstat(from, &st) != 0)
+        return errno;
+    // A file that says it is empty may still give bytes (the system's
+    // pseudo files do): it is read to its end.
+    if (st.st_size == 0)
+        return CopyRange(from, to, 0, -1);
+    // Only the parts that hold data are read and written. A hole (a file
+    // grown with ftruncate or written with gaps: somebody else's archive
+    // may be gigabytes of nothing on no disk blocks) stays a hole in to,
+    // which gets from's whole length at the end.
+    off_t offset = 0;
+    for (;;) {
+        const off_t data = lseek(from, offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // nothing but a hole from offset to the end
+        if (data < 0)
+            return errno == EINVAL ? CopyRange(from, to, offset, -1) : errno;
+        const off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0)
+            return errno;
+        const int err = CopyRange(from, to, data, hole);
+        if (err != 0)
+            return err;
+        offset = hole;
+    }
+    if (fstat(from, &st) != 0 || ftruncate(to, st.st_size) != 0)
+        return errno;
+    return 0;
 }
 
 mode_t orvSafeMode(mode_t mode)
@@ -361,4 +404,74 @@ std::string orvRandomSuffix()
     for (char& c : s)
         c = chars[pick(gen)];
     return s;
+}
+
+int orvOpenRootsFolder(const std::string& path, mode_t makeMode, std::string* reached)
+{
+    std::vector<std::string> names;  // from "/" to the folder open now
+    const auto shown = [&names] {
+        std::string p;
+        for (const std::string& name : names)
+            p += "/" + name;
+        return p.empty() ? std::string("/") : p;
+    };
+    *reached = path;
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::deque<std::string> parts = SplitPath(path);
+    orvFd fd(OpenStart(path));
+    int links = 0;
+    for (;;) {
+        *reached = shown();
+        struct stat st;
+        if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0)
+            return -1;
+        // Judged before anything is looked up in it: in a sticky folder of
+        // root's (/tmp) nobody else may remove or rename root's own names.
+        if (orvOthersCanChange(st, 0, true)) {
+            errno = orvRefusedSharedFolder;
+            return -1;
+        }
+        if (parts.empty())
+            return fd.Release();
+        const std::string part = parts.front();
+        parts.pop_front();
+        if (part == "..") {
+            fd.Reset(openat(fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!names.empty())
+                names.pop_back();
+            continue;
+        }
+        names.push_back(part);
+        if (makeMode != 0 && mkdirat(fd.Get(), part.c_str(), makeMode) != 0 && errno != EEXIST) {
+            *reached = shown();
+            return -1;
+        }
+        struct stat partSt;
+        orvFd next(orvOpenEntry(fd.Get(), part, &partSt));
+        if (next.IsOpen() && S_ISDIR(partSt.st_mode)) {
+            fd = std::move(next);
+            continue;
+        }
+        *reached = shown();
+        if (!next.IsOpen())
+            return -1;
+        std::string target;
+        const int err = S_ISLNK(partSt.st_mode) ? FollowLink(fd.Get(), next.Get(), partSt, &links, &target) : ENOTDIR;
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        // The target is walked and judged as the rest of the path, from
+        // "/" or from the link's own folder.
+        names.pop_back();
+        const std::deque<std::string> more = SplitPath(target);
+        parts.insert(parts.begin(), more.begin(), more.end());
+        if (!target.empty() && target[0] == '/') {
+            names.clear();
+            fd.Reset(OpenStart(target));
+        }
+    }
 }

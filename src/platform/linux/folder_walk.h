@@ -101,8 +101,11 @@ int orvWriteAllAt(int fd, const char* data, size_t size, off_t offset);
 // Eight random letters and digits, for a new name beside another.
 std::string orvRandomSuffix();
 
-// Copies the contents of from (from its start) to to (at its start). 0 or
-// the system's error code.
+// Copies the contents of from (from its start) to to (an empty file, at
+// its start). Only the parts of from that hold data are copied: its holes
+// stay holes in to, which gets from's whole length (where the file system
+// cannot tell the parts apart, every byte is copied). Moves from's file
+// offset. Async-signal-safe. 0 or the system's error code.
 int orvCopyBytes(int from, int to);
 
 // The mode the program gives a file or folder it makes as a copy or from
@@ -116,3 +119,18 @@ mode_t orvSafeMode(mode_t mode);
 // program's user and has exactly orvSafeMode(mode), whatever the umask;
 // a failure removes it again. 0 or the system's error code.
 int orvCreateFileAt(int dirFd, const std::string& name, int from, const char* data, size_t size, mode_t mode);
+
+// Opens the folder at the absolute path from "/" one level at a time, each
+// level judged before anything is looked up in it: a folder of root's that
+// nobody else can change, or one that everybody may write with the sticky
+// bit (/tmp), where nobody else may remove or rename root's own names in
+// it (each of those is judged in turn). A link is followed only in a
+// folder that nobody but root can change at all, and what it leads to is
+// walked and judged the same way. With makeMode, a missing level is made
+// (mkdirat, narrowed by the umask) before it is opened and judged. The
+// descriptor (close-on-exec), with *reached the folder's path as the walk
+// went (links and ".." resolved); or -1 with errno set, *reached then
+// naming the level that failed: orvRefusedSharedFolder for a level others
+// can change, ELOOP for a link that is not followed, ENOTDIR, EINVAL for a
+// relative path.
+int orvOpenRootsFolder(const std::string& path, mode_t makeMode, std::string* reached);

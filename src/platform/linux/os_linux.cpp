@@ -2,6 +2,7 @@
 #include "platform/os_linux.h"
 
 #include "platform/descriptors.h"
+#include "platform/linux/folder_walk.h"
 #include "platform/proc_wait.h"
 
 #include <wx/debug.h>
@@ -478,22 +479,24 @@ bool LinuxUtil::IsReadOnly(const wxString& path)
 
 bool LinuxUtil::SetReadOnly(const wxString& path, bool readOnly)
 {
-    // The mode of the name itself, changed through its descriptor: a link
-    // there is refused, never followed.
-    const int fd = orvOpenNoFollow(AT_FDCWD, path.utf8_str());
-    if (fd < 0)
+    // The folders are walked as every file root changes is reached
+    // (platform/safe_files.h); the mode of the name itself is changed
+    // through the descriptor it was judged by: a link there is refused,
+    // never followed.
+    std::string name;
+    const orvFd dir(orvOpenParentFolder(std::string(path.fn_str()), &name));
+    struct stat dirSt;
+    if (!dir.IsOpen() || fstat(dir.Get(), &dirSt) != 0)
         return false;
     struct stat st;
-    bool done = false;
-    if (fstat(fd, &st) == 0) {
-        mode_t mode = st.st_mode & 07777;
-        // Read-only: no one may write. Writable again: the owner may write;
-        // group and others keep whatever write bits they have now.
-        mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-        done = fchmod(fd, mode) == 0;
-    }
-    close(fd);
-    return done;
+    const orvFd fd(orvOpenEntry(dir.Get(), name, &st));
+    if (!fd.IsOpen() || S_ISLNK(st.st_mode) || orvCheckEntry(dirSt, st, true) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    // Read-only: no one may write. Writable again: the owner may write;
+    // group and others keep whatever write bits they have now.
+    mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    return fchmod(fd.Get(), mode) == 0;
 }
 
 bool LinuxUtil::IsUserAdmin()

@@ -82,10 +82,8 @@ void FillIdentity(const struct passwd& pw, orvUserIdentity* who, gid_t group)
 // The path of the open folder fd as the system names it, for a message.
 wxString PathOf(int fd)
 {
-    std::vector<char> buf(PATH_MAX + 1);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
-    return n > 0 ? wxString(buf.data(), wxConvLibc, static_cast<size_t>(n)) : wxString(wxT("?"));
+    const wxString path = orvFolderPath(fd);
+    return path.empty() ? wxString(wxT("?")) : path;
 }
 
 // Judges the open folder fd and every folder above it, up to "/": the one
@@ -147,7 +145,7 @@ int orvWebServerUser(orvUserIdentity* who)
     return err;
 }
 
-int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
+int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why, orvFd* judged)
 {
     wxString reason;
     if (!why)
@@ -168,11 +166,25 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why)
     }
     if (fd < 0)
         return errno == orvRefusedUnknownUser ? ENOENT : errno;
+    if (judged)
+        judged->Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (judged && !judged->IsOpen()) {
+        close(fd);
+        return errno;
+    }
     uid_t owner = 0;
     const int err = JudgeFoldersUp(fd, &owner, why);
     if (err != 0)
         return err;
     return owner == 0 ? orvWebServerUser(who) : orvLookUpUser(owner, who);
+}
+
+wxString orvFolderPath(int fd)
+{
+    std::vector<char> buf(PATH_MAX + 1);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
+    return n > 0 ? wxString(buf.data(), wxConvLibc, static_cast<size_t>(n)) : wxString();
 }
 
 orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs, const wxString& home)
@@ -187,8 +199,8 @@ orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs
 // ---------------------------------------------------------------------------
 // orvChildUser
 
-orvChildUser::orvChildUser(const orvUserIdentity& who, const wxString& dir)
-    : m_uid(who.uid), m_gid(who.gid), m_groups(who.groups), m_dir(dir.fn_str())
+orvChildUser::orvChildUser(const orvUserIdentity& who, const orvChildFolder& dir)
+    : m_uid(who.uid), m_gid(who.gid), m_groups(who.groups), m_dir(dir.path.fn_str()), m_dirFd(dir.fd)
 {
     const std::string user(
         wxString::Format(wxT("Cannot run as the user %s (uid %lu): "), who.name, static_cast<unsigned long>(who.uid))
@@ -210,7 +222,9 @@ void orvChildUser::Become(int reportFd) const
     const orvUserRights rights = {m_uid, m_gid, m_groups.data(), m_groups.size()};
     if (orvTakeRights(rights) != 0 || !orvHoldsOnlyRights(rights))
         Fail(reportFd, m_identityFailure);
-    if (!m_dir.empty() && chdir(m_dir.c_str()) != 0)
+    // Entered as the user: their rights decide whether they may.
+    const bool entered = m_dirFd >= 0 ? fchdir(m_dirFd) == 0 : m_dir.empty() || chdir(m_dir.c_str()) == 0;
+    if (!entered)
         Fail(reportFd, m_dirFailure);
 }
 
@@ -219,19 +233,17 @@ void orvChildUser::Become(int reportFd) const
 
 int orvUserDropFolder::Create(const wxString& prefix, uid_t uid, gid_t gid)
 {
-    if (m_fd.IsOpen())
-        return EEXIST;
+    // EEXIST when it was made before.
     const int made = m_root.Create(prefix);
     if (made != 0)
         return made;
-    m_fd.Reset(open(m_root.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!m_fd.IsOpen())
+    // Root's folder as it was made, through its descriptor. The user
+    // passes through to their folder; nobody else can see or change what
+    // root's folder holds.
+    const int root = m_root.GetFd();
+    if (fchmod(root, 0711) != 0 || mkdirat(root, kUserFolder, 0700) != 0)
         return errno;
-    // The user passes through to their folder; nobody else can see or
-    // change what root's folder holds.
-    if (fchmod(m_fd.Get(), 0711) != 0 || mkdirat(m_fd.Get(), kUserFolder, 0700) != 0)
-        return errno;
-    const orvFd user(openat(m_fd.Get(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(root, kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0 || fchown(user.Get(), uid, gid) != 0 || fchmod(user.Get(), 0700) != 0)
         return errno;
     m_uid = uid;
@@ -246,13 +258,13 @@ wxString orvUserDropFolder::File(const wxString& name) const
 
 int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) const
 {
-    if (!m_fd.IsOpen() || m_userPath.empty())
+    if (m_userPath.empty())
         return ENOENT;
     const std::string entry(name.fn_str());
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
         return EINVAL;
     // Root's folder holds the user's under a name only root can change.
-    const orvFd user(openat(m_fd.Get(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const orvFd user(openat(m_root.GetFd(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (user.Get() < 0)
         return errno;
     const orvFd file(orvOpenNoFollow(user.Get(), entry.c_str()));

@@ -27,64 +27,6 @@ wxString ErrorText(int code)
     return wxString::FromUTF8(strerror(code));
 }
 
-// Creates every missing folder of path (mode 0755), like mkdir -p.
-bool MakeParents(const std::string& path, int* code)
-{
-    std::string sofar;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t next = path.find('/', pos + 1);
-        if (next == std::string::npos)
-            next = path.size();
-        sofar = path.substr(0, next);
-        pos = next;
-        if (sofar.empty() || sofar == "/")
-            continue;
-        if (mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) {
-            *code = errno;
-            return false;
-        }
-    }
-    return true;
-}
-
-// A folder that another user could change: whoever may add, remove or
-// rename its entries could put a folder of their own in place of ours.
-bool IsSafeAncestor(const struct stat& st)
-{
-    // In a sticky folder (/tmp) others may add entries but cannot remove
-    // or rename one of root's.
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && !orvOthersCanChange(st, 0, true);
-}
-
-// Every folder from "/" down to realPath (a path without links) is safe;
-// otherwise *error names the first one that is not.
-bool CheckAncestors(const std::string& realPath, wxString* error)
-{
-    std::string sofar = "/";
-    size_t pos = 0;
-    for (;;) {
-        struct stat st;
-        if (lstat(sofar.c_str(), &st) != 0) {
-            *error = wxString::Format(wxT("Cannot examine %s: %s"), wxString::FromUTF8(sofar),
-                                      ErrorText(errno));
-            return false;
-        }
-        if (!IsSafeAncestor(st)) {
-            *error = wxString::Format(wxT("%s may be changed by users other than root"),
-                                      wxString::FromUTF8(sofar));
-            return false;
-        }
-        if (pos >= realPath.size() || sofar == realPath)
-            return true;
-        size_t next = realPath.find('/', pos + 1);
-        if (next == std::string::npos)
-            next = realPath.size();
-        sofar = realPath.substr(0, next);
-        pos = next;
-    }
-}
-
 // Removes every entry of the folder that is not a folder itself: files that
 // someone put there while the folder was open to them (a lock file of
 // theirs would keep the panel from starting, a socket would catch its
@@ -129,26 +71,19 @@ bool orvRunDir::Prepare(const wxString& path, wxString* realPath, wxString* erro
         return false;
     }
 
-    int code = 0;
-    if (!MakeParents(parent, &code)) {
-        *error = wxString::Format(wxT("Cannot create %s: %s"), wxString::FromUTF8(parent),
-                                  ErrorText(code));
-        return false;
-    }
-    char resolved[PATH_MAX];
-    if (!realpath(parent.c_str(), resolved)) {
-        *error = wxString::Format(wxT("Cannot resolve %s: %s"), wxString::FromUTF8(parent),
-                                  ErrorText(errno));
-        return false;
-    }
-    const std::string realParent = resolved;
-    if (!CheckAncestors(realParent, error))
-        return false;
-
-    int parentFd = open(realParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) {
-        *error = wxString::Format(wxT("Cannot open %s: %s"), wxString::FromUTF8(realParent),
-                                  ErrorText(errno));
+    // The parents are walked from "/" and made where missing, each level
+    // judged before the next is looked up or made in it: whoever can change
+    // a folder on the way could put a folder of their own in place of ours.
+    std::string realParent;
+    const orvFd parentFd(orvOpenRootsFolder(parent, 0755, &realParent));
+    if (!parentFd.IsOpen()) {
+        const int err = errno;
+        if (err == orvRefusedSharedFolder)
+            *error = wxString::Format(wxT("%s may be changed by users other than root"),
+                                      wxString::FromUTF8(realParent));
+        else
+            *error = wxString::Format(wxT("Cannot create %s: %s"), wxString::FromUTF8(realParent),
+                                      orvFailureReason(err));
         return false;
     }
     const wxString shown = wxString::FromUTF8(realParent == "/" ? "/" + name
@@ -156,17 +91,17 @@ bool orvRunDir::Prepare(const wxString& path, wxString* realPath, wxString* erro
     bool ok = false;
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (mkdirat(parentFd.Get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = wxString::Format(wxT("Cannot create %s: %s"), shown, ErrorText(errno));
             break;
         }
-        fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = openat(parentFd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0)
             break;
         // A link or a file in the folder's place: never followed, removed
         // (the entry itself; a folder is never removed so).
         int openError = errno;
-        if (unlinkat(parentFd, name.c_str(), 0) != 0) {
+        if (unlinkat(parentFd.Get(), name.c_str(), 0) != 0) {
             *error = wxString::Format(wxT("Cannot open %s: %s"), shown, ErrorText(openError));
             break;
         }
@@ -192,7 +127,6 @@ bool orvRunDir::Prepare(const wxString& path, wxString* realPath, wxString* erro
     } else if (error->empty()) {
         *error = wxString::Format(wxT("Cannot open %s"), shown);
     }
-    close(parentFd);
     if (ok && realPath)
         *realPath = shown;
     return ok;

@@ -74,60 +74,53 @@ void UnlinkQuietly(int dirFd, const std::string& name)
 }
 
 // The file written where it is (through a link, into a mount point). The
-// old contents go to a backup file beside it first; should the program die
-// half-way, that copy is what is left of them. A write that fails puts the
-// old contents back and removes the copy; only when even that fails does
-// the copy stay for the user. judgedFd holds the file as ReplaceAt opened
-// and judged it: the write goes to that very file, through the descriptor
-// opened anew for writing, whatever is at name by now (name only places
-// the backup beside it).
+// old contents go to a backup file beside it first, their holes kept (a
+// file of another user's may be gigabytes of nothing on no disk blocks);
+// should the program die half-way, that copy is what is left of them. A
+// write that fails puts the old contents back from the copy and removes
+// it; only when even that fails does the copy stay for the user. judgedFd
+// holds the file as ReplaceAt opened and judged it: the write goes to that
+// very file, through the descriptor opened anew for writing, whatever is at
+// name by now (name only places the backup beside it).
 int WriteInPlace(int dirFd, const std::string& name, int judgedFd, const char* data, size_t size)
 {
-    const int fd = orvReopenFile(judgedFd, O_RDWR);
-    if (fd < 0)
+    orvFd fd(orvReopenFile(judgedFd, O_RDWR));
+    if (!fd.IsOpen())
         return errno;
 
-    std::vector<char> old;
-    int err = ReadAll(fd, &old);
     std::string backup;
-    int bfd = -1;
-    if (err == 0) {
-        bfd = CreateBeside(dirFd, name, kBackupMark, 0600, &backup);
-        if (bfd < 0)
-            err = errno;
-    }
-    if (err == 0) {
-        err = orvWriteAllAt(bfd, old.data(), old.size(), 0);
-        if (err == 0 && fsync(bfd) != 0)
-            err = errno;
-        if (close(bfd) != 0 && err == 0)
-            err = errno;
-        if (err != 0)
-            unlinkat(dirFd, backup.c_str(), 0);
-    }
+    orvFd bfd(CreateBeside(dirFd, name, kBackupMark, 0600, &backup));
+    if (!bfd.IsOpen())
+        return errno;
+    // Read back from for a restore: the copy itself, never its name again.
+    const orvFd saved(orvReopenFile(bfd.Get(), O_RDONLY));
+    int err = saved.IsOpen() ? orvCopyBytes(fd.Get(), bfd.Get()) : errno;
+    if (err == 0 && fsync(bfd.Get()) != 0)
+        err = errno;
+    if (close(bfd.Release()) != 0 && err == 0)
+        err = errno;
     if (err != 0) {
-        close(fd);
+        unlinkat(dirFd, backup.c_str(), 0);
         return err;
     }
     // A new name or a removed one only lasts once its folder is on disk.
     fsync(dirFd);
 
-    err = orvWriteAllAt(fd, data, size, 0);
-    if (err == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
+    err = orvWriteAllAt(fd.Get(), data, size, 0);
+    if (err == 0 && ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
         err = errno;
-    if (err == 0 && fsync(fd) != 0)
+    if (err == 0 && fsync(fd.Get()) != 0)
         err = errno;
     if (err != 0) {
-        // The old contents fit where they were before, so putting them back
-        // needs no more room than they had.
-        const bool restored = orvWriteAllAt(fd, old.data(), old.size(), 0) == 0 &&
-                              ftruncate(fd, static_cast<off_t>(old.size())) == 0 && fsync(fd) == 0;
-        close(fd);
+        // The file emptied first, the old contents then need no more room
+        // than they had.
+        const bool restored =
+            ftruncate(fd.Get(), 0) == 0 && orvCopyBytes(saved.Get(), fd.Get()) == 0 && fsync(fd.Get()) == 0;
         if (restored)
             unlinkat(dirFd, backup.c_str(), 0);
         return err;
     }
-    if (close(fd) != 0)
+    if (close(fd.Release()) != 0)
         return errno;
     unlinkat(dirFd, backup.c_str(), 0);
     fsync(dirFd);
@@ -225,7 +218,13 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size)
     return err;
 }
 
-int orvOpenToRead(const wxString& path)
+namespace {
+
+// Opens the regular file at path for reading, walked and judged as
+// orvReplaceFile walks and judges it, for reading or forWriting. The
+// descriptor (O_NONBLOCK, as orvOpenEntry opens a file), or -1 with errno
+// set.
+int OpenJudged(const wxString& path, bool forWriting)
 {
     // As whoever can change the way to the file (platform/linux/acting_user.h).
     orvActingAs as;
@@ -243,25 +242,42 @@ int orvOpenToRead(const wxString& path)
     struct stat dirSt;
     bool throughLink = false;
     bool missing = false;
-    const int fd = orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing);
-    int err = fd < 0 ? errno : 0;
+    orvFd fd(orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing));
+    int err = fd.IsOpen() ? 0 : errno;
     if (err == 0 && fstat(dirFd, &dirSt) != 0)
         err = errno;
     close(dirFd);
     if (err == 0 && !S_ISREG(st.st_mode))
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     else if (err == 0)
-        err = orvCheckEntry(dirSt, st, false);
-    // Opened not to wait for a FIFO's writer; a file reads the same.
-    if (err == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
+        err = orvCheckEntry(dirSt, st, forWriting);
     if (err != 0) {
-        if (fd >= 0)
-            close(fd);
         errno = err;
         return -1;
     }
-    return fd;
+    return fd.Release();
+}
+
+}  // namespace
+
+int orvOpenToRead(const wxString& path)
+{
+    orvFd fd(OpenJudged(path, false));
+    // Opened not to wait for a FIFO's writer; a file reads the same.
+    if (fd.IsOpen() && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return -1;
+    return fd.Release();
+}
+
+int orvCheckWritable(const wxString& path)
+{
+    const orvFd fd(OpenJudged(path, true));
+    if (!fd.IsOpen())
+        return errno;
+    // The very file judged, opened anew for writing: nothing is created or
+    // truncated, whatever is at its name by now.
+    const orvFd writer(orvReopenFile(fd.Get(), O_WRONLY));
+    return writer.IsOpen() ? 0 : errno;
 }
 
 int orvReadFile(const wxString& path, std::string* bytes)
@@ -347,14 +363,37 @@ orvPrivateDir::~orvPrivateDir()
 
 int orvPrivateDir::Create(const wxString& prefix)
 {
-    if (!m_path.empty())
+    if (m_fd.IsOpen())
         return EEXIST;
-    std::string pattern(wxString(wxFileName::GetTempDir() + wxT("/") + prefix + wxT("XXXXXX")).fn_str());
-    // mkdtemp makes the folder with mode 0700 whatever the umask.
-    if (!mkdtemp(&pattern[0]))
+    // Only a temporary folder that nobody but root can change, all the way
+    // from "/" (a sticky one of root's, /tmp, keeps root's names to root):
+    // what another user can change, they can swap for a link between any
+    // two looks, whatever TMPDIR names.
+    std::string tempPath;
+    const orvFd temp(orvOpenRootsFolder(std::string(wxFileName::GetTempDir().fn_str()), 0, &tempPath));
+    if (!temp.IsOpen())
         return errno;
-    m_path = wxString(pattern.c_str(), wxConvFile);
-    return 0;
+    const std::string stem(prefix.fn_str());
+    for (int i = 0; i < kNameAttempts; ++i) {
+        const std::string name = stem + orvRandomSuffix();
+        if (mkdirat(temp.Get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        // Root's new name in root's folder: nobody else can put anything
+        // in its place. The mode on the descriptor, whatever the umask.
+        orvFd fd(openat(temp.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.IsOpen() || fchmod(fd.Get(), 0700) != 0) {
+            const int err = errno;
+            unlinkat(temp.Get(), name.c_str(), AT_REMOVEDIR);
+            return err;
+        }
+        m_fd = std::move(fd);
+        m_path = wxString(((tempPath == "/" ? "" : tempPath) + "/" + name).c_str(), wxConvFile);
+        return 0;
+    }
+    return EEXIST;
 }
 
 wxString orvPrivateDir::File(const wxString& name) const
@@ -364,16 +403,7 @@ wxString orvPrivateDir::File(const wxString& name) const
 
 int orvPrivateDir::WriteFile(const wxString& name, const std::string& bytes) const
 {
-    if (m_path.empty())
+    if (!m_fd.IsOpen())
         return ENOENT;
-    const std::string path(File(name).fn_str());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    int err = orvWriteAllAt(fd, bytes.data(), bytes.size(), 0);
-    if (close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        unlink(path.c_str());
-    return err;
+    return orvCreateFileAt(m_fd.Get(), std::string(name.fn_str()), -1, bytes.data(), bytes.size(), 0600);
 }

@@ -2,6 +2,7 @@
 #include "platform/os_linux.h"
 
 #include "platform/descriptors.h"
+#include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
 #include "platform/proc_wait.h"
 
@@ -484,6 +485,7 @@ bool LinuxUtil::SetReadOnly(const wxString& path, bool readOnly)
     // through the descriptor it was judged by: a link there is refused,
     // never followed.
     std::string name;
+    orvActingAs as;
     const orvFd dir(orvOpenParentFolder(std::string(path.fn_str()), &name));
     struct stat dirSt;
     if (!dir.IsOpen() || fstat(dir.Get(), &dirSt) != 0)

@@ -223,11 +223,9 @@ namespace {
 // Opens the regular file at path for reading, walked and judged as
 // orvReplaceFile walks and judges it, for reading or forWriting. The
 // descriptor (O_NONBLOCK, as orvOpenEntry opens a file), or -1 with errno
-// set.
+// set. The caller holds the orvActingAs scope the walk judges in.
 int OpenJudged(const wxString& path, bool forWriting)
 {
-    // As whoever can change the way to the file (platform/linux/acting_user.h).
-    orvActingAs as;
     const std::string p(path.fn_str());
     if (p.empty()) {
         errno = ENOENT;
@@ -262,6 +260,8 @@ int OpenJudged(const wxString& path, bool forWriting)
 
 int orvOpenToRead(const wxString& path)
 {
+    // As whoever can change the way to the file (platform/linux/acting_user.h).
+    orvActingAs as;
     orvFd fd(OpenJudged(path, false));
     // Opened not to wait for a FIFO's writer; a file reads the same.
     if (fd.IsOpen() && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
@@ -271,6 +271,8 @@ int orvOpenToRead(const wxString& path)
 
 int orvCheckWritable(const wxString& path)
 {
+    // As the rewrite acts: whoever can change the way to the file.
+    orvActingAs as;
     const orvFd fd(OpenJudged(path, true));
     if (!fd.IsOpen())
         return errno;

@@ -353,7 +353,9 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
     WriteBytes(roots, "<?php // root's\n");
 
     EXPECT_EQ(orvCheckWritable(own), 0);
-    EXPECT_EQ(orvCheckWritable(roots), 0);
+    // Root's file there is not the owner's to write: the check says so as
+    // the rewrite would.
+    EXPECT_EQ(orvCheckWritable(roots), EACCES);
     EXPECT_EQ(Replace(own, "new\n"), "");
     EXPECT_EQ(ReadBytes(own), "new\n");
     EXPECT_EQ(StatOf(own).st_uid, nobody);

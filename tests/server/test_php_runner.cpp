@@ -423,6 +423,9 @@ TEST_F(PhpRunner, AProgramRunsInTheFolderThatWasJudgedWhateverItsPathLeadsToByTh
         EXPECT_EQ(chown(path.fn_str(), uid, uid), 0) << Utf8(path);
         return path;
     };
+    // The way to the codebase runs through nobody's folder, so it is
+    // walked with nobody's rights: they must be able to pass through.
+    ASSERT_EQ(chmod(base.Path().fn_str(), 0755), 0);
     const wxString code = folder(wxT("code"), 0);
     folder(wxT("att"), nobody);
     folder(wxT("att/x"), nobody);

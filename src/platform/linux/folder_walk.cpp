@@ -347,6 +347,10 @@ int orvCopyBytes(int from, int to)
     // pseudo files do): it is read to its end.
     if (st.st_size == 0)
         return CopyRange(from, to, 0, -1);
+    // A file with a disk block for each of its bytes has no hole: it is
+    // copied as it is, up to the length it had.
+    if (st.st_blocks * 512 >= st.st_size)
+        return CopyRange(from, to, 0, st.st_size);
     // Only the parts that hold data are read and written. A hole (a file
     // grown with ftruncate or written with gaps: somebody else's archive
     // may be gigabytes of nothing on no disk blocks) stays a hole in to,

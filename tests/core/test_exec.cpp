@@ -34,6 +34,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using orvtest::TempDir;
@@ -478,6 +479,37 @@ TEST_F(ExecTest, AChildGetsOnlyItsThreeStreams)
     wxString out;
     EXPECT_EQ(Sh("ls /proc/$$/fd", &out, nullptr), 0);
     EXPECT_EQ(out, wxT("0\n1\n2\n"));
+}
+
+// The program's signals are its own: whatever the calling thread blocks
+// and whatever the panel ignores, the program starts with no signal
+// blocked or ignored.
+TEST_F(ExecTest, AChildStartsWithNoSignalBlockedOrIgnored)
+{
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+    std::string status;
+    std::thread caller([&status] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        wxString out;
+        try {
+            CCUtil::ExecEx(wxT("/bin/cat"), Args({"/proc/self/status"}), orvEnvVarMap(), APR_PROGRAM_ENV, nullptr,
+                           &out, nullptr, 20000);
+        } catch (const CCException& e) {
+            out = e.GetMessage();
+        }
+        status = std::string(out.utf8_str());
+    });
+    caller.join();
+    sigaction(SIGHUP, &previous, nullptr);
+    for (const char* line : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n"})
+        EXPECT_NE(status.find(line), std::string::npos) << line << status;
 }
 
 // Started from a terminal, the program's own standard input is root's

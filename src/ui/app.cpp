@@ -586,6 +586,9 @@ void MyApp::ShutDown()
     // grace time.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
     ReleaseServices();
+    // What the commands' programs left running in their process groups
+    // ends too, within the same grace time.
+    CCUtil::FinishEndedPrograms();
 
     apr_terminate();
     wxLogFile::FlushQueued();

@@ -48,6 +48,10 @@ const unsigned long kProgramGraceMs = 3000;
 // How long the open dialogs may take to close once a signal asked the
 // program to end, before it ends at once.
 const int kDialogsDeadlineMs = 5000;
+// How long an end at once waits for the command that runs: its programs
+// are killed within their grace time, so a command that still runs then
+// waits for something else (a database call that hangs).
+const unsigned long kCommandWaitMs = kProgramGraceMs + 1000;
 
 wxString SignalName(int signo)
 {
@@ -68,7 +72,8 @@ MyApp::MyApp()
       m_signalCount(0),
       m_namedRequests(0),
       m_ending(false),
-      m_exiting(false)
+      m_exiting(false),
+      m_commandLeft(false)
 {
     m_modals.onLastClosed = [this] {
         if (m_closePending)
@@ -503,7 +508,7 @@ void MyApp::ExitNow()
     // What the close queued (the stop batch) does not start any more: the
     // stack is stopped here instead.
     EndCommandsAndStack();
-    if (m_modals.Count() == 0) {
+    if (m_modals.Count() == 0 && !m_commandLeft) {
         // The main loop ends after this event, and OnExit follows in the
         // usual order; the window goes with the others after it.
         if (m_frame)
@@ -512,22 +517,28 @@ void MyApp::ExitNow()
         return;
     }
     // A modal dialog runs a loop of its own that the end of the main loop
-    // does not reach, and the program would wait for the user. Run the
+    // does not reach, and the program would wait for the user; the
+    // toolkit's own exit would wait for a command left running. Run the
     // same shut-down from here and end the process.
     OnExit();
     ReleaseOwned();
-    delete wxLog::SetActiveTarget(nullptr);
-    fflush(nullptr);
+    CloseLog();
     _exit(0);
 }
 
 void MyApp::EndCommandsAndStack()
 {
     // The command that runs completes, its programs ended within their
-    // grace time; the queued ones are dropped.
+    // grace time; the queued ones are dropped. One that does not complete
+    // in time keeps neither the end nor the stack's stop.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
-    if (orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek())
-        scheduler->Stop();
+    orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek();
+    if (scheduler && !scheduler->StopWithin(kCommandWaitMs)) {
+        m_commandLeft = true;
+        wxLogMessage(wxT("The command that runs has not ended %lu ms after the request to end; the program ends "
+                         "without it"),
+                     kCommandWaitMs);
+    }
     StopStackIfAsked(false);
 }
 
@@ -559,11 +570,21 @@ void MyApp::ReleaseOwned()
 {
     // Reverse order of declaration: the server (its connection goes with
     // it, and its socket file), then the checker (the lock file), then the
-    // site manager.
+    // site manager, unless a command left running may still use it.
     m_server.Free();
     m_checker.Free();
+    if (m_commandLeft)
+        return;
     orvSetSiteManager(nullptr);
     m_siteManager.Free();
+}
+
+void MyApp::CloseLog()
+{
+    // A command left running may still log: its target stays.
+    if (!m_commandLeft)
+        delete wxLog::SetActiveTarget(nullptr);
+    fflush(nullptr);
 }
 
 int MyApp::OnExit()
@@ -583,14 +604,17 @@ void MyApp::ShutDown()
     CCUtil::ReleasePortProbe();
 
     // The command that runs may wait for a program: it ends within its
-    // grace time.
+    // grace time. A command left running still uses the services and the
+    // runtime: they stay for the process's end.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
-    ReleaseServices();
+    if (!m_commandLeft)
+        ReleaseServices();
     // What the commands' programs left running in their process groups
     // ends too, within the same grace time.
     CCUtil::FinishEndedPrograms();
 
-    apr_terminate();
+    if (!m_commandLeft)
+        apr_terminate();
     wxLogFile::FlushQueued();
     // Requests that arrived while no event loop ran to handle them.
     NameSignals();
@@ -621,6 +645,5 @@ void MyApp::OnDisplayLost(const wxString& displayName)
     EndCommandsAndStack();
     ShutDown();
     ReleaseOwned();
-    delete wxLog::SetActiveTarget(nullptr);
-    fflush(nullptr);
+    CloseLog();
 }

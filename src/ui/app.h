@@ -25,8 +25,10 @@
 // Every end the program chooses (a signal, the window's close, the display's
 // loss, an end at once, a start ended by a signal) stops the servers first
 // when stopStackOnPanelQuit asks for it, and ends the programs that commands
-// run without a time limit (CCUtil::EndRunningPrograms): asked to end, then
-// killed a few seconds later, so that no command keeps the program.
+// run (CCUtil::EndRunningPrograms) with what they started: asked to end,
+// then killed a few seconds later, so that no command keeps the program.
+// An end at once waits a second longer than that for the command that
+// runs, then stops the stack and ends without it.
 //
 // A failure anywhere in start-up, the main window's first event-loop turn
 // included, is shown in the start-up "Error" box and logged; the program
@@ -146,7 +148,9 @@ private:
     void ExitNow();
     // Ends the command that runs (its programs within their grace time),
     // drops the queued ones and stops the stack when asked, without the
-    // toolkit.
+    // toolkit. A command that has not ended a second after that grace time
+    // is left running: the program then ends without waiting for it,
+    // keeping what it may still use.
     void EndCommandsAndStack();
     // Stops both servers, each by its own stop, when stopStackOnPanelQuit
     // asks for it. adopt: builds the servers (adopting running ones) when
@@ -154,6 +158,8 @@ private:
     void StopStackIfAsked(bool adopt);
     // Frees what the application owns (server, checker, site manager).
     void ReleaseOwned();
+    // Takes the log target down and flushes the program's files.
+    void CloseLog();
     // The command thread and the servers' services, in that order.
     static void ReleaseServices();
     // The exit's own steps (saving, the services, the log's last line),
@@ -197,6 +203,9 @@ private:
     bool m_ending;
     // ExitNow has run.
     bool m_exiting;
+    // The command that ran at an end at once did not end in time and runs
+    // on until the process ends.
+    bool m_commandLeft;
     // The open dialogs' deadline once the program ends.
     std::unique_ptr<wxTimer> m_endTimer;
 };

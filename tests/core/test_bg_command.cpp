@@ -330,6 +330,34 @@ TEST_F(SchedulerTest, StopCompletesTheRunningCommandAndDropsTheQueuedOnes)
     EXPECT_EQ(m_journal.Ran().size(), 1u);
 }
 
+// The end at once waits for the command that runs only so long: one that
+// is still running then is left, and a worker that has ended is joined at
+// once. Queued commands are dropped either way.
+TEST_F(SchedulerTest, StopWithinGivesUpOnACommandThatRunsOnAndJoinsOneThatEnded)
+{
+    Sink sink;
+    auto scheduler = std::make_unique<orvBgCommandScheduler>();
+    Gate gate;
+    scheduler->AddCommand(new TestCmd(m_journal, wxT("hangs"), TestCmd::kTrue, &gate), &sink);
+    ASSERT_TRUE(gate.WaitEntered());
+    scheduler->AddCommand(new TestCmd(m_journal, wxT("queued")), &sink);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(scheduler->StopWithin(300));
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(tookMs, 290);
+    EXPECT_LT(tookMs, 3000);
+    EXPECT_TRUE(scheduler->GetThread()->IsAlive());
+
+    gate.Open();
+    EXPECT_TRUE(scheduler->StopWithin(10000));
+    EXPECT_FALSE(scheduler->GetThread()->IsAlive());
+    EXPECT_EQ(m_journal.Ran(), std::vector<wxString>{wxT("hangs")});
+    scheduler.reset();
+    EXPECT_EQ(m_journal.deleted.load(), 2);
+}
+
 namespace {
 
 // Runs one action on a thread of its own while the worker sits between its

@@ -184,6 +184,18 @@ protected:
     void SetUp() override { m_prev = wxLog::SetActiveTarget(new SilentLog); }
     void TearDown() override { delete wxLog::SetActiveTarget(m_prev); }
 
+    // A scheduler whose worker is held inside the command "name" at gate,
+    // with queued commands behind it.
+    std::unique_ptr<orvBgCommandScheduler> HeldScheduler(const wxString& name, Gate& gate, Sink& sink, int queued)
+    {
+        auto scheduler = std::make_unique<orvBgCommandScheduler>();
+        scheduler->AddCommand(new TestCmd(m_journal, name, TestCmd::kTrue, &gate), &sink);
+        EXPECT_TRUE(gate.WaitEntered());
+        for (int i = 0; i < queued; ++i)
+            scheduler->AddCommand(new TestCmd(m_journal, wxString::Format(wxT("queued%d"), i)), &sink);
+        return scheduler;
+    }
+
     wxLog* m_prev = nullptr;
     Journal m_journal;
 };
@@ -298,12 +310,8 @@ TEST_F(SchedulerTest, DestroyedTargetGetsNothingButItsCommandStillRunsAndIsDelet
 TEST_F(SchedulerTest, StopCompletesTheRunningCommandAndDropsTheQueuedOnes)
 {
     Sink sink;
-    auto scheduler = std::make_unique<orvBgCommandScheduler>();
     Gate gate;
-    scheduler->AddCommand(new TestCmd(m_journal, wxT("running"), TestCmd::kTrue, &gate), &sink);
-    ASSERT_TRUE(gate.WaitEntered());
-    for (int i = 0; i < 3; ++i)
-        scheduler->AddCommand(new TestCmd(m_journal, wxString::Format(wxT("queued%d"), i)), &sink);
+    auto scheduler = HeldScheduler(wxT("running"), gate, sink, 3);
 
     std::atomic<bool> stopReturned{false};
     bool returnedBeforeRelease = true;
@@ -336,11 +344,8 @@ TEST_F(SchedulerTest, StopCompletesTheRunningCommandAndDropsTheQueuedOnes)
 TEST_F(SchedulerTest, StopWithinGivesUpOnACommandThatRunsOnAndJoinsOneThatEnded)
 {
     Sink sink;
-    auto scheduler = std::make_unique<orvBgCommandScheduler>();
     Gate gate;
-    scheduler->AddCommand(new TestCmd(m_journal, wxT("hangs"), TestCmd::kTrue, &gate), &sink);
-    ASSERT_TRUE(gate.WaitEntered());
-    scheduler->AddCommand(new TestCmd(m_journal, wxT("queued")), &sink);
+    auto scheduler = HeldScheduler(wxT("hangs"), gate, sink, 1);
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(scheduler->StopWithin(300));

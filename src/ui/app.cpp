@@ -301,6 +301,10 @@ void MyApp::ShowStartupError(const wxString& message)
     m_startupBox = &box;
     box.ShowModal();
     m_startupBox = nullptr;
+    // A signal that ended the box (or came while it was open) asked for the
+    // end as one before it did: the stack stops when the setting says so.
+    if (SignalArrived())
+        ActOnStartSignal();
 }
 
 void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)

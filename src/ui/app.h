@@ -107,7 +107,8 @@ private:
     bool TakeInstance(const wxString& instanceName);
     void StartIpcServer(const wxString& exePath, const wxString& instanceName);
     // Shows a start-up failure to the user (and on standard error); after
-    // a signal, shows nothing and ends the start as the signal asked.
+    // a signal, shows nothing and ends the start as the signal asked. A
+    // signal while the box is shown ends it, and then the start as well.
     void ShowStartupError(const wxString& message);
     // Inside a catch: the text of the exception being handled, logged when
     // it has not logged itself.

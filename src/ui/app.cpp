@@ -24,6 +24,7 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/socket.h>
 
 #include <apr_general.h>
@@ -66,6 +67,7 @@ MyApp::MyApp()
       m_modalsRegistered(false),
       m_closePending(false),
       m_startupBox(nullptr),
+      m_popupMenu(nullptr),
       m_startFailed(false),
       m_aprReady(false),
       m_running(false),
@@ -434,11 +436,36 @@ void MyApp::BeginEnding()
     // A command waiting for a program would keep the stop of the stack
     // queued behind it, and the program from ending.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
+    // The open pop-up menu first: its loop runs inside the innermost
+    // dialog's, which can only return after it.
+    CancelPopupMenu();
     // The open dialogs are cancelled, and those to come are not shown:
     // also with none open, a dialog the close would meet (an error of the
     // stop) is cancelled, not left waiting for its user.
     m_modals.EndAll();
     m_endTimer->StartOnce(kDialogsDeadlineMs);
+}
+
+void MyApp::CancelPopupMenu()
+{
+    if (m_popupMenu)
+        orvCancelPopupMenu(m_popupMenu->m_menu);
+}
+
+int MyApp::FilterEvent(wxEvent& event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_MENU_OPEN || type == wxEVT_MENU_CLOSE) {
+        wxMenuEvent& menuEvent = static_cast<wxMenuEvent&>(event);
+        if (menuEvent.IsPopup()) {
+            const bool opened = type == wxEVT_MENU_OPEN;
+            m_popupMenu = opened ? menuEvent.GetMenu() : nullptr;
+            // Not from inside the toolkit's own showing of the menu.
+            if (opened && m_ending)
+                CallAfter(&MyApp::CancelPopupMenu);
+        }
+    }
+    return wxApp::FilterEvent(event);
 }
 
 void MyApp::OnFrameClose(wxCloseEvent& event)
@@ -509,6 +536,7 @@ void MyApp::ExitNow()
     m_exiting = true;
     m_ending = true;
     m_endTimer->Stop();
+    CancelPopupMenu();
     // What the close queued (the stop batch) does not start any more: the
     // stack is stopped here instead.
     EndCommandsAndStack();

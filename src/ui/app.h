@@ -13,7 +13,8 @@
 // is open. Once the main window runs, the first closes it as the user
 // would: whatever dialog is open (a dialog, a message box or question, a
 // file chooser, one over another) is cancelled, innermost first, and so is
-// every dialog that opens from then on; when they have not all gone within
+// every dialog that opens from then on, and so is an open pop-up menu (the
+// Export... button's); when the dialogs have not all gone within
 // a few seconds, the program ends at once. A later signal ends the program
 // through the exit path at once. A request lasts one second from its first
 // signal: a signal within it is the same request (sudo passes on the signal
@@ -55,6 +56,7 @@
 #include <vector>
 
 class wxDialog;
+class wxMenu;
 
 class MyApp : public wxApp {
 public:
@@ -67,6 +69,9 @@ public:
     int OnRun() override;
     void OnEventLoopEnter(wxEventLoopBase* loop) override;
     int OnExit() override;
+    // Keeps the pop-up menu that is open (its loop is no dialog's); one
+    // that opens once the program ends is closed at once.
+    int FilterEvent(wxEvent& event) override;
 
     // The site manager (null before start-up has created it).
     orvSiteManager* GetSiteManager() const { return m_siteManager.Get(); }
@@ -137,9 +142,12 @@ private:
     // close waits for them, a few seconds at most.
     void CloseAsTheUser();
     // The program ends from here on: the programs commands run are asked
-    // to end, the open dialogs are cancelled (and those to come are not
-    // shown), and the deadline for the open dialogs starts. Once only.
+    // to end, the open pop-up menu and dialogs are cancelled (and those to
+    // come are not shown), and the deadline for the open dialogs starts.
+    // Once only.
     void BeginEnding();
+    // Closes the open pop-up menu without a choice, when there is one.
+    void CancelPopupMenu();
     // The window's close, before the window's own handling.
     void OnFrameClose(wxCloseEvent& event);
     // The deadline of the open dialogs has passed.
@@ -183,6 +191,9 @@ private:
     bool m_closePending;
     // The start-up "Error" box while it is shown.
     wxDialog* m_startupBox;
+    // The pop-up menu while it is open: it runs a loop of its own inside
+    // the loop of the window or dialog it belongs to.
+    wxMenu* m_popupMenu;
     // The start failed in the main loop's first turn.
     bool m_startFailed;
     // APR is initialised: the servers can be reached (and stopped).

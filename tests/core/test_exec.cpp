@@ -423,16 +423,22 @@ TEST_F(ExecTest, AChildIsEndedAndReapedWhenTheCallFailsAfterCreatingIt)
         bool failingInput;
         long timeoutMs;
         wxString message;
+        // Run as a shell line whose first word the caller quoted for the
+        // shell (as drush's path is): the message keeps those quotes only.
+        bool quotedLine;
     };
     const Case cases[] = {
         {"the input stream fails while the child waits for more",
-         "echo $$; cat >/dev/null", true, -1, wxT("read failed")},
+         "echo $$; cat >/dev/null", true, -1, wxT("read failed"), false},
         {"the time limit passes while the child runs",
          "echo $$; sleep 30 & echo $!; wait", false, 300,
-         wxT("'/bin/sh' did not end within 300 ms and was ended")},
+         wxT("'/bin/sh' did not end within 300 ms and was ended"), false},
         {"the time limit passes after the child closed its output",
          "echo $$; exec >/dev/null 2>&1; sleep 30", false, 300,
-         wxT("'/bin/sh' did not end within 300 ms and was ended")},
+         wxT("'/bin/sh' did not end within 300 ms and was ended"), false},
+        {"the time limit passes while a quoted shell line runs",
+         "echo $$; sleep 30 & echo $!; wait", false, 300,
+         wxT("'/bin/sh' did not end within 300 ms and was ended"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,9 +446,13 @@ TEST_F(ExecTest, AChildIsEndedAndReapedWhenTheCallFailsAfterCreatingIt)
         wxString out;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ExpectFailure([&] {
-                      CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", c.script.c_str()}), orvEnvVarMap(),
-                                     APR_PROGRAM_ENV, c.failingInput ? &failing : nullptr, &out, nullptr,
-                                     c.timeoutMs);
+                      if (c.quotedLine)
+                          CCUtil::ExecEx(wxT("'/bin/sh'"), Args({"-c", ("'" + c.script + "'").c_str()}),
+                                         orvEnvVarMap(), APR_SHELLCMD, nullptr, &out, nullptr, c.timeoutMs);
+                      else
+                          CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", c.script.c_str()}), orvEnvVarMap(),
+                                         APR_PROGRAM_ENV, c.failingInput ? &failing : nullptr, &out, nullptr,
+                                         c.timeoutMs);
                   }),
                   c.message);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

@@ -113,10 +113,10 @@ bool MyApp::OnInit()
         if (!sameRequest) {
             // Here too, not only once the user-interface thread gets to the
             // request: that thread may be the one waiting for a program.
-            // Only programs without a time limit are listed; each is asked
-            // once, whoever asks again. Not while the program starts: the
-            // start looks for a signal between its steps, and ends with
-            // the signal named in the log.
+            // Each program is asked once, whoever asks again; a step of the
+            // end itself (the stack's stop) is not. Not while the program
+            // starts: the start looks for a signal between its steps, and
+            // ends with the signal named in the log.
             if (m_running.load())
                 CCUtil::EndRunningPrograms(kProgramGraceMs);
             CallAfter(&MyApp::OnSignal);

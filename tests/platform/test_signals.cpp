@@ -110,8 +110,12 @@ TEST(SignalWatch, AForkedChildsSignalsAreNotTheProgramsOwn)
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+#ifndef __SANITIZE_THREAD__
+        // (The thread sanitizer never runs a handler in a child forked from
+        // a program with threads that does not execute a program.)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo)
             << signo << ": " << (WIFEXITED(status) ? "exited with " : "status ") << status;
+#endif
     }
     // The program's own signal, sent after the children's: had theirs
     // reached the pipe, they would come first.

@@ -4,6 +4,7 @@
 
 #include <wx/debug.h>
 
+#include <chrono>
 #include <memory>
 
 wxDEFINE_EVENT(orvEVT_BG_COMMAND_DONE, orvBgCommandDoneEvent);
@@ -68,6 +69,7 @@ orvBgCommandScheduler::orvBgCommandScheduler()
       m_wakeCond(m_wakeLock),
       m_stop(false),
       m_joined(false),
+      m_ended(false),
       m_relay(*this),
       m_nextTarget(0)
 {
@@ -123,7 +125,35 @@ void orvBgCommandScheduler::Stop()
     }
 }
 
+bool orvBgCommandScheduler::StopWithin(unsigned long timeoutMs)
+{
+    m_stop = true;
+    {
+        wxMutexLocker lock(m_wakeLock);
+        m_wakeCond.Signal();
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_endedLock);
+        if (!m_endedCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; }))
+            return false;
+    }
+    // It has returned: the join is at once.
+    Stop();
+    return true;
+}
+
 wxThread::ExitCode orvBgCommandScheduler::Entry()
+{
+    RunQueue();
+    {
+        std::lock_guard<std::mutex> lock(m_endedLock);
+        m_ended = true;
+    }
+    m_endedCond.notify_all();
+    return 0;
+}
+
+void orvBgCommandScheduler::RunQueue()
 {
     while (!m_stop) {
         m_queueLock.Lock();
@@ -147,7 +177,6 @@ wxThread::ExitCode orvBgCommandScheduler::Entry()
         m_queueLock.Unlock();
         RunEntry(entry);
     }
-    return 0;
 }
 
 void orvBgCommandScheduler::RunEntry(const CommandEntry& entry)

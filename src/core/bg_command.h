@@ -20,8 +20,10 @@
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 
 class orvBgCommandDoneEvent;
 wxDECLARE_EVENT(orvEVT_BG_COMMAND_DONE, orvBgCommandDoneEvent);
@@ -86,6 +88,11 @@ public:
     // Ends the worker after its current command; queued commands stay
     // queued and never run. Returns when the worker has ended.
     void Stop();
+    // Stop, waiting up to timeoutMs: true once the worker has ended, false
+    // while its command still runs (a database call that hangs, say). The
+    // worker is then left to end by itself; nothing here waits for it
+    // again but Stop and the destructor.
+    bool StopWithin(unsigned long timeoutMs);
 
     // Test seam: called by the worker when it has found the queue empty,
     // still holding the queue lock, before it goes to wait.
@@ -116,6 +123,8 @@ private:
         orvBgCommandScheduler& m_owner;
     };
 
+    // The worker's loop: runs the queue until Stop.
+    void RunQueue();
     void RunEntry(const CommandEntry& entry);
 
     std::deque<CommandEntry> m_queue;
@@ -126,6 +135,10 @@ private:
     // before it waits, so a Stop between the two is not missed.
     std::atomic<bool> m_stop;
     bool m_joined;
+    // Set by the worker as it returns, under m_endedLock.
+    std::mutex m_endedLock;
+    std::condition_variable m_endedCond;
+    bool m_ended;
 
     Relay m_relay;
     wxMutex m_targetsLock;

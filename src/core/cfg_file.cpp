@@ -213,6 +213,7 @@ bool orvFileConfig::Flush(bool /*currentOnly*/)
     if (!m_changed)
         return true;
     if (m_loadFailed) {
+        m_failure = wxT("It could not be read, and is not written over.");
         wxLogError("Changes to the configuration file '%s' were not saved: the file could not be read.",
                    m_path);
         // Report once; the object keeps the changes in memory only.
@@ -231,8 +232,10 @@ bool orvFileConfig::WriteFile()
     // CR or LF of their own (the reader splits on both; DoWriteString and
     // the renames refuse them), so every "\n" becomes CR LF.
     wxMemoryOutputStream mem;
-    if (!Save(mem, orvUtf8NoBomConv()))
+    if (!Save(mem, orvUtf8NoBomConv())) {
+        m_failure = wxT("Its text could not be made.");
         return false;
+    }
     const size_t size = mem.GetSize();
     std::string text(size, '\0');
     if (size > 0)
@@ -249,7 +252,8 @@ bool orvFileConfig::WriteFile()
     // group: a failed write leaves the old file as it was.
     const int err = orvReplaceFile(m_path, bytes.data(), bytes.size());
     if (err != 0) {
-        wxLogError("can't write user configuration file '%s' (%s)", m_path, orvFailureReason(err));
+        m_failure = orvFailureReason(err);
+        wxLogError("can't write user configuration file '%s' (%s)", m_path, m_failure);
         return false;
     }
     return true;
@@ -270,7 +274,7 @@ void orvFileConfig::Commit()
         return;
     // Dropped, so that the destructor does not try (and log) once more.
     Discard();
-    throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + m_path);
+    throw CCException(__TFILE__, __LINE__, wxT("Cannot write file - ") + m_path + wxT("\n") + m_failure);
 }
 
 void orvFileConfig::RequireOneLine(const wxString& text) const

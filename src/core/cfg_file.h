@@ -99,8 +99,9 @@ public:
     // Writes the file now if it changed; false when the write failed.
     bool Flush(bool currentOnly = false) override;
     // Flush, for a caller that must know: throws CCException ("Cannot write
-    // file - " and the path) when the file could not be written, and drops
-    // the changes (the destructor does not try again).
+    // file - " and the path, then the reason on a line of its own) when the
+    // file could not be written, and drops the changes (the destructor does
+    // not try again).
     void Commit();
     // Forgets the changes made through this object: nothing is written.
     void Discard() { m_changed = false; }
@@ -125,4 +126,6 @@ private:
     wxString m_path;
     ValueReading m_reading;
     bool m_changed = false;
+    // Why the last write failed, in the user's words.
+    wxString m_failure;
 };

@@ -48,6 +48,12 @@ public:
     static void PostEvent(wxEvtHandler* dest, const wxEvent& event);
 
     // --- processes -----------------------------------------------------
+    // How the panel's end (EndRunningPrograms) treats a program that ExecEx
+    // runs: asked to end with the others (the default), or left to run to
+    // its own end within its own limit, for a program that is itself a step
+    // of the end (the database server's shutdown tool, which stops the
+    // stack).
+    enum AtPanelEnd { EndWithPanel, RunToItsEnd };
     // Runs a program (argument vector, environment, optional input) and
     // returns its exit code; collects standard output and error. Its
     // standard input is the input given, else /dev/null. With
@@ -55,10 +61,13 @@ public:
     // still hold its output open) by then is ended with its descendants
     // and CCException "'<program>' did not end within <n> ms and was ended"
     // is thrown. Whenever the call fails after the child was created, the
-    // child has been ended and reaped.
+    // child has been ended and reaped. The program leads a process group
+    // of its own; what it leaves running there when it ends (a program it
+    // started in the background) is the panel's end's to end, and the
+    // program is reaped only once that group has ended.
     static int ExecEx(const wxString& program, const wxArrayString& args,
                       const orvEnvVarMap& env, int cmdType, wxInputStream* input,
-                      wxString* out, wxString* err, long timeoutMs = -1);
+                      wxString* out, wxString* err, long timeoutMs = -1, AtPanelEnd atEnd = EndWithPanel);
     // ExecEx for a program that loads PHP another user can write (a
     // codebase's): it runs as the user who (platform/run_as.h) in the
     // working folder dir (a path, or a folder held open: orvChildFolder),
@@ -68,14 +77,23 @@ public:
                         const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
                         wxString* out, wxString* err, long timeoutMs = -1);
     // The panel is ending: every program that ExecEx or ExecExAs runs now
-    // without a time limit is asked to end (SIGTERM to its process group;
-    // each runs in a session of its own) and, when it has not ended
-    // graceMs later, is killed with its descendants; a program started
-    // from now on without a limit gets graceMs in all. Each is named in
-    // the log, and its call throws CCException "'<program>' was ended
-    // because the program is ending". A call with a time limit keeps it.
-    // Any thread; returns how many programs were asked.
+    // (but one that runs to its end) is asked to end: SIGTERM to its
+    // process group (each runs in a session of its own), and to each
+    // process below it that has left that group. When they have not ended
+    // graceMs later (or at the call's own limit, when that comes first),
+    // they are killed: the program with everything below it, its group, and
+    // the processes asked apart. A program started from now on gets graceMs
+    // in all. What a call left running in its group after it returned is
+    // asked too (FinishEndedPrograms kills it). Each program is named in the
+    // log, and its call throws CCException "'<program>' was ended because
+    // the program is ending". Any thread; returns how many programs were
+    // asked.
     static int EndRunningPrograms(unsigned long graceMs);
+    // The panel's last step, after EndRunningPrograms and once no command
+    // runs any more: waits until nothing runs in the process groups that
+    // calls left behind when they returned, killing each at its time (the
+    // grace time of EndRunningPrograms), and reaps their programs.
+    static void FinishEndedPrograms();
     // The time a version probe (ExecAndMatch) gets by default.
     static const long kProbeTimeoutMs = 10000;
     // First capture group of regex in the program's output, or "[N/A]";

@@ -1,12 +1,14 @@
 // CCUtil::ExecEx and CCUtil::ExecAndMatch: running a program with an
 // argument vector, an environment and optional input, collecting its
-// standard output and error and its exit code; CCUtil::EndRunningPrograms,
-// which ends the programs run without a time limit when the panel ends.
+// standard output and error and its exit code; CCUtil::EndRunningPrograms
+// and FinishEndedPrograms, which end the programs and what they left in
+// their process groups when the panel ends.
 #include "core/common.h"
 #include "core/exception.h"
 #include "core/lib/orv_apr.h"
 #include "core/log_secrets.h"
 #include "core/utils.h"
+#include "platform/proc_wait.h"
 #include "platform/run_as.h"
 
 #include <apr_poll.h>
@@ -20,8 +22,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -262,56 +266,129 @@ long MsUntil(ExecClock::time_point deadline)
     return left > 0 ? static_cast<long>(left) : 0;
 }
 
-// A program run without a time limit, while its child has not been reaped:
-// the panel's end asks it to end (EndRunningPrograms) and, when it does not,
-// kills it a few seconds later.
-struct UnlimitedChild {
+// The name of a program in a message, in quotes: a shell line's first word
+// that its caller quoted for the shell already (drush's path) keeps its own.
+wxString Quoted(const wxString& program)
+{
+    if (program.length() >= 2 && program.StartsWith(wxT("'")) && program.EndsWith(wxT("'")))
+        return program;
+    return wxT("'") + program + wxT("'");
+}
+
+// A program that a call runs and the process group it leads (its id is the
+// group's), from the program's creation until nothing runs in the group any
+// more. The program is not reaped before then: while it is a zombie, its id
+// and so the group's cannot be given to another process, and a signal to
+// the group reaches this group only.
+struct ChildGroup {
     wxString program;
     pid_t pid = 0;
-    // Set under the register's lock.
+    // A step of the panel's end itself: never asked to end.
+    bool runsToItsEnd = false;
+    // The rest is set under the register's lock.
     bool asked = false;
     ExecClock::time_point killAt;
+    // The call has returned and left the group to the register, which
+    // reaps the program once the group has ended.
+    bool left = false;
+    // The processes below the program that had left its group (setsid)
+    // when it was asked to end: asked apart, and killed with the group.
+    std::vector<orvProcHandle> outsiders;
 };
 
-// The children of calls without a time limit, from their creation until
-// they are reaped. A child is signalled only under the lock and only while
-// it is listed, and it leaves the list before it is reaped: its id (and
-// the process group it leads) cannot name another process meanwhile.
-class UnlimitedChildren {
+// Whether the processes asked apart from the group still run. Under the
+// register's lock, or once the group has left the register.
+bool OutsidersRun(const ChildGroup& group)
+{
+    return std::any_of(group.outsiders.begin(), group.outsiders.end(),
+                       [](const orvProcHandle& outsider) { return outsider.Wait(0) == 0; });
+}
+
+// Whether a process of the group runs (zombies left out).
+bool MembersRun(pid_t pid)
+{
+    orvPidList members;
+    LinuxUtil::GetProcessGroupList(static_cast<orvProcessId>(pid), &members);
+    return !members.empty();
+}
+
+// Kills the program with everything below it (while it runs), its group
+// (whatever became of the members' parents) and the processes that left
+// the group, asked apart. The program has not been reaped: the group's id
+// is still its own.
+void KillGroup(const ChildGroup& group)
+{
+    CCUtil::KillProcessTree(static_cast<orvProcessId>(group.pid));
+    kill(-group.pid, SIGKILL);
+    for (const orvProcHandle& outsider : group.outsiders)
+        outsider.Kill();
+}
+
+// Reaps a program whose group has ended; nothing is left to wait for.
+void ReapProgram(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Every process group that a call made, from its program's creation until
+// the group has ended. A group is signalled only under the lock and only
+// while it is listed, and it leaves the list before its program is reaped:
+// its id cannot name another group meanwhile.
+class ChildGroups {
 public:
     // Never destroyed: calls may still run while static objects go.
-    static UnlimitedChildren& Get()
+    static ChildGroups& Get()
     {
-        static UnlimitedChildren* children = new UnlimitedChildren;
-        return *children;
+        static ChildGroups* groups = new ChildGroups;
+        return *groups;
     }
 
-    void Add(UnlimitedChild* child)
+    void Add(ChildGroup* group)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_children.push_back(child);
+        SweepLeft(false);
+        m_groups.push_back(group);
         // Started while the panel ends: asked at once, and the grace time is
         // all it gets.
-        if (m_ending)
-            Ask(child, ExecClock::now() + m_grace);
+        if (m_ending && !group->runsToItsEnd)
+            Ask(group, ExecClock::now() + m_grace);
     }
 
-    // Takes the child off the list; whether it had been asked to end, read
+    // Takes the group off the list; whether it had been asked to end, read
     // under the same lock, so that an EndAll cannot fall between the two.
-    bool Remove(UnlimitedChild* child)
+    bool Remove(ChildGroup* group)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
-        return child->asked;
+        m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), group), m_groups.end());
+        return group->asked;
     }
 
-    // Whether the child has been asked to end, and by when it must have.
-    bool KillTime(const UnlimitedChild* child, ExecClock::time_point* at)
+    // Whether the group has been asked to end, and by when it must have.
+    bool KillTime(const ChildGroup* group, ExecClock::time_point* at)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (child->asked)
-            *at = child->killAt;
-        return child->asked;
+        if (group->asked)
+            *at = group->killAt;
+        return group->asked;
+    }
+
+    // The call's program has ended, and membersRun tells whether anything
+    // runs in its group. Once nothing does any more (nor of the processes
+    // asked apart), Done; while something does, the register keeps the
+    // group (and owns it from here: Left) unless the panel's end has asked
+    // it to end, and the call waits for it (Waits).
+    enum Ending { Done, Left, Waits };
+    Ending TakeOver(ChildGroup* group, bool membersRun)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!membersRun && !OutsidersRun(*group))
+            return Done;
+        if (group->asked)
+            return Waits;
+        group->left = true;
+        return Left;
     }
 
     int EndAll(unsigned long graceMs)
@@ -319,36 +396,111 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_ending = true;
         m_grace = std::chrono::milliseconds(graceMs);
+        SweepLeft(false);
         const ExecClock::time_point killAt = ExecClock::now() + m_grace;
         int count = 0;
-        for (UnlimitedChild* child : m_children) {
-            if (child->asked)
+        for (ChildGroup* group : m_groups) {
+            if (group->asked || group->runsToItsEnd)
                 continue;
-            Ask(child, killAt);
+            Ask(group, killAt);
             ++count;
         }
         return count;
     }
 
-private:
-    UnlimitedChildren() = default;
-
-    // Asks a listed child to end, under the lock, and names it in the log.
-    static void Ask(UnlimitedChild* child, ExecClock::time_point killAt)
+    void FinishLeft()
     {
-        child->asked = true;
-        child->killAt = killAt;
-        wxLogMessage(wxT("'%s' (process %d) is asked to end (SIGTERM to its process group): the program is "
-                         "ending"),
-                     child->program, static_cast<int>(child->pid));
-        // The child leads a group of its own once it runs its program;
-        // just after the fork it may not lead one yet.
-        if (kill(-child->pid, SIGTERM) != 0)
-            kill(child->pid, SIGTERM);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            // Left by a program that runs to its end: the end is here.
+            for (ChildGroup* group : m_groups) {
+                if (group->left && !group->asked)
+                    Ask(group, ExecClock::now() + m_grace);
+            }
+        }
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                SweepLeft(true);
+                if (std::none_of(m_groups.begin(), m_groups.end(), [](const ChildGroup* g) { return g->left; }))
+                    return;
+            }
+            wxMilliSleep(kReapSliceMs);
+        }
     }
 
+private:
+    ChildGroups() = default;
+
+    // Asks a listed group to end, under the lock, and names its program in
+    // the log. The processes below the program that have left its group are
+    // found now, while they are still below it, and asked apart.
+    static void Ask(ChildGroup* group, ExecClock::time_point killAt)
+    {
+        group->asked = true;
+        group->killAt = killAt;
+        wxLogMessage(wxT("%s (process %d) is asked to end (SIGTERM to its process group): the program is ending"),
+                     Quoted(group->program), static_cast<int>(group->pid));
+        orvPidList members;
+        LinuxUtil::GetProcessGroupList(static_cast<orvProcessId>(group->pid), &members);
+        orvPidList below;
+        LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(group->pid), &below);
+        for (size_t i = 0; i < below.size(); ++i) {
+            orvPidList children;
+            LinuxUtil::GetProcessChildList(below[i], &children);
+            below.insert(below.end(), children.begin(), children.end());
+            orvProcHandle outsider;
+            if (std::find(members.begin(), members.end(), below[i]) == members.end() && outsider.Open(below[i])) {
+                outsider.Signal(SIGTERM);
+                group->outsiders.push_back(std::move(outsider));
+            }
+        }
+        // The program leads a group of its own once it runs its program;
+        // just after the fork it may not lead one yet (it then takes the
+        // signal as its program would).
+        if (kill(-group->pid, SIGTERM) != 0)
+            kill(group->pid, SIGTERM);
+    }
+
+    // Under the lock: the groups that calls left behind and that have ended
+    // go, their programs reaped; those whose time has come are killed
+    // first. One look at the processes serves every group; unless now, at
+    // most once a second.
+    void SweepLeft(bool now)
+    {
+        const ExecClock::time_point at = ExecClock::now();
+        if (std::none_of(m_groups.begin(), m_groups.end(), [](const ChildGroup* g) { return g->left; }) ||
+            (!now && at - m_swept < kSweepEvery))
+            return;
+        m_swept = at;
+        orvPidList running;
+        LinuxUtil::GetRunningProcessGroups(&running);
+        for (auto it = m_groups.begin(); it != m_groups.end();) {
+            ChildGroup* group = *it;
+            const bool due = group->asked && at >= group->killAt;
+            const bool runs =
+                std::binary_search(running.begin(), running.end(), static_cast<orvProcessId>(group->pid)) ||
+                OutsidersRun(*group);
+            if (!group->left || (!due && runs)) {
+                ++it;
+                continue;
+            }
+            if (due && runs) {
+                wxLogMessage(wxT("%s (process %d) is killed with its descendants: the program is ending"),
+                             Quoted(group->program), static_cast<int>(group->pid));
+                KillGroup(*group);
+            }
+            it = m_groups.erase(it);
+            ReapProgram(group->pid);
+            delete group;
+        }
+    }
+
+    static constexpr std::chrono::milliseconds kSweepEvery{1000};
+
     std::mutex m_lock;
-    std::vector<UnlimitedChild*> m_children;
+    std::vector<ChildGroup*> m_groups;
+    ExecClock::time_point m_swept;
     bool m_ending = false;
     std::chrono::milliseconds m_grace{0};
 };
@@ -361,30 +513,31 @@ ORV_DECLARE_EXCEPTION(ExecLimitPassed);
 // or the grace time after the panel's end asked the child to end.
 struct ExecTimedOut {};
 
-// Owns a created child until it has been reaped, and keeps the time by
-// which it must have ended: the call's own limit, or for a call without
-// one the grace time after the panel's end asked it to end. When the call
-// gives up on the child (a failed input write, a stream or memory failure,
-// a time that has passed), the child and its descendants are ended and the
-// child is reaped here, so that neither a zombie nor a program working on
-// half its input is left.
+// Owns a created child until it has been reaped (or its group left to the
+// register), and keeps the time by which it must have ended: the call's
+// own limit, or the grace time after the panel's end asked it to end,
+// whichever comes first. When the call gives up on the child (a failed
+// input write, a stream or memory failure, a time that has passed), the
+// child and its descendants are ended and the child is reaped here, so that
+// neither a zombie nor a program working on half its input is left.
 class ChildReaper {
 public:
-    ChildReaper(apr_proc_t& proc, const wxString& program, const ExecClock::time_point* deadline)
-        : m_proc(proc), m_owned(true), m_deadline(deadline), m_listed(!deadline), m_asked(false)
+    ChildReaper(apr_proc_t& proc, const wxString& program, const ExecClock::time_point* deadline,
+                CCUtil::AtPanelEnd atEnd)
+        : m_proc(proc), m_owned(true), m_deadline(deadline), m_group(new ChildGroup), m_listed(true),
+          m_asked(false)
     {
-        if (m_listed) {
-            m_unlimited.program = program;
-            m_unlimited.pid = m_proc.pid;
-            UnlimitedChildren::Get().Add(&m_unlimited);
-        }
+        m_group->program = program;
+        m_group->pid = m_proc.pid;
+        m_group->runsToItsEnd = atEnd == CCUtil::RunToItsEnd;
+        ChildGroups::Get().Add(m_group.get());
     }
     ~ChildReaper() { Kill(); }
     ChildReaper(const ChildReaper&) = delete;
     ChildReaper& operator=(const ChildReaper&) = delete;
 
-    // Ends the child and its descendants and reaps it, unless it has been
-    // reaped already.
+    // Ends the child, its descendants and its group and reaps it, unless
+    // it has been reaped (or left to the register) already.
     void Kill()
     {
         if (!m_owned)
@@ -392,11 +545,9 @@ public:
         m_owned = false;
         Unlist();
         if (m_asked)
-            wxLogMessage(wxT("'%s' (process %d) is killed with its descendants: the program is ending"),
-                         m_unlimited.program, static_cast<int>(m_proc.pid));
-        CCUtil::KillProcessTree(static_cast<orvProcessId>(m_proc.pid));
-        // Members of its group that have left its tree (their parent ended).
-        kill(-m_proc.pid, SIGKILL);
+            wxLogMessage(wxT("%s (process %d) is killed with its descendants: the program is ending"),
+                         Quoted(m_group->program), static_cast<int>(m_proc.pid));
+        KillGroup(*m_group);
         int code = 0;
         apr_exit_why_e why = APR_PROC_EXIT;
         apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
@@ -406,63 +557,94 @@ public:
     // that time has passed.
     long MsLeft()
     {
-        if (m_deadline)
-            return MsUntil(*m_deadline);
+        long left = m_deadline ? MsUntil(*m_deadline) : -1;
         ExecClock::time_point at;
-        if (m_listed && UnlimitedChildren::Get().KillTime(&m_unlimited, &at))
-            return MsUntil(at);
-        return -1;
+        if (m_listed && ChildGroups::Get().KillTime(m_group.get(), &at)) {
+            const long asked = MsUntil(at);
+            if (left < 0 || asked < left)
+                left = asked;
+        }
+        return left;
     }
 
     // After Reap or Kill: whether the panel's end had asked the child to end.
     bool AskedToEnd() const { return m_asked; }
 
     // Waits for the child (until the time it must have ended by, when there
-    // is one) and reaps it; its exit code, as the shell would give it.
+    // is one) and for what it leaves running in its group when the panel's
+    // end has asked it to end, and reaps it; its exit code, as the shell
+    // would give it. A group that still runs when the call has no reason to
+    // wait for it is left to the register.
     int Reap()
     {
         // A child that closed its pipes may still run: wait for its end
         // through its pidfd, in slices, so that a time set meanwhile counts.
+        while (CCUtil::WaitProcessExit(static_cast<orvProcessId>(m_proc.pid), NextSlice()) == 0) {
+        }
+        // Read, not reaped: until its group has ended, its id must stay
+        // taken.
+        siginfo_t info;
+        std::memset(&info, 0, sizeof(info));
+        while (waitid(P_PID, static_cast<id_t>(m_proc.pid), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            // Not ours to reap: the id may now name another process, so
+            // nothing is killed through it.
+            const int err = errno;
+            m_owned = false;
+            Unlist();
+            orvAprCheck(APR_FROM_OS_ERROR(err));
+        }
+        // As the shell reports a child ended by a signal.
+        const int code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+
         for (;;) {
-            const long left = MsLeft();
-            if (left == 0)
-                throw ExecTimedOut();
-            const unsigned long slice = left < 0 || static_cast<unsigned long>(left) > kReapSliceMs
-                                            ? kReapSliceMs
-                                            : static_cast<unsigned long>(left);
-            if (CCUtil::WaitProcessExit(static_cast<orvProcessId>(m_proc.pid), slice) != 0)
+            const ChildGroups::Ending ending = ChildGroups::Get().TakeOver(m_group.get(), MembersRun(m_proc.pid));
+            if (ending == ChildGroups::Done)
                 break;
+            if (ending == ChildGroups::Left) {
+                m_group.release();
+                m_listed = false;
+                m_owned = false;
+                return code;
+            }
+            wxMilliSleep(NextSlice());
         }
         Unlist();
-        int code = -1;
+        int ignored = 0;
         apr_exit_why_e why = APR_PROC_EXIT;
-        const apr_status_t status = apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
-        // Reaped, or not ours to reap any more: either way the id may now
-        // name another process, so nothing is killed through it.
+        apr_proc_wait(&m_proc, &ignored, &why, APR_WAIT);
         m_owned = false;
-        if (status != APR_CHILD_DONE)
-            orvAprCheck(status);
-        if (APR_PROC_CHECK_SIGNALED(why))
-            code += 128; // as the shell reports a child ended by a signal
         return code;
     }
 
 private:
-    // Takes the child off the register before it is reaped: from then on
-    // no signal of the panel's end may reach its id.
+    // How long the next wait may take, at most kReapSliceMs; throws
+    // ExecTimedOut once the time the child must have ended by has passed.
+    unsigned long NextSlice()
+    {
+        const long left = MsLeft();
+        if (left == 0)
+            throw ExecTimedOut();
+        return left < 0 || static_cast<unsigned long>(left) > kReapSliceMs ? kReapSliceMs
+                                                                            : static_cast<unsigned long>(left);
+    }
+
+    // Takes the group off the register before the child is reaped: from
+    // then on no signal of the panel's end may reach its id.
     void Unlist()
     {
         if (!m_listed)
             return;
-        m_asked = UnlimitedChildren::Get().Remove(&m_unlimited);
+        m_asked = ChildGroups::Get().Remove(m_group.get());
         m_listed = false;
     }
 
     apr_proc_t& m_proc;
     bool m_owned;
     const ExecClock::time_point* m_deadline;
-    UnlimitedChild m_unlimited;
-    bool m_listed;  // on the register of unlimited children
+    std::unique_ptr<ChildGroup> m_group;  // null once left to the register
+    bool m_listed;  // on the register
     bool m_asked;   // asked to end by the panel's end, once unlisted
 };
 
@@ -515,7 +697,8 @@ bool IsShellType(apr_cmdtype_e type)
 
 // ExecEx, and ExecExAs when who is given.
 int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& program, const wxArrayString& args,
-         const orvEnvVarMap& env, int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
+         const orvEnvVarMap& env, int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs,
+         CCUtil::AtPanelEnd atEnd)
 {
     ExecClock::time_point deadlineAt;
     const ExecClock::time_point* deadline = nullptr;
@@ -568,7 +751,7 @@ int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& 
 
     int code = -1;
     bool timedOut = false;
-    ChildReaper reaper(proc, program, deadline);
+    ChildReaper reaper(proc, program, deadline, atEnd);
     try {
         Communicate(pool, proc, input, out, err, reaper);
         code = reaper.Reap();
@@ -579,10 +762,10 @@ int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& 
     // Whatever it did before, its work was cut short.
     if (reaper.AskedToEnd())
         throw CCException(__TFILE__, __LINE__,
-                          wxString::Format(wxT("'%s' was ended because the program is ending"), program));
+                          wxString::Format(wxT("%s was ended because the program is ending"), Quoted(program)));
     if (timedOut)
         throw ExecLimitPassed(__TFILE__, __LINE__,
-                              wxString::Format(wxT("'%s' did not end within %ld ms and was ended"), program,
+                              wxString::Format(wxT("%s did not end within %ld ms and was ended"), Quoted(program),
                                                timeoutMs));
 
     wxLogMessage("Exit code:%d", code);
@@ -592,21 +775,26 @@ int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& 
 }  // namespace
 
 int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env,
-                   int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs)
+                   int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs, AtPanelEnd atEnd)
 {
-    return Exec(nullptr, orvChildFolder(), program, args, env, cmdType, input, out, err, timeoutMs);
+    return Exec(nullptr, orvChildFolder(), program, args, env, cmdType, input, out, err, timeoutMs, atEnd);
 }
 
 int CCUtil::ExecExAs(const orvUserIdentity& who, const orvChildFolder& dir, const wxString& program,
                      const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
                      wxString* out, wxString* err, long timeoutMs)
 {
-    return Exec(&who, dir, program, args, env, cmdType, input, out, err, timeoutMs);
+    return Exec(&who, dir, program, args, env, cmdType, input, out, err, timeoutMs, EndWithPanel);
 }
 
 int CCUtil::EndRunningPrograms(unsigned long graceMs)
 {
-    return UnlimitedChildren::Get().EndAll(graceMs);
+    return ChildGroups::Get().EndAll(graceMs);
+}
+
+void CCUtil::FinishEndedPrograms()
+{
+    ChildGroups::Get().FinishLeft();
 }
 
 wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex,

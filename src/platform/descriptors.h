@@ -70,14 +70,20 @@ bool orvSetCloseOnExec(int fd);
 // exec: only async-signal-safe calls.
 void orvCloseOnExecAboveStdStreams();
 
-// Makes the calling process (a forked child right before its exec) the
-// leader of a session of its own, and so of a process group of its own: a
-// signal to its parent's group does not reach it, and it has no controlling
-// terminal, so a program that would ask on the terminal (ssh asking for a
-// key's passphrase) fails with its own message where it would otherwise be
-// stopped for ever by SIGTTIN as a background job of the parent's terminal.
-// Async-signal-safe.
-void orvStartOwnSession();
+// Readies a forked child for the program it is to run, first thing after
+// the fork (every way the panel starts a child goes through it). Every
+// signal's action goes back to the default and nothing stays blocked: the
+// panel's handlers, and a signal it ignores or blocks on the forking thread,
+// would otherwise reach the program (an ignored one survives the exec, a
+// blocked one too), and a signal sent meanwhile (the panel's SIGTERM to a
+// child that has no process group yet) is acted on as the program would act
+// on it. Then the child leads a session, and so a process group, of its
+// own: a signal to its parent's group does not reach it, and it has no
+// controlling terminal, so a program that would ask on the terminal (ssh
+// asking for a key's passphrase) fails with its own message where it would
+// otherwise be stopped for ever by SIGTTIN as a background job of the
+// parent's terminal. Async-signal-safe.
+void orvPrepareChild();
 
 // What fd (a pipe's reading end, say) gives until its end, read on after
 // signals; a read that fails ends it as the end does.

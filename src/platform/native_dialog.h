@@ -1,4 +1,5 @@
-// Ending a dialog of the toolkit's native kind from the program.
+// Ending a dialog of the toolkit's native kind, or a pop-up menu, from the
+// program.
 //
 // On GTK the message box and the question (wxMessageDialog, wxMessageBox)
 // are GTK's own dialogs run in GTK's own loop (gtk_dialog_run), not in the
@@ -11,3 +12,9 @@
 // then. For a dialog that runs its loop now, on the user-interface thread.
 // False when handle is no such dialog.
 bool orvCancelNativeDialog(void* handle);
+
+// Closes the pop-up menu whose widget is handle (a wxMenu's GTK menu) as
+// its user's click outside it would: the loop that waits for a choice
+// returns with none. For a menu that is open now, on the user-interface
+// thread. False when handle is no menu.
+bool orvCancelPopupMenu(void* handle);

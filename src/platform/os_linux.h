@@ -60,6 +60,12 @@ public:
     static bool KillProcessGroup(orvProcessId pgid);
     // Refills childList with the ids whose parent is pid.
     static void GetProcessChildList(orvProcessId pid, orvPidList* childList);
+    // Refills members with the ids of the running processes (zombies left
+    // out) of the process group pgid.
+    static void GetProcessGroupList(orvProcessId pgid, orvPidList* members);
+    // Refills groups with the process groups that have a running process
+    // (zombies left out), each once, in ascending order.
+    static void GetRunningProcessGroups(orvPidList* groups);
     // The current environment, names upper-cased.
     static orvEnvVarMap GetEnv();
     // GetEnv() with PATH = dirs + ":" + old PATH (dirs alone when unset).

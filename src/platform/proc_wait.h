@@ -36,6 +36,9 @@ public:
     int Wait(long timeoutMs) const;
     // Sends SIGKILL; false with the error code in *error when it failed.
     bool Kill(int* error = nullptr) const;
+    // Sends the signal; the same results. A process that has ended counts
+    // as signalled.
+    bool Signal(int signo, int* error = nullptr) const;
 
     // For orvProcWaitSet.
     int GetFd() const { return m_fd; }

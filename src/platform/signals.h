@@ -7,6 +7,9 @@
 // (the "self-pipe"); a small thread of our own reads the pipe and calls the
 // watcher's callback there, once per signal received, in arrival order. The
 // application's callback hands each one over to the user-interface thread.
+// A child that the program forks runs the handlers until it executes its
+// program; there a signal has its default action (it ends the child), as it
+// will have once the program runs.
 //
 // One watch per process. Used by the application object.
 #pragma once

@@ -195,8 +195,10 @@ void orvServerProcessMySqlBase::DoStop()
     wxString err;
     int code = 0;
     try {
+        // A step of the panel's end too (the stack's stop): not asked to end
+        // with the other programs, which would leave the server to a kill.
         code = CCUtil::ExecEx(m_adminPath, args, LinuxUtil::GetServerEnv(wxString()), APR_PROGRAM,
-                              nullptr, &out, &err, kMySqlAdminLimitMs);
+                              nullptr, &out, &err, kMySqlAdminLimitMs, CCUtil::RunToItsEnd);
     } catch (const CCExceptionBase&) {
         // The tool cannot be run at all, or did not end in time (logged
         // where it was thrown): end the server as when the tool fails,

@@ -271,7 +271,8 @@ bool orvCommandSiteExportToFile::Run()
     const int code = orvHandFileToUser(archive, m_dest, user, orvHandOver::UsersPlace);
     if (code != 0)
         throw CCException(__TFILE__, __LINE__,
-                          wxT("Cannot give the archive ") + m_dest + wxT(" to its user: ") + orvFailureReason(code));
+                          wxString::Format(wxT("Export failed.\nCannot save the archive as %s: %s"), m_dest,
+                                           orvFailureReason(code)));
     return true;
 }
 

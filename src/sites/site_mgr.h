@@ -218,8 +218,9 @@ private:
     wxArrayString UndoRename(RenameProgress* progress);
     // Brings the list (saved), settings.php and the virtual hosts to the
     // new name as far as they go, for a site folder that stays there; the
-    // errors go into left.
-    void KeepRename(const RenameProgress& progress, wxArrayString* left);
+    // errors go into left. Returns what of it stays at the old name, for
+    // the message: dynamic.ini not written, settings.php not rewritten.
+    wxString KeepRename(const RenameProgress& progress, wxArrayString* left);
     // The steps of DeleteSite; the site folder is deleted only with
     // deleteSiteDir, the host's hosts lines only with removeHostsEntry.
     void DoDeleteSite(const wxString& host, bool deleteSiteDir, bool removeHostsEntry);

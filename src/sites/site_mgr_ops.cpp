@@ -394,8 +394,10 @@ wxArrayString orvSiteManager::UndoRename(RenameProgress* progress)
                 wxString::Format(wxT("The site folder stays at %s: %s"), newDir, orvFailureReason(err));
             if (err == EEXIST || err == ENOTEMPTY)
                 where += wxString::Format(wxT("; %s is taken"), oldDir);
-            left.Add(where + wxString::Format(wxT(". The site stays listed as '%s'."), progress->newHost));
-            KeepRename(*progress, &left);
+            const wxString old = KeepRename(*progress, &left);
+            left.Insert(where + wxString::Format(wxT(". The site stays listed as '%s'"), progress->newHost) + old +
+                            wxT("."),
+                        0);
             return left;
         }
         progress->folderMoved = false;
@@ -433,22 +435,42 @@ wxArrayString orvSiteManager::UndoRename(RenameProgress* progress)
     return left;
 }
 
-void orvSiteManager::KeepRename(const RenameProgress& progress, wxArrayString* left)
+wxString orvSiteManager::KeepRename(const RenameProgress& progress, wxArrayString* left)
 {
     // The hosts line of the new host stays; the list, dynamic.ini,
     // settings.php and the virtual hosts are brought to the new name as
     // far as they go.
+    bool saved = progress.recordSaved;
     TryStep(
         [&] {
             if (!progress.recordChanged)
                 RenameRecord(progress.oldHost, progress.newHost);
-            if (!progress.recordSaved)
+            if (!saved) {
                 SaveDynamic();
+                saved = true;
+            }
         },
         left);
-    if (!progress.settingsWritten)
-        TryStep([&] { UpdateSettingsFile(progress.newHost); }, left);
+    bool settingsWritten = progress.settingsWritten;
+    if (!settingsWritten)
+        TryStep(
+            [&] {
+                UpdateSettingsFile(progress.newHost);
+                settingsWritten = true;
+            },
+            left);
     TryStep([&] { WriteVhostsFile(); }, left);
+
+    wxString old;
+    if (!saved)
+        old += wxString::Format(wxT("; dynamic.ini, which could not be written, lists it as '%s' until the "
+                                    "settings are saved again"),
+                                progress.oldHost);
+    // A settings.php that could not be read says so in its own error.
+    if (!settingsWritten &&
+        wxFileName::FileExists(SiteFolder(progress.codebase, progress.newHost) + kSep + wxT("settings.php")))
+        old += wxString::Format(wxT("; its settings.php still gives the address of '%s'"), progress.oldHost);
+    return old;
 }
 
 void orvSiteManager::SetSiteUrlPath(const wxString& host, const wxString& urlPath)

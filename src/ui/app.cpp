@@ -24,6 +24,7 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/socket.h>
 
 #include <apr_general.h>
@@ -48,6 +49,10 @@ const unsigned long kProgramGraceMs = 3000;
 // How long the open dialogs may take to close once a signal asked the
 // program to end, before it ends at once.
 const int kDialogsDeadlineMs = 5000;
+// How long an end at once waits for the command that runs: its programs
+// are killed within their grace time, so a command that still runs then
+// waits for something else (a database call that hangs).
+const unsigned long kCommandWaitMs = kProgramGraceMs + 1000;
 
 wxString SignalName(int signo)
 {
@@ -62,13 +67,15 @@ MyApp::MyApp()
       m_modalsRegistered(false),
       m_closePending(false),
       m_startupBox(nullptr),
+      m_popupMenu(nullptr),
       m_startFailed(false),
       m_aprReady(false),
       m_running(false),
       m_signalCount(0),
       m_namedRequests(0),
       m_ending(false),
-      m_exiting(false)
+      m_exiting(false),
+      m_commandLeft(false)
 {
     m_modals.onLastClosed = [this] {
         if (m_closePending)
@@ -106,10 +113,10 @@ bool MyApp::OnInit()
         if (!sameRequest) {
             // Here too, not only once the user-interface thread gets to the
             // request: that thread may be the one waiting for a program.
-            // Only programs without a time limit are listed; each is asked
-            // once, whoever asks again. Not while the program starts: the
-            // start looks for a signal between its steps, and ends with
-            // the signal named in the log.
+            // Each program is asked once, whoever asks again; a step of the
+            // end itself (the stack's stop) is not. Not while the program
+            // starts: the start looks for a signal between its steps, and
+            // ends with the signal named in the log.
             if (m_running.load())
                 CCUtil::EndRunningPrograms(kProgramGraceMs);
             CallAfter(&MyApp::OnSignal);
@@ -296,6 +303,10 @@ void MyApp::ShowStartupError(const wxString& message)
     m_startupBox = &box;
     box.ShowModal();
     m_startupBox = nullptr;
+    // A signal that ended the box (or came while it was open) asked for the
+    // end as one before it did: the stack stops when the setting says so.
+    if (SignalArrived())
+        ActOnStartSignal();
 }
 
 void MyApp::OnEventLoopEnter(wxEventLoopBase* loop)
@@ -425,11 +436,36 @@ void MyApp::BeginEnding()
     // A command waiting for a program would keep the stop of the stack
     // queued behind it, and the program from ending.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
+    // The open pop-up menu first: its loop runs inside the innermost
+    // dialog's, which can only return after it.
+    CancelPopupMenu();
     // The open dialogs are cancelled, and those to come are not shown:
     // also with none open, a dialog the close would meet (an error of the
     // stop) is cancelled, not left waiting for its user.
     m_modals.EndAll();
     m_endTimer->StartOnce(kDialogsDeadlineMs);
+}
+
+void MyApp::CancelPopupMenu()
+{
+    if (m_popupMenu)
+        orvCancelPopupMenu(m_popupMenu->m_menu);
+}
+
+int MyApp::FilterEvent(wxEvent& event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_MENU_OPEN || type == wxEVT_MENU_CLOSE) {
+        wxMenuEvent& menuEvent = static_cast<wxMenuEvent&>(event);
+        if (menuEvent.IsPopup()) {
+            const bool opened = type == wxEVT_MENU_OPEN;
+            m_popupMenu = opened ? menuEvent.GetMenu() : nullptr;
+            // Not from inside the toolkit's own showing of the menu.
+            if (opened && m_ending)
+                CallAfter(&MyApp::CancelPopupMenu);
+        }
+    }
+    return wxApp::FilterEvent(event);
 }
 
 void MyApp::OnFrameClose(wxCloseEvent& event)
@@ -500,10 +536,11 @@ void MyApp::ExitNow()
     m_exiting = true;
     m_ending = true;
     m_endTimer->Stop();
+    CancelPopupMenu();
     // What the close queued (the stop batch) does not start any more: the
     // stack is stopped here instead.
     EndCommandsAndStack();
-    if (m_modals.Count() == 0) {
+    if (m_modals.Count() == 0 && !m_commandLeft) {
         // The main loop ends after this event, and OnExit follows in the
         // usual order; the window goes with the others after it.
         if (m_frame)
@@ -512,22 +549,28 @@ void MyApp::ExitNow()
         return;
     }
     // A modal dialog runs a loop of its own that the end of the main loop
-    // does not reach, and the program would wait for the user. Run the
+    // does not reach, and the program would wait for the user; the
+    // toolkit's own exit would wait for a command left running. Run the
     // same shut-down from here and end the process.
     OnExit();
     ReleaseOwned();
-    delete wxLog::SetActiveTarget(nullptr);
-    fflush(nullptr);
+    CloseLog();
     _exit(0);
 }
 
 void MyApp::EndCommandsAndStack()
 {
     // The command that runs completes, its programs ended within their
-    // grace time; the queued ones are dropped.
+    // grace time; the queued ones are dropped. One that does not complete
+    // in time keeps neither the end nor the stack's stop.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
-    if (orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek())
-        scheduler->Stop();
+    orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Peek();
+    if (scheduler && !scheduler->StopWithin(kCommandWaitMs)) {
+        m_commandLeft = true;
+        wxLogMessage(wxT("The command that runs has not ended %lu ms after the request to end; the program ends "
+                         "without it"),
+                     kCommandWaitMs);
+    }
     StopStackIfAsked(false);
 }
 
@@ -559,11 +602,21 @@ void MyApp::ReleaseOwned()
 {
     // Reverse order of declaration: the server (its connection goes with
     // it, and its socket file), then the checker (the lock file), then the
-    // site manager.
+    // site manager, unless a command left running may still use it.
     m_server.Free();
     m_checker.Free();
+    if (m_commandLeft)
+        return;
     orvSetSiteManager(nullptr);
     m_siteManager.Free();
+}
+
+void MyApp::CloseLog()
+{
+    // A command left running may still log: its target stays.
+    if (!m_commandLeft)
+        delete wxLog::SetActiveTarget(nullptr);
+    fflush(nullptr);
 }
 
 int MyApp::OnExit()
@@ -583,11 +636,17 @@ void MyApp::ShutDown()
     CCUtil::ReleasePortProbe();
 
     // The command that runs may wait for a program: it ends within its
-    // grace time.
+    // grace time. A command left running still uses the services and the
+    // runtime: they stay for the process's end.
     CCUtil::EndRunningPrograms(kProgramGraceMs);
-    ReleaseServices();
+    if (!m_commandLeft)
+        ReleaseServices();
+    // What the commands' programs left running in their process groups
+    // ends too, within the same grace time.
+    CCUtil::FinishEndedPrograms();
 
-    apr_terminate();
+    if (!m_commandLeft)
+        apr_terminate();
     wxLogFile::FlushQueued();
     // Requests that arrived while no event loop ran to handle them.
     NameSignals();
@@ -618,6 +677,5 @@ void MyApp::OnDisplayLost(const wxString& displayName)
     EndCommandsAndStack();
     ShutDown();
     ReleaseOwned();
-    delete wxLog::SetActiveTarget(nullptr);
-    fflush(nullptr);
+    CloseLog();
 }

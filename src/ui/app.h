@@ -13,7 +13,8 @@
 // is open. Once the main window runs, the first closes it as the user
 // would: whatever dialog is open (a dialog, a message box or question, a
 // file chooser, one over another) is cancelled, innermost first, and so is
-// every dialog that opens from then on; when they have not all gone within
+// every dialog that opens from then on, and so is an open pop-up menu (the
+// Export... button's); when the dialogs have not all gone within
 // a few seconds, the program ends at once. A later signal ends the program
 // through the exit path at once. A request lasts one second from its first
 // signal: a signal within it is the same request (sudo passes on the signal
@@ -25,8 +26,10 @@
 // Every end the program chooses (a signal, the window's close, the display's
 // loss, an end at once, a start ended by a signal) stops the servers first
 // when stopStackOnPanelQuit asks for it, and ends the programs that commands
-// run without a time limit (CCUtil::EndRunningPrograms): asked to end, then
-// killed a few seconds later, so that no command keeps the program.
+// run (CCUtil::EndRunningPrograms) with what they started: asked to end,
+// then killed a few seconds later, so that no command keeps the program.
+// An end at once waits a second longer than that for the command that
+// runs, then stops the stack and ends without it.
 //
 // A failure anywhere in start-up, the main window's first event-loop turn
 // included, is shown in the start-up "Error" box and logged; the program
@@ -53,6 +56,7 @@
 #include <vector>
 
 class wxDialog;
+class wxMenu;
 
 class MyApp : public wxApp {
 public:
@@ -65,6 +69,9 @@ public:
     int OnRun() override;
     void OnEventLoopEnter(wxEventLoopBase* loop) override;
     int OnExit() override;
+    // Keeps the pop-up menu that is open (its loop is no dialog's); one
+    // that opens once the program ends is closed at once.
+    int FilterEvent(wxEvent& event) override;
 
     // The site manager (null before start-up has created it).
     orvSiteManager* GetSiteManager() const { return m_siteManager.Get(); }
@@ -105,7 +112,8 @@ private:
     bool TakeInstance(const wxString& instanceName);
     void StartIpcServer(const wxString& exePath, const wxString& instanceName);
     // Shows a start-up failure to the user (and on standard error); after
-    // a signal, shows nothing and ends the start as the signal asked.
+    // a signal, shows nothing and ends the start as the signal asked. A
+    // signal while the box is shown ends it, and then the start as well.
     void ShowStartupError(const wxString& message);
     // Inside a catch: the text of the exception being handled, logged when
     // it has not logged itself.
@@ -134,9 +142,12 @@ private:
     // close waits for them, a few seconds at most.
     void CloseAsTheUser();
     // The program ends from here on: the programs commands run are asked
-    // to end, the open dialogs are cancelled (and those to come are not
-    // shown), and the deadline for the open dialogs starts. Once only.
+    // to end, the open pop-up menu and dialogs are cancelled (and those to
+    // come are not shown), and the deadline for the open dialogs starts.
+    // Once only.
     void BeginEnding();
+    // Closes the open pop-up menu without a choice, when there is one.
+    void CancelPopupMenu();
     // The window's close, before the window's own handling.
     void OnFrameClose(wxCloseEvent& event);
     // The deadline of the open dialogs has passed.
@@ -146,7 +157,9 @@ private:
     void ExitNow();
     // Ends the command that runs (its programs within their grace time),
     // drops the queued ones and stops the stack when asked, without the
-    // toolkit.
+    // toolkit. A command that has not ended a second after that grace time
+    // is left running: the program then ends without waiting for it,
+    // keeping what it may still use.
     void EndCommandsAndStack();
     // Stops both servers, each by its own stop, when stopStackOnPanelQuit
     // asks for it. adopt: builds the servers (adopting running ones) when
@@ -154,6 +167,8 @@ private:
     void StopStackIfAsked(bool adopt);
     // Frees what the application owns (server, checker, site manager).
     void ReleaseOwned();
+    // Takes the log target down and flushes the program's files.
+    void CloseLog();
     // The command thread and the servers' services, in that order.
     static void ReleaseServices();
     // The exit's own steps (saving, the services, the log's last line),
@@ -176,6 +191,9 @@ private:
     bool m_closePending;
     // The start-up "Error" box while it is shown.
     wxDialog* m_startupBox;
+    // The pop-up menu while it is open: it runs a loop of its own inside
+    // the loop of the window or dialog it belongs to.
+    wxMenu* m_popupMenu;
     // The start failed in the main loop's first turn.
     bool m_startFailed;
     // APR is initialised: the servers can be reached (and stopped).
@@ -197,6 +215,9 @@ private:
     bool m_ending;
     // ExitNow has run.
     bool m_exiting;
+    // The command that ran at an end at once did not end in time and runs
+    // on until the process ends.
+    bool m_commandLeft;
     // The open dialogs' deadline once the program ends.
     std::unique_ptr<wxTimer> m_endTimer;
 };

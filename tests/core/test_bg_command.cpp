@@ -184,6 +184,18 @@ protected:
     void SetUp() override { m_prev = wxLog::SetActiveTarget(new SilentLog); }
     void TearDown() override { delete wxLog::SetActiveTarget(m_prev); }
 
+    // A scheduler whose worker is held inside the command "name" at gate,
+    // with queued commands behind it.
+    std::unique_ptr<orvBgCommandScheduler> HeldScheduler(const wxString& name, Gate& gate, Sink& sink, int queued)
+    {
+        auto scheduler = std::make_unique<orvBgCommandScheduler>();
+        scheduler->AddCommand(new TestCmd(m_journal, name, TestCmd::kTrue, &gate), &sink);
+        EXPECT_TRUE(gate.WaitEntered());
+        for (int i = 0; i < queued; ++i)
+            scheduler->AddCommand(new TestCmd(m_journal, wxString::Format(wxT("queued%d"), i)), &sink);
+        return scheduler;
+    }
+
     wxLog* m_prev = nullptr;
     Journal m_journal;
 };
@@ -298,12 +310,8 @@ TEST_F(SchedulerTest, DestroyedTargetGetsNothingButItsCommandStillRunsAndIsDelet
 TEST_F(SchedulerTest, StopCompletesTheRunningCommandAndDropsTheQueuedOnes)
 {
     Sink sink;
-    auto scheduler = std::make_unique<orvBgCommandScheduler>();
     Gate gate;
-    scheduler->AddCommand(new TestCmd(m_journal, wxT("running"), TestCmd::kTrue, &gate), &sink);
-    ASSERT_TRUE(gate.WaitEntered());
-    for (int i = 0; i < 3; ++i)
-        scheduler->AddCommand(new TestCmd(m_journal, wxString::Format(wxT("queued%d"), i)), &sink);
+    auto scheduler = HeldScheduler(wxT("running"), gate, sink, 3);
 
     std::atomic<bool> stopReturned{false};
     bool returnedBeforeRelease = true;
@@ -328,6 +336,31 @@ TEST_F(SchedulerTest, StopCompletesTheRunningCommandAndDropsTheQueuedOnes)
     PumpUntil([&] { return false; }, 100);
     EXPECT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(m_journal.Ran().size(), 1u);
+}
+
+// The end at once waits for the command that runs only so long: one that
+// is still running then is left, and a worker that has ended is joined at
+// once. Queued commands are dropped either way.
+TEST_F(SchedulerTest, StopWithinGivesUpOnACommandThatRunsOnAndJoinsOneThatEnded)
+{
+    Sink sink;
+    Gate gate;
+    auto scheduler = HeldScheduler(wxT("hangs"), gate, sink, 1);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(scheduler->StopWithin(300));
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(tookMs, 290);
+    EXPECT_LT(tookMs, 3000);
+    EXPECT_TRUE(scheduler->GetThread()->IsAlive());
+
+    gate.Open();
+    EXPECT_TRUE(scheduler->StopWithin(10000));
+    EXPECT_FALSE(scheduler->GetThread()->IsAlive());
+    EXPECT_EQ(m_journal.Ran(), std::vector<wxString>{wxT("hangs")});
+    scheduler.reset();
+    EXPECT_EQ(m_journal.deleted.load(), 2);
 }
 
 namespace {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using orvtest::TempDir;
@@ -422,16 +423,22 @@ TEST_F(ExecTest, AChildIsEndedAndReapedWhenTheCallFailsAfterCreatingIt)
         bool failingInput;
         long timeoutMs;
         wxString message;
+        // Run as a shell line whose first word the caller quoted for the
+        // shell (as drush's path is): the message keeps those quotes only.
+        bool quotedLine;
     };
     const Case cases[] = {
         {"the input stream fails while the child waits for more",
-         "echo $$; cat >/dev/null", true, -1, wxT("read failed")},
+         "echo $$; cat >/dev/null", true, -1, wxT("read failed"), false},
         {"the time limit passes while the child runs",
          "echo $$; sleep 30 & echo $!; wait", false, 300,
-         wxT("'/bin/sh' did not end within 300 ms and was ended")},
+         wxT("'/bin/sh' did not end within 300 ms and was ended"), false},
         {"the time limit passes after the child closed its output",
          "echo $$; exec >/dev/null 2>&1; sleep 30", false, 300,
-         wxT("'/bin/sh' did not end within 300 ms and was ended")},
+         wxT("'/bin/sh' did not end within 300 ms and was ended"), false},
+        {"the time limit passes while a quoted shell line runs",
+         "echo $$; sleep 30 & echo $!; wait", false, 300,
+         wxT("'/bin/sh' did not end within 300 ms and was ended"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,9 +446,13 @@ TEST_F(ExecTest, AChildIsEndedAndReapedWhenTheCallFailsAfterCreatingIt)
         wxString out;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ExpectFailure([&] {
-                      CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", c.script.c_str()}), orvEnvVarMap(),
-                                     APR_PROGRAM_ENV, c.failingInput ? &failing : nullptr, &out, nullptr,
-                                     c.timeoutMs);
+                      if (c.quotedLine)
+                          CCUtil::ExecEx(wxT("'/bin/sh'"), Args({"-c", ("'" + c.script + "'").c_str()}),
+                                         orvEnvVarMap(), APR_SHELLCMD, nullptr, &out, nullptr, c.timeoutMs);
+                      else
+                          CCUtil::ExecEx(wxT("/bin/sh"), Args({"-c", c.script.c_str()}), orvEnvVarMap(),
+                                         APR_PROGRAM_ENV, c.failingInput ? &failing : nullptr, &out, nullptr,
+                                         c.timeoutMs);
                   }),
                   c.message);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -478,6 +489,37 @@ TEST_F(ExecTest, AChildGetsOnlyItsThreeStreams)
     wxString out;
     EXPECT_EQ(Sh("ls /proc/$$/fd", &out, nullptr), 0);
     EXPECT_EQ(out, wxT("0\n1\n2\n"));
+}
+
+// The program's signals are its own: whatever the calling thread blocks
+// and whatever the panel ignores, the program starts with no signal
+// blocked or ignored.
+TEST_F(ExecTest, AChildStartsWithNoSignalBlockedOrIgnored)
+{
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+    std::string status;
+    std::thread caller([&status] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        wxString out;
+        try {
+            CCUtil::ExecEx(wxT("/bin/cat"), Args({"/proc/self/status"}), orvEnvVarMap(), APR_PROGRAM_ENV, nullptr,
+                           &out, nullptr, 20000);
+        } catch (const CCException& e) {
+            out = e.GetMessage();
+        }
+        status = std::string(out.utf8_str());
+    });
+    caller.join();
+    sigaction(SIGHUP, &previous, nullptr);
+    for (const char* line : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n"})
+        EXPECT_NE(status.find(line), std::string::npos) << line << status;
 }
 
 // Started from a terminal, the program's own standard input is root's

@@ -1,10 +1,12 @@
-// The panel's end and the programs it runs: every program run without a
-// time limit is asked to end (SIGTERM to its process group) and, when it has
-// not ended after the grace time, killed with its group; each is named in
-// the log and its call fails; a call with a time limit keeps it; a program
-// started once the end has begun is asked at once and gets the grace time
-// in all. Real child processes, run on threads of their own as the command
-// worker runs them.
+// The panel's end and the programs it runs: every program is asked to end
+// (SIGTERM to its process group, and to what left that group below it)
+// and, when it has not ended after the grace time, killed with its group;
+// so is what a program left in its group, also when its call has already
+// returned; each is named in the log and its call fails; a time limit of
+// the call's own does not keep it, only a step of the end itself runs to
+// its end; a program started once the end has begun is asked at once and
+// gets the grace time in all. Real child processes, run on threads of
+// their own as the command worker runs them.
 //
 // The end is for good in a process: every case lies in this one test.
 #include "core/exception.h"
@@ -41,8 +43,8 @@ long long MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The process group and state of a process, from /proc.
-bool StatOf(pid_t pid, char* state, pid_t* group)
+// The state, parent and process group of a process, from /proc.
+bool StatOf(pid_t pid, char* state, pid_t* group, pid_t* parent = nullptr)
 {
     const std::string stat = ReadBytes(wxString::Format(wxT("/proc/%d/stat"), static_cast<int>(pid)));
     const size_t close = stat.rfind(')');
@@ -51,6 +53,8 @@ bool StatOf(pid_t pid, char* state, pid_t* group)
     if (close == std::string::npos || std::sscanf(stat.c_str() + close + 2, "%c %d %d", state, &ppid, &pgrp) != 3)
         return false;
     *group = pgrp;
+    if (parent)
+        *parent = ppid;
     return true;
 }
 
@@ -115,7 +119,7 @@ wxArrayString ShellArgs(const std::string& script)
     wxArrayString args;
     args.Add(wxT("-c"));
     const std::string own =
-        std::regex_replace(script, std::regex("sleep (100[0-9])"), "sleep " + Own("$1"));
+        std::regex_replace(script, std::regex("sleep (10[01][0-9])"), "sleep " + Own("$1"));
     args.Add(wxString::FromUTF8(own.c_str()));
     return args;
 }
@@ -138,7 +142,7 @@ const wxString kEnding = wxT("'/bin/sh' was ended because the program is ending"
 
 }  // namespace
 
-TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGroups)
+TEST(ExecEnding, TheProgramsAreAskedToEndThenKilledWithTheirGroups)
 {
     LogRecorder log;
     ASSERT_TRUE(getpwnam("nobody"));
@@ -152,16 +156,41 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
         bool asNobody;
         long timeoutMs;  // -1: no limit
         bool ignoresTerm;
+        // The sleep has left the shell's group: the shell is its parent.
+        bool leftGroup;
+        // The call returns before the end, leaving the sleep in its group.
+        bool returnsFirst;
+        CCUtil::AtPanelEnd atEnd;
     };
+    const CCUtil::AtPanelEnd ends = CCUtil::EndWithPanel;
     const Case cases[] = {
-        {"ends on SIGTERM", "1001", "exec sleep 1001", false, -1, false},
-        {"ignores SIGTERM", "1002", "trap '' TERM; sleep 1002", false, -1, true},
+        {"ends on SIGTERM", "1001", "exec sleep 1001", false, -1, false, false, false, ends},
+        {"ignores SIGTERM", "1002", "trap '' TERM; sleep 1002", false, -1, true, false, false, ends},
         // The shell ends at once; what it left in its group keeps the
         // output open: only the group reaches it.
         {"leaves a child that keeps the output open and ignores SIGTERM", "1003",
-         "(trap '' TERM; exec sleep 1003) & exit 0", false, -1, true},
-        {"runs as another user and ignores SIGTERM", "1004", "trap '' TERM; sleep 1004", true, -1, true},
-        {"has a time limit of its own", "1005", "sleep 1005 & sleep 2; kill $!; echo done", false, 60000, false},
+         "(trap '' TERM; exec sleep 1003) & exit 0", false, -1, true, false, false, ends},
+        {"runs as another user and ignores SIGTERM", "1004", "trap '' TERM; sleep 1004", true, -1, true, false, false,
+         ends},
+        {"has a time limit of its own and ignores SIGTERM", "1005", "trap '' TERM; sleep 1005", false, 60000, true,
+         false, false, ends},
+        // The shell ends on SIGTERM, and the output closes with it; what it
+        // started in its group runs on, apart from it.
+        {"ends, leaving a child in its group that ignores SIGTERM", "1006",
+         "(trap '' TERM; exec sleep 1006) </dev/null >/dev/null 2>&1 & exec sleep 1016", false, -1, true, false,
+         false, ends},
+        // The shell waits for a child that made a session of its own, and
+        // ends on SIGTERM: the child is no longer below anything of ours.
+        {"ends, leaving a child that left its group and ignores SIGTERM", "1007",
+         "setsid sh -c \"trap '' TERM; exec sleep 1007\" </dev/null >/dev/null 2>&1; :", false, -1, true, true, false,
+         ends},
+        // Returned already, with its child still in its group: the end
+        // reaches the child all the same.
+        {"has returned, leaving a child in its group that ignores SIGTERM", "1008",
+         "(trap '' TERM; exec sleep 1008) </dev/null >/dev/null 2>&1 & exit 0", false, -1, true, false, true, ends},
+        // The stack's stop: left alone, it runs to its own end.
+        {"is a step of the end itself", "1009", "sleep 1009 & sleep 2; kill $!; echo done", false, 60000, false,
+         false, false, CCUtil::RunToItsEnd},
     };
     const orvUserIdentity nobody = Nobody();
     std::vector<std::unique_ptr<Call>> calls;
@@ -173,44 +202,59 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
         calls.back()->Start([&c, &nobody, args](wxString* out) {
             return c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), wxT("/bin/sh"), args, orvEnvVarMap(),
                                                  APR_PROGRAM_ENV, nullptr, out, nullptr, c.timeoutMs)
-                              : CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV,
-                                               nullptr, out, nullptr, c.timeoutMs);
+                              : CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr,
+                                               out, nullptr, c.timeoutMs, c.atEnd);
         });
     }
-    // Each case's group, once its sleep runs.
+    // Each case's shell (the leader of its group), once its sleep runs.
     std::vector<pid_t> groups;
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Case& c = cases[i];
         std::vector<pid_t> sleeps;
         EXPECT_TRUE(PumpUntil([&] { return !(sleeps = Find(c.seconds, 0)).empty(); }, 15000)) << c.what;
         char state = 0;
         pid_t group = 0;
-        EXPECT_TRUE(!sleeps.empty() && StatOf(sleeps[0], &state, &group)) << c.what;
-        groups.push_back(group);
+        pid_t parent = 0;
+        EXPECT_TRUE(!sleeps.empty() && StatOf(sleeps[0], &state, &group, &parent)) << c.what;
+        groups.push_back(c.leftGroup ? parent : group);
+        if (c.returnsFirst) {
+            calls[i]->thread.join();
+            EXPECT_EQ(calls[i]->code, 0) << c.what;
+            EXPECT_EQ(calls[i]->failure, wxEmptyString) << c.what;
+        }
     }
     if (HasFailure()) {
         CCUtil::EndRunningPrograms(0);
         for (auto& call : calls)
-            call->thread.join();
+            if (call->thread.joinable())
+                call->thread.join();
+        CCUtil::FinishEndedPrograms();
         return;
     }
 
     const Clock::time_point asked = Clock::now();
-    EXPECT_EQ(CCUtil::EndRunningPrograms(kGraceMs), 4);
+    EXPECT_EQ(CCUtil::EndRunningPrograms(kGraceMs), 8);
     for (auto& call : calls)
-        call->thread.join();
+        if (call->thread.joinable())
+            call->thread.join();
+    CCUtil::FinishEndedPrograms();
+    const long long finishedMs = MsSince(asked);
 
     for (size_t i = 0; i < calls.size(); ++i) {
         const Case& c = cases[i];
         const Call& call = *calls[i];
         SCOPED_TRACE(c.what);
-        const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(call.endedAt - asked).count();
+        const long long tookMs = c.returnsFirst ? finishedMs
+                                                : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      call.endedAt - asked)
+                                                      .count();
         const wxString askedLine = wxString::Format(
             wxT("'/bin/sh' (process %d) is asked to end (SIGTERM to its process group): the program is ending"),
             static_cast<int>(groups[i]));
         const wxString killedLine = wxString::Format(
             wxT("'/bin/sh' (process %d) is killed with its descendants: the program is ending"),
             static_cast<int>(groups[i]));
-        if (c.timeoutMs >= 0) {
+        if (c.atEnd == CCUtil::RunToItsEnd) {
             // Left alone: it ran to its own end.
             EXPECT_EQ(call.failure, wxEmptyString);
             EXPECT_EQ(call.code, 0);
@@ -218,7 +262,9 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
             EXPECT_EQ(log.Count(askedLine), 0) << log.Dump();
             continue;
         }
-        EXPECT_EQ(call.failure, kEnding);
+        if (!c.returnsFirst) {
+            EXPECT_EQ(call.failure, kEnding);
+        }
         EXPECT_EQ(log.Count(askedLine), 1) << log.Dump();
         EXPECT_EQ(log.Count(killedLine), c.ignoresTerm ? 1 : 0) << log.Dump();
         if (c.ignoresTerm) {
@@ -228,57 +274,52 @@ TEST(ExecEnding, TheProgramsRunWithoutALimitAreAskedToEndThenKilledWithTheirGrou
         } else {
             EXPECT_LT(tookMs, static_cast<long long>(kGraceMs) - 500);
         }
-        // Nothing of its group is left once the call has returned.
+        // Nothing of its group, nor what left the group below it, is left
+        // once the call has returned.
         EXPECT_TRUE(PumpUntil([&] { return Find(std::string(), groups[i]).empty(); }, 2000));
         EXPECT_TRUE(Find(c.seconds, 0).empty());
     }
 
-    // Started while the panel ends, without a limit: asked to end at once,
-    // named as the others were, and killed after the grace time when it
-    // does not end.
+    // Started while the panel ends: asked to end at once, with a limit of
+    // its own or without; a step of the end itself (the stack's stop) runs
+    // to its end.
     const wxString askedText = wxT("is asked to end (SIGTERM to its process group): the program is ending");
-    const wxString killedText = wxT("is killed with its descendants: the program is ending");
     struct LateCase {
         const char* what;
         const char* seconds;
-        // Ignored from before the fork, so that the program ignores the
-        // signal whenever it comes, before or after its exec.
-        bool ignoresTerm;
+        const char* script;
+        long timeoutMs;
+        CCUtil::AtPanelEnd atEnd;
     };
     const LateCase lateCases[] = {
-        {"ends on SIGTERM", "1006", false},
-        {"ignores SIGTERM", "1007", true},
+        {"without a limit", "1010", "exec sleep 1010", -1, ends},
+        {"with a limit of its own", "1011", "exec sleep 1011", 60000, ends},
+        {"a step of the end itself", "1012", "sleep 1012 & sleep 2; kill $!; echo done", 60000, CCUtil::RunToItsEnd},
     };
     for (const LateCase& c : lateCases) {
         SCOPED_TRACE(c.what);
         const int askedBefore = log.Count(askedText);
-        const int killedBefore = log.Count(killedText);
-        struct sigaction ignore {};
-        struct sigaction previous {};
-        ignore.sa_handler = SIG_IGN;
-        if (c.ignoresTerm) {
-            ASSERT_EQ(sigaction(SIGTERM, &ignore, &previous), 0);
-        }
-        const wxArrayString args = ShellArgs(std::string("exec sleep ") + c.seconds);
+        const wxArrayString args = ShellArgs(c.script);
         const Clock::time_point started = Clock::now();
         Call late;
-        late.Start([args](wxString* out) {
-            return CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, out, nullptr);
+        late.Start([args, &c](wxString* out) {
+            return CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, out, nullptr,
+                                  c.timeoutMs, c.atEnd);
         });
         late.thread.join();
-        if (c.ignoresTerm)
-            sigaction(SIGTERM, &previous, nullptr);
-        EXPECT_EQ(late.failure, kEnding);
-        EXPECT_EQ(log.Count(askedText), askedBefore + 1) << log.Dump();
-        if (c.ignoresTerm) {
-            EXPECT_EQ(log.Count(killedText), killedBefore + 1) << log.Dump();
-            EXPECT_GE(MsSince(started), static_cast<long long>(kGraceMs) - 100);
-            EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) + 5000);
+        if (c.atEnd == CCUtil::RunToItsEnd) {
+            EXPECT_EQ(late.failure, wxEmptyString);
+            EXPECT_EQ(late.out, wxT("done\n"));
+            EXPECT_EQ(log.Count(askedText), askedBefore) << log.Dump();
         } else {
-            EXPECT_EQ(log.Count(killedText), killedBefore) << log.Dump();
+            EXPECT_EQ(late.failure, kEnding);
+            EXPECT_EQ(log.Count(askedText), askedBefore + 1) << log.Dump();
             EXPECT_LT(MsSince(started), static_cast<long long>(kGraceMs) - 500);
         }
         EXPECT_TRUE(PumpUntil([&] { return Find(c.seconds, 0).empty(); }, 2000));
     }
+    // A group a call left (its sleep was still dying) is reaped at the
+    // last.
+    CCUtil::FinishEndedPrograms();
     EXPECT_TRUE(ZombieChildren().empty());
 }

@@ -1,20 +1,25 @@
 // The signal watch: every SIGINT, SIGHUP and SIGTERM reaches the callback
 // on the watch's own thread, in order; signals of a child forked by the
-// program (before it executes its program) are not the program's; Stop
-// leaves the earlier dispositions and no callback behind; IgnoreFromNowOn
+// program (before it executes its program) are not the program's, and end
+// the child as they would once it runs its program; Stop leaves the earlier
+// dispositions and no callback behind, and the pipe open; IgnoreFromNowOn
 // never lets a signal have its default action.
 #include "platform/signals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,22 +98,79 @@ TEST(SignalWatch, AForkedChildsSignalsAreNotTheProgramsOwn)
 {
     Received got;
     ASSERT_TRUE(orvSignalWatch::Start([&got](int signo) { got.Add(signo); }));
-    // A child between fork and exec still runs the program's handlers.
-    pid_t child = fork();
-    if (child == 0) {
-        raise(SIGTERM);
-        raise(SIGINT);
-        _exit(7);
+    // A child between fork and exec still runs the program's handlers: a
+    // signal there has its default meaning, as it will once the child runs
+    // its program (the panel's fallback SIGTERM to a child that has no
+    // process group yet ends it).
+    for (int signo : {SIGTERM, SIGINT}) {
+        pid_t child = fork();
+        if (child == 0) {
+            raise(signo);
+            _exit(7);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+#ifndef __SANITIZE_THREAD__
+        // (The thread sanitizer never runs a handler in a child forked from
+        // a program with threads that does not execute a program.)
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo)
+            << signo << ": " << (WIFEXITED(status) ? "exited with " : "status ") << status;
+#endif
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
-    // The program's own signal, sent after the child's: had the child's
+    // The program's own signal, sent after the children's: had theirs
     // reached the pipe, they would come first.
     raise(SIGHUP);
     ASSERT_TRUE(got.WaitFor(1));
     orvSignalWatch::Stop();
     EXPECT_EQ(got.Signals(), (std::vector<int>{SIGHUP}));
+}
+
+// A handler on another thread may hold the pipe's number when the watch
+// ends: the pipe stays open, so that no file opened afterwards takes that
+// number and receives its byte.
+TEST(SignalWatch, TheWatchsPipeKeepsItsNumbersAfterStop)
+{
+    // The pipes of the process above the standard streams.
+    const auto pipes = [] {
+        std::map<int, std::string> found;
+        for (int fd = 3; fd < 1024; ++fd) {
+            char target[64] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && std::string(target).rfind("pipe:", 0) == 0)
+                found[fd] = target;
+        }
+        return found;
+    };
+    ASSERT_TRUE(orvSignalWatch::Start([](int) {}));
+    const std::map<int, std::string> running = pipes();
+    orvSignalWatch::Stop();
+    ASSERT_GE(running.size(), 2u);
+
+    std::vector<int> opened;
+    for (size_t i = 0; i < running.size() + 2; ++i)
+        opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const std::map<int, std::string> after = pipes();
+    int writeEnd = -1;
+    for (const auto& entry : running) {
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), entry.first), 0) << entry.first;
+        EXPECT_EQ(after.count(entry.first) ? after.at(entry.first) : std::string(), entry.second) << entry.first;
+        const int flags = fcntl(entry.first, F_GETFL);
+        if (flags >= 0 && (flags & (O_ACCMODE | O_NONBLOCK)) == (O_WRONLY | O_NONBLOCK))
+            writeEnd = entry.first;
+    }
+    for (int fd : opened)
+        close(fd);
+
+    // A byte that a late handler left in the pipe is no signal for the
+    // next watch.
+    ASSERT_GE(writeEnd, 0);
+    ASSERT_EQ(write(writeEnd, "\x0f", 1), 1);
+    Received got;
+    ASSERT_TRUE(orvSignalWatch::Start([&got](int signo) { got.Add(signo); }));
+    raise(SIGINT);
+    ASSERT_TRUE(got.WaitFor(1));
+    orvSignalWatch::Stop();
+    EXPECT_EQ(got.Signals(), (std::vector<int>{SIGINT}));
 }
 
 TEST(SignalWatch, NoCallbackAfterStopAndItStartsAgain)

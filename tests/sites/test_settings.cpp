@@ -637,7 +637,7 @@ TEST_F(Settings, ASaveThatCannotReachTheDiskIsTheCommandsError)
         ASSERT_TRUE(PumpUntil([&] { return target.m_done.size() == 1; }, 30000));
     }
     EXPECT_FALSE(target.m_done[0].ok);
-    EXPECT_EQ(target.m_done[0].message, wxT("Cannot write file - ") + File("dynamic.ini"));
+    EXPECT_EQ(target.m_done[0].message, wxT("Cannot write file - ") + File("dynamic.ini") + wxT("\nFile too large"));
     EXPECT_TRUE(ChangedFiles(before, StampAll(AllFiles(), false)).empty());
     EXPECT_NE(Saved().startup.openSiteOnStartup, wanted.startup.openSiteOnStartup);
 }

@@ -511,11 +511,11 @@ TEST_F(ExportCommand, AFolderBehindALinkIsReachedWithTheDesktopUsersRights)
         {"the desktop user's own link", true, home + wxT("/Downloads/site.tar.gz"), disk + wxT("/site.tar.gz"),
          wxString()},
         {"another user's link to root's folder", true, shared + wxT("/out/site.tar.gz"), wxString(),
-         wxT("Cannot give the archive ") + shared + wxT("/out/site.tar.gz to its user: Permission denied")},
+         wxT("Export failed.\nCannot save the archive as ") + shared + wxT("/out/site.tar.gz: Permission denied")},
         {"root at the desktop, a link in another user's folder", false, home + wxT("/Downloads/root.tar.gz"),
          wxString(),
-         wxT("Cannot give the archive ") + home +
-             wxT("/Downloads/root.tar.gz to its user: A link where other users can write is not followed.")},
+         wxT("Export failed.\nCannot save the archive as ") + home +
+             wxT("/Downloads/root.tar.gz: A link where other users can write is not followed.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

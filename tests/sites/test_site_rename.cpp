@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -128,7 +129,8 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
          wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php\nThe folder '") + Folder(kNew) +
              wxT("' of daemon lies in a folder of nobody."),
          true, false},
-        {"dynamic.ini (a full disk)", kNew, [] {}, [] {}, wxT("Cannot write file - *"), false, true},
+        {"dynamic.ini (a full disk)", kNew, [] {}, [] {},
+         wxT("Cannot write file - ") + Stack().DynamicIniPath() + wxT("\nFile too large"), false, true},
         {"settings.php (missing)", kNew,
          [&] {
              savedSettings = ReadBytes(Folder(kOld) + wxT("/settings.php"));
@@ -187,66 +189,104 @@ TEST_F(RenameSite, AFailedRenameLeavesTheSiteAsItWas)
     }
 }
 
-// A rename that fails late (the site has no settings.php) while the old
-// name is taken the moment the folder has left it: the folder cannot go
-// back, so the site stays renamed, and the list in memory, dynamic.ini,
-// the hosts file, the virtual hosts and the disk all name the new host. The
-// error and the log say where the folder is and why it stayed. The folder
-// is planted by a thread that tries to make it without a pause; should the
-// undo move the folder back first, the rename is undone whole and tried
-// again.
+// A rename that fails late (the site has no settings.php, or dynamic.ini
+// cannot be written) while the old name is taken the moment the folder has
+// left it: the folder cannot go back, so the site stays renamed, and the
+// list in memory, the hosts file, the virtual hosts and the disk name the
+// new host, and dynamic.ini too once it can be written. The error and the
+// log say where the folder is and why it stayed, and what still names the
+// old host. The folder is planted by a thread that tries to make it without
+// a pause; should the undo move the folder back first, the rename is undone
+// whole and tried again.
 TEST_F(RenameSite, AFolderThatCannotGoBackKeepsTheSiteUnderItsNewName)
 {
     const wxString taken = wxString::Format(wxT("The site folder stays at %s: %s; %s is taken."), Folder(kNew),
                                             wxString::FromUTF8(strerror(EEXIST)), Folder(kOld));
-    const wxString expected = wxT("Cannot read file - ") + Folder(kNew) + wxT("/settings.php\nNo such file or directory\n") + taken +
-                              wxT(" The site stays listed as 'jerry.test'.");
-    bool planted = false;
-    for (int attempt = 0; attempt < 50 && !planted; ++attempt) {
-        MakeSites();
-        ASSERT_TRUE(wxRemoveFile(Folder(kOld) + wxT("/settings.php")));
-        const std::string oldDir(Folder(kOld).fn_str());
-        std::atomic<bool> stop{false};
-        std::atomic<bool> made{false};
-        std::thread planter([&] {
-            while (!stop.load()) {
-                if (mkdir(oldDir.c_str(), 0755) == 0) {
-                    made.store(true);
-                    return;
-                }
+    const wxString missing = wxT("/settings.php\nNo such file or directory");
+    const wxString fullIni = wxT("Cannot write file - ") + Stack().DynamicIniPath() + wxT("\nFile too large");
+    struct Case {
+        const char* what;
+        bool fullDisk;       // past the hosts file's size, during the rename
+        wxString failure;    // the error that started the undo, met in the moved folder
+        wxString undone;     // the same once the folder is back
+        wxString stays;      // the end of the sentence on the site's new name
+        bool moreLines;      // other writes fail too and say so after it
+    } cases[] = {
+        {"settings.php is missing", false, wxT("Cannot read file - ") + Folder(kNew) + missing,
+         wxT("Cannot read file - ") + Folder(kOld) + missing, wxT("."), false},
+        {"dynamic.ini cannot be written", true, fullIni, fullIni,
+         wxT("; dynamic.ini, which could not be written, lists it as 'tom.test' until the settings are saved again; "
+             "its settings.php still gives the address of 'tom.test'."),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString expected = c.failure + wxT("\n") + taken + wxT(" The site stays listed as 'jerry.test'") + c.stays;
+        bool planted = false;
+        for (int attempt = 0; attempt < 50 && !planted; ++attempt) {
+            MakeSites();
+            if (!c.fullDisk) {
+                ASSERT_TRUE(wxRemoveFile(Folder(kOld) + wxT("/settings.php")));
             }
-        });
-        const std::string listBefore = ListInMemory();
-        LogRecorder log;
-        const wxString message = ErrorOf([&] { Mgr().RenameSite(kOld, kNew); });
-        stop.store(true);
-        planter.join();
-        planted = made.load();
-        if (!planted) {
-            // The undo won: the rename is undone whole, and its error names
-            // the file where the folder is again.
-            EXPECT_EQ(message, wxT("Cannot read file - ") + Folder(kOld) + wxT("/settings.php\nNo such file or directory"));
-            EXPECT_TRUE(Mgr().SiteExists(kOld));
-            continue;
+            const size_t diskLimit = ReadBytes(Stack().HostsPath()).size() + 64;
+            ASSERT_LT(diskLimit, ReadBytes(Stack().DynamicIniPath()).size());
+            const std::string oldDir(Folder(kOld).fn_str());
+            std::atomic<bool> stop{false};
+            std::atomic<bool> made{false};
+            std::thread planter([&] {
+                while (!stop.load()) {
+                    if (mkdir(oldDir.c_str(), 0755) == 0) {
+                        made.store(true);
+                        return;
+                    }
+                }
+            });
+            const std::string listBefore = ListInMemory();
+            const std::string savedBefore = ListOf(Stack().SavedDynamic().sites);
+            LogRecorder log;
+            wxString message;
+            {
+                std::unique_ptr<FullDisk> full(c.fullDisk ? new FullDisk(diskLimit) : nullptr);
+                message = ErrorOf([&] { Mgr().RenameSite(kOld, kNew); });
+            }
+            stop.store(true);
+            planter.join();
+            planted = made.load();
+            if (!planted) {
+                // The undo won: the rename is undone whole, and its error
+                // names the file where the folder is again.
+                EXPECT_EQ(message, c.undone);
+                EXPECT_TRUE(Mgr().SiteExists(kOld));
+                continue;
+            }
+            if (c.moreLines) {
+                EXPECT_TRUE(message.StartsWith(expected + wxT("\n"))) << message;
+            } else {
+                EXPECT_EQ(message, expected);
+            }
+            EXPECT_TRUE(log.Contains(taken)) << log.Dump();
+            // Renamed in place of tom.test, in memory, and in dynamic.ini
+            // when it could be written.
+            std::string renamed = listBefore;
+            renamed.replace(renamed.find("tom.test=tom.test "), 18, "");
+            renamed.replace(renamed.find("current="), std::string::npos,
+                            "jerry.test=jerry.test current=jerry.test latest=jerry.test");
+            EXPECT_EQ(ListInMemory(), renamed);
+            EXPECT_EQ(ListOf(Stack().SavedDynamic().sites), c.fullDisk ? savedBefore : renamed);
+            EXPECT_EQ(ReadBytes(Folder(kNew) + wxT("/files/upload.txt")), "uploaded");
+            EXPECT_EQ(TreeContents(Folder(kOld)).size(), 0u);
+            EXPECT_TRUE(wxFileName::DirExists(Folder(kOld)));
+            EXPECT_EQ(HostsAddress(Hosts(), "jerry.test"), "127.0.0.1");
+            EXPECT_EQ(HostsAddress(Hosts(), "tom.test"), "");
+            if (c.fullDisk) {
+                EXPECT_NE(ReadBytes(Folder(kNew) + wxT("/settings.php")).find("tom.test"), std::string::npos);
+                continue;
+            }
+            EXPECT_NE(Vhosts().find("ServerName jerry.test\n"), std::string::npos) << Vhosts();
+            EXPECT_EQ(Vhosts().find("ServerName tom.test\n"), std::string::npos) << Vhosts();
         }
-        EXPECT_EQ(message, expected);
-        EXPECT_TRUE(log.Contains(taken)) << log.Dump();
-        // Renamed in place of tom.test, in memory and in dynamic.ini alike.
-        std::string renamed = listBefore;
-        renamed.replace(renamed.find("tom.test=tom.test "), 18, "");
-        renamed.replace(renamed.find("current="), std::string::npos,
-                        "jerry.test=jerry.test current=jerry.test latest=jerry.test");
-        EXPECT_EQ(ListInMemory(), renamed);
-        EXPECT_EQ(ListOf(Stack().SavedDynamic().sites), renamed);
-        EXPECT_EQ(ReadBytes(Folder(kNew) + wxT("/files/upload.txt")), "uploaded");
-        EXPECT_EQ(TreeContents(Folder(kOld)).size(), 0u);
-        EXPECT_TRUE(wxFileName::DirExists(Folder(kOld)));
-        EXPECT_EQ(HostsAddress(Hosts(), "jerry.test"), "127.0.0.1");
-        EXPECT_EQ(HostsAddress(Hosts(), "tom.test"), "");
-        EXPECT_NE(Vhosts().find("ServerName jerry.test\n"), std::string::npos) << Vhosts();
-        EXPECT_EQ(Vhosts().find("ServerName tom.test\n"), std::string::npos) << Vhosts();
+        EXPECT_TRUE(planted) << "the old name was never taken in time";
     }
-    EXPECT_TRUE(planted) << "the old name was never taken in time";
 }
 
 // The owner of a codebase (nobody) puts a link to a folder of root's in

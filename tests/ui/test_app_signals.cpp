@@ -56,6 +56,20 @@ std::vector<pid_t> GroupMembers(pid_t group)
     return members;
 }
 
+// What a shell command prints.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buf[512];
+    size_t n = 0;
+    while (pipe && (n = fread(buf, 1, sizeof(buf), pipe)) > 0)
+        out.append(buf, n);
+    if (pipe)
+        pclose(pipe);
+    return out;
+}
+
 const char* kTitle = "Orvane Quillet Control Panel";
 const char* kStopped = "=== Logging stopped ===";
 
@@ -363,12 +377,16 @@ TEST_F(AppSignals, ASignalRepeatedEveryHalfSecondIsASecondRequestAfterASecond)
 
 // Every way a signal meets the running program ends it within seconds, as
 // the user's close does: whatever is open is cancelled (a native message
-// box or question, a native file chooser, dialogs over one another), a
-// second request ends it at once, a signal during start-up ends the start,
-// a command waiting for a program that never ends does not keep it. Each
-// time the servers are stopped first (stopStackOnPanelQuit is on in a new
-// layout): their processes are gone, and MariaDB has shut down by its own
-// shutdown. The log names the signal.
+// box or question, a native file chooser, dialogs over one another, a
+// pop-up menu), a second request ends it at once (also while a command
+// waits for a database server that takes the connection and never
+// answers), a signal during start-up ends the start (also while its
+// "Error" box is shown), a command waiting for a program that never ends
+// does not keep it, and what the program started goes with it (in its
+// process group, or below it in a session of its own). Each time the
+// servers are stopped first (stopStackOnPanelQuit is on in a new layout):
+// their processes are gone, and MariaDB has shut down by its own shutdown.
+// The log names the signal.
 TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
 {
     // A second site, for the question whether to delete it.
@@ -395,22 +413,39 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
     const wxString hangMarker = markerDir + wxT("/setup-runs");
     const std::string hangingSetup = "<?php\nfile_put_contents('" + std::string(hangMarker.utf8_str()) +
                                      "', getmypid());\npassthru(\"sh -c 'trap \\\"\\\" TERM; sleep 4242'\");\n";
+    // A setup script that starts two programs that ignore the signals and
+    // hangs: one in its process group, apart from its output, and one that
+    // leaves the group (setsid) and that the script waits for. Each writes
+    // its process id.
+    const wxString inGroup = markerDir + wxT("/in-group");
+    const wxString ownSession = markerDir + wxT("/own-session");
+    const std::string leavingSetup =
+        "<?php\nexec(\"sh -c 'echo \\$\\$ > " + std::string(inGroup.utf8_str()) +
+        "; trap \\\"\\\" TERM INT HUP; exec sleep 4243' </dev/null >/dev/null 2>&1 &\");\n"
+        "passthru(\"setsid sh -c 'echo \\$\\$ > " + std::string(ownSession.utf8_str()) +
+        "; trap \\\"\\\" TERM INT HUP; exec sleep 4244' </dev/null >/dev/null 2>&1\");\n";
 
     // The stand-in of PHP for the start-up case, slow to answer the
     // configuration's version probe (the servers' own programs stay, so
     // that the start adopts the running servers).
     const std::string php = IniValue("php/0", "executablePath");
     const wxString slowPhp = SlowStandIn("slow-php", "/usr/bin/php", 2);
+    // The site folder of the default codebase, moved away for the start
+    // that fails in its "Error" box.
+    const wxString sitesFolder = m_panel->Stack() + wxT("/www/sites");
 
+    // Where the signal meets the program.
+    enum class Meets { TheWindow, TheStart, TheStartUpErrorBox };
+    // What the second signal, 1.5 s after the first, meets.
+    enum class Second { None, TheStacksStop, AHangingDatabaseCall };
     struct Row {
         const char* name;
         int signo;
+        Meets meets;
         // Brings the running program to the state the signal meets; false
-        // when that failed. Null: the signal meets the start-up.
+        // when that failed.
         std::function<bool(const std::string& frame)> open;
-        // A second one 1.5 s after the first, while the database server's
-        // stop (made slow) still runs.
-        bool secondSignal;
+        Second second;
         int deadlineMs;
     };
     const std::string admin = IniValue("mysql", "mysqlAdminPath");
@@ -423,17 +458,37 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
         const std::string type = "DISPLAY=" + Display() + " xdotool key ctrl+a type 1 >/dev/null 2>&1";
         return std::system(type.c_str()) == 0 && !ClickUntilShown(settings, 500, 399, "Error").empty();
     };
+    const auto newSite = [&](const std::string& script, const std::string& name,
+                             const std::function<bool()>& running) {
+        return [&, script, name, running](const std::string& frame) {
+            WriteBytes(setupScript, script);
+            const std::string settings = OpenSettings(frame, 322);
+            const std::string site = settings.empty() ? settings : ClickUntilShown(settings, 495, 86, "New site");
+            if (site.empty())
+                return false;
+            // The name field has the focus.
+            const std::string type = "DISPLAY=" + Display() + " xdotool type " + name + " >/dev/null 2>&1";
+            return std::system(type.c_str()) == 0 && ClickIn(Display(), site, 467, 511) && PumpUntil(running, 60000);
+        };
+    };
+    // The windows of the program that are shown.
+    const auto shownWindows = [this] {
+        return SplitLines(Output("DISPLAY=" + Display() + " xdotool search --all --onlyvisible --pid " +
+                                 std::to_string(m_child.pid) + " 2>/dev/null"))
+            .size();
+    };
+    pid_t frozenServer = 0;
     const Row rows[] = {
-        {"a message box over Settings", SIGINT, errorOverSettings, false, 15000},
-        {"a question over Settings", SIGTERM,
+        {"a message box over Settings", SIGINT, Meets::TheWindow, errorOverSettings, Second::None, 15000},
+        {"a question over Settings", SIGTERM, Meets::TheWindow,
          [this](const std::string& frame) {
              const std::string settings = OpenSettings(frame, 322);  // Sites
              // The second site, then Delete.
              return !settings.empty() && ClickIn(Display(), settings, 68, 85 + 24) &&
                     !ClickUntilShown(settings, 495, 306, "Delete Orvane Drupal Site").empty();
          },
-         false, 15000},
-        {"a file chooser over Settings", SIGHUP,
+         Second::None, 15000},
+        {"a file chooser over Settings", SIGHUP, Meets::TheWindow,
          [this](const std::string& frame) {
              const std::string settings = OpenSettings(frame, 322);
              // The default site, Export..., "to file".
@@ -441,59 +496,107 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
                     ClickIn(Display(), settings, 495, 174) &&
                     !ClickUntilShown(settings, 495, 225, "Export site...").empty();
          },
-         false, 15000},
-        {"a message box over the site dialog over Settings", SIGINT,
+         Second::None, 15000},
+        {"a pop-up menu over Settings", SIGTERM, Meets::TheWindow,
+         [&](const std::string& frame) {
+             const std::string settings = OpenSettings(frame, 322);
+             // The default site, then Export..., whose menu stays open.
+             if (settings.empty() || !ClickIn(Display(), settings, 68, 85))
+                 return false;
+             const size_t before = shownWindows();
+             return ClickIn(Display(), settings, 495, 174) &&
+                    PumpUntil([&] { return shownWindows() > before; }, 10000);
+         },
+         Second::None, 15000},
+        {"a message box over the site dialog over Settings", SIGINT, Meets::TheWindow,
          [this](const std::string& frame) {
              const std::string settings = OpenSettings(frame, 322);
              const std::string site = settings.empty() ? settings : ClickUntilShown(settings, 495, 86, "New site");
              // OK without a site name.
              return !site.empty() && !ClickUntilShown(site, 467, 511, "Error").empty();
          },
-         false, 15000},
-        {"two signals 1.5 s apart, a message box over Settings", SIGINT, errorOverSettings, true, 15000},
-        {"a signal during start-up", SIGTERM, nullptr, false, 20000},
-        {"a new site whose setup script never ends", SIGINT,
+         Second::None, 15000},
+        {"two signals 1.5 s apart, a message box over Settings", SIGINT, Meets::TheWindow, errorOverSettings,
+         Second::TheStacksStop, 15000},
+        {"a signal during start-up", SIGTERM, Meets::TheStart, nullptr, Second::None, 20000},
+        {"a signal while the start-up's Error box is shown", SIGINT, Meets::TheStartUpErrorBox, nullptr,
+         Second::None, 20000},
+        {"a new site whose setup script never ends", SIGINT, Meets::TheWindow,
+         newSite(hangingSetup, "Hang", [&] { return FileExists(hangMarker); }), Second::None, 30000},
+        {"a new site whose setup script leaves programs that ignore the signals", SIGINT, Meets::TheWindow,
+         newSite(leavingSetup, "Left",
+                 [&] { return !ReadBytes(inGroup).empty() && !ReadBytes(ownSession).empty(); }),
+         Second::None, 30000},
+        // Deleting the second site waits for the database server, stopped
+        // (SIGSTOP) once the question is answered: it takes the connection
+        // and never answers. It goes on once the stack's stop has begun.
+        {"two signals 1.5 s apart while a command waits for the database server", SIGINT, Meets::TheWindow,
          [&](const std::string& frame) {
-             WriteBytes(setupScript, hangingSetup);
              const std::string settings = OpenSettings(frame, 322);
-             const std::string site = settings.empty() ? settings : ClickUntilShown(settings, 495, 86, "New site");
-             if (site.empty())
+             if (settings.empty() || !ClickIn(Display(), settings, 68, 85 + 24))
                  return false;
-             // The name field has the focus.
-             const std::string type = "DISPLAY=" + Display() + " xdotool type Hang >/dev/null 2>&1";
-             return std::system(type.c_str()) == 0 && ClickIn(Display(), site, 467, 511) &&
-                    PumpUntil([&] { return FileExists(hangMarker); }, 60000);
+             const std::string question = ClickUntilShown(settings, 495, 306, "Delete Orvane Drupal Site");
+             int width = 0;
+             int height = 0;
+             if (question.empty() ||
+                 std::sscanf(Output("DISPLAY=" + Display() + " xdotool getwindowgeometry " + question).c_str(),
+                             "%*[^G]Geometry: %dx%d", &width, &height) != 2)
+                 return false;
+             const int connects = CountInFile(m_panel->Log(), "mysql connect.");
+             frozenServer = ServerPids()[1];
+             kill(frozenServer, SIGSTOP);
+             // OK, the right half of the buttons' row.
+             return ClickIn(Display(), question, width * 3 / 4, height - 18) &&
+                    WaitForFileText(m_panel->Log(), "mysql connect.", 15000, connects + 1);
          },
-         false, 30000},
+         Second::AHangingDatabaseCall, 30000},
     };
 
+    // After a new site whose setup script was ended: the real script again,
+    // and the administrator of the next new site taken from the default
+    // site (the failed site, still listed, has no users table).
+    const auto afterFailedSetup = [&] {
+        WriteBytes(setupScript, realSetup);
+        SetIniValue(m_panel->DynamicIni(), "sites", "latestCreated", "localhost");
+    };
+    // A stack left running by a run that does not stop it, which the start
+    // to be ended adopts.
+    const auto leaveTheStackRunning = [&] {
+        SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "0");
+        Start();
+        WaitRunning(true);
+        kill(m_child.pid, SIGTERM);
+        EXPECT_EQ(WaitEnd(30000), 0);
+        SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "1");
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (!row.open) {
-            // A stack left running by a run that does not stop it, which
-            // the start to be ended would adopt.
-            SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "0");
-            Start();
-            ASSERT_GT(m_child.pid, 0);
-            WaitRunning(true);
-            kill(m_child.pid, SIGTERM);
-            ASSERT_EQ(WaitEnd(30000), 0);
-            SetIniValue(m_panel->DynamicIni(), "startup", "stopStackOnPanelQuit", "1");
+        if (row.meets == Meets::TheStart) {
+            leaveTheStackRunning();
             SetIniValue(m_panel->StaticIni(), "php/0", "executablePath", std::string(slowPhp.utf8_str()));
+        } else if (row.meets == Meets::TheStartUpErrorBox) {
+            leaveTheStackRunning();
+            ASSERT_TRUE(wxRenameFile(sitesFolder, sitesFolder + wxT(".away")));
         }
-        if (row.secondSignal)
+        if (row.second == Second::TheStacksStop)
             SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", std::string(slowAdmin.utf8_str()));
         const int shutdowns = CountInFile(DatabaseLog(), "mariadbd: Shutdown complete");
         const std::string name = std::string("SIG") + sigabbrev_np(row.signo);
         const int named = CountInFile(m_panel->Log(), EndLine(name.c_str()));
         const int namedAgain = CountInFile(m_panel->Log(), AtOnceLine(name.c_str()));
+        const int askedToEnd = CountInFile(m_panel->Log(), "is asked to end (SIGTERM to its process group)");
+        const int killed = CountInFile(m_panel->Log(), "is killed with its descendants");
+        const int stillOpen = CountInFile(m_panel->Log(), "dialogs still open");
+        const int stopping = CountInFile(m_panel->Log(), "Stopping the stack before the end");
         Start();
         ASSERT_GT(m_child.pid, 0);
-        if (row.open) {
+        if (row.meets == Meets::TheWindow) {
             const std::string frame = WaitRunning(true);
             ASSERT_TRUE(row.open(frame));
-        } else {
+        } else if (row.meets == Meets::TheStart) {
             ASSERT_TRUE(PumpUntil([&] { return FileExists(slowPhp + wxT(".started")); }, 15000));
+        } else {
+            ASSERT_FALSE(FindWindowByTitle(Display(), "Error", 30000).empty());
         }
         const std::vector<pid_t> servers = ServerPids();
         EXPECT_TRUE(ProcessAlive(servers[0]) && ProcessAlive(servers[1]));
@@ -501,11 +604,19 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
         const auto signalledAt = std::chrono::steady_clock::now();
         kill(m_child.pid, row.signo);
         int code = -1;
-        if (row.secondSignal) {
-            EXPECT_TRUE(PumpUntil([&] { return FileExists(slowAdmin + wxT(".started")); }, 10000));
+        if (row.second != Second::None) {
+            if (row.second == Second::TheStacksStop) {
+                EXPECT_TRUE(PumpUntil([&] { return FileExists(slowAdmin + wxT(".started")); }, 10000));
+            }
             EXPECT_FALSE(m_child.Wait(1500, &code)) << "ended before the second signal";
             if (m_child.pid > 0)
                 kill(m_child.pid, row.signo);
+        }
+        if (row.second == Second::AHangingDatabaseCall) {
+            // Within 5 s the program stops the stack, whatever the call.
+            EXPECT_TRUE(WaitForFileText(m_panel->Log(), "Stopping the stack before the end", 5000, stopping + 1))
+                << "the second signal waited for the database call";
+            kill(frozenServer, SIGCONT);
         }
         const int left = row.deadlineMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                std::chrono::steady_clock::now() - signalledAt)
@@ -521,14 +632,21 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
         EXPECT_EQ(CountInFile(DatabaseLog(), "mariadbd: Shutdown complete"), shutdowns + 1) << ReadBytes(DatabaseLog());
         const std::string log = ReadBytes(m_panel->Log());
         EXPECT_EQ(CountInFile(m_panel->Log(), EndLine(name.c_str())), named + 1) << log;
-        EXPECT_EQ(CountInFile(m_panel->Log(), AtOnceLine(name.c_str())), namedAgain + (row.secondSignal ? 1 : 0))
+        EXPECT_EQ(CountInFile(m_panel->Log(), AtOnceLine(name.c_str())),
+                  namedAgain + (row.second != Second::None ? 1 : 0))
             << log;
-        if (row.secondSignal) {
+        // Everything open was ended as the close asked, none at its deadline.
+        EXPECT_EQ(CountInFile(m_panel->Log(), "dialogs still open"), stillOpen) << log;
+        if (row.second == Second::TheStacksStop) {
             SetIniValue(m_panel->StaticIni(), "mysql", "mysqlAdminPath", admin);
             wxRemoveFile(slowAdmin + wxT(".started"));
         }
-        if (!row.open) {
+        if (row.meets == Meets::TheStart)
             SetIniValue(m_panel->StaticIni(), "php/0", "executablePath", php);
+        if (row.meets == Meets::TheStartUpErrorBox) {
+            ASSERT_TRUE(wxRenameFile(sitesFolder + wxT(".away"), sitesFolder));
+        }
+        if (row.meets != Meets::TheWindow) {
             EXPECT_NE(code, 0);
         } else {
             EXPECT_EQ(code, 0);
@@ -536,17 +654,37 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
         }
         if (FileExists(hangMarker)) {
             // The script's PHP and the shell it waits for are gone with it.
-            WriteBytes(setupScript, realSetup);
+            afterFailedSetup();
             const pid_t php = static_cast<pid_t>(std::atoi(ReadBytes(hangMarker).c_str()));
             EXPECT_GT(php, 0);
             EXPECT_TRUE(GroupMembers(php).empty());
             // Not left to the next tests when the program did not end it.
             if (php > 0 && !GroupMembers(php).empty())
                 kill(-php, SIGKILL);
-            EXPECT_EQ(CountInFile(m_panel->Log(), "is asked to end (SIGTERM to its process group)"), 1) << log;
+            EXPECT_EQ(CountInFile(m_panel->Log(), "is asked to end (SIGTERM to its process group)"), askedToEnd + 1)
+                << log;
             EXPECT_EQ(CountInFile(m_panel->Log(), "was ended because the program is ending"), 1) << log;
             wxRemoveFile(hangMarker);
         }
+        if (FileExists(inGroup)) {
+            // Both programs are gone once the program has ended: killed at
+            // the end of the grace time, after the script itself ended on
+            // the signal.
+            afterFailedSetup();
+            for (const wxString& marker : {inGroup, ownSession}) {
+                const pid_t pid = static_cast<pid_t>(std::atoi(ReadBytes(marker).c_str()));
+                EXPECT_GT(pid, 0) << marker;
+                EXPECT_TRUE(PumpUntil([&] { return !ProcessAlive(pid); }, 1000)) << marker;
+                if (pid > 0 && ProcessAlive(pid))
+                    kill(pid, SIGKILL);
+                wxRemoveFile(marker);
+            }
+            EXPECT_EQ(CountInFile(m_panel->Log(), "is asked to end (SIGTERM to its process group)"), askedToEnd + 1)
+                << log;
+            EXPECT_EQ(CountInFile(m_panel->Log(), "is killed with its descendants"), killed + 1) << log;
+        }
+        if (frozenServer > 0)
+            kill(frozenServer, SIGCONT);
         if (HasFailure())
             return;
     }

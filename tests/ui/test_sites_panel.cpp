@@ -227,6 +227,48 @@ TEST_F(SitesPageTest, EditRenamesAndMovesTheUrlPathAndTheListShowsIt)
     EXPECT_TRUE(Stack().HasDatabase("shop"));
 }
 
+// A change that moves the rows keeps the selection on its site: a renamed
+// site goes to the end of the list and is still the one selected there,
+// with Edit and Delete acting on it; a deleted one leaves nothing selected,
+// not the site that took its row.
+TEST_F(SitesPageTest, TheSelectionStaysWithItsSiteWhenAChangeMovesTheRows)
+{
+    Mgr().CreateSite(Stack().NewSite(wxT("shop.localhost"), wxT("shop")));
+    Mgr().CreateSite(Stack().NewSite(wxT("blog.localhost"), wxT("blog")));
+    OpenPage();
+    const auto selected = [this] {
+        std::vector<long> rows;
+        for (long row = List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+             row = List()->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            rows.push_back(row);
+        return rows;
+    };
+    SelectRow(RowOf(wxT("shop.localhost")));
+    DialogScripts dialogs;
+    dialogs.Then([&](wxDialog& dlg) {
+        Type(Text(&dlg, orvSiteDlg::ID_SUBDOMAIN), wxT("store"));
+        EXPECT_TRUE(ClickOkAndWait(dlg, dialogs));
+    });
+    ClickOn(Button(orvSitesPanel::ID_EDIT));
+    ASSERT_TRUE(WaitDone(1));
+    EXPECT_TRUE(dialogs.MessageBoxes().empty()) << dialogs.MessageBoxes()[0].message;
+    const long store = RowOf(wxT("store.localhost"));
+    ASSERT_GT(store, RowOf(wxT("blog.localhost")));
+    EXPECT_EQ(selected(), std::vector<long>{store});
+    EXPECT_EQ(Enabled(), "GEDX");
+
+    SelectRow(RowOf(wxT("blog.localhost")));
+    ModalAnswerer ok(wxID_OK);
+    ClickOn(Button(orvSitesPanel::ID_DELETE));
+    ASSERT_TRUE(WaitDone(2));
+    ASSERT_EQ(ok.MessageBoxes().size(), 1u);
+    EXPECT_NE(ok.MessageBoxes()[0].message.Find(wxT("http://blog.localhost:")), wxNOT_FOUND);
+    EXPECT_EQ(RowOf(wxT("blog.localhost")), -1);
+    EXPECT_GE(RowOf(wxT("store.localhost")), 0);
+    EXPECT_TRUE(selected().empty());
+    EXPECT_EQ(Enabled(), "----");
+}
+
 TEST_F(SitesPageTest, EditInFastCgiModeSetsTheSitesPhpEntry)
 {
     const wxArrayString& versions = orvConfig::Get().GetVersions().php;

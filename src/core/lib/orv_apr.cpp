@@ -48,19 +48,20 @@ void EnsureAprInitialized()
 // a server must not hold any of them for as long as it runs. dup2 leaves
 // the flag off the copies on 0 to 2, so the child's own streams survive.
 //
-// The child also leads a session, and so a process group, of its own. A
-// signal to the program's group (Ctrl+C in its terminal, the SIGTERM of
-// timeout or systemd, sudo passing one on) is the program's to handle: it
-// stops the servers in order. Reaching the database server directly, it
-// would start a shutdown of its own that the program's stop then cannot
-// reach and ends with a kill, and it can hang a server that is still
-// starting. Without a controlling terminal, a child that would read one
-// fails at once instead of being stopped while the program waits for it.
-// Only async-signal-safe calls here.
+// The child's signals are its program's, and it leads a session, and so a
+// process group, of its own (orvPrepareChild). A signal to the program's
+// group (Ctrl+C in its terminal, the SIGTERM of timeout or systemd, sudo
+// passing one on) is the program's to handle: it stops the servers in
+// order. Reaching the database server directly, it would start a shutdown
+// of its own that the program's stop then cannot reach and ends with a
+// kill, and it can hang a server that is still starting. Without a
+// controlling terminal, a child that would read one fails at once instead
+// of being stopped while the program waits for it. Only async-signal-safe
+// calls here.
 apr_status_t PrepareChildForExec(void*)
 {
+    orvPrepareChild();
     orvCloseOnExecAboveStdStreams();
-    orvStartOwnSession();
     return APR_SUCCESS;
 }
 

@@ -5,6 +5,8 @@
 #include "platform/linux/folder_walk.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -21,8 +23,18 @@ bool orvSetCloseOnExec(int fd)
     return (flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
-void orvStartOwnSession()
+void orvPrepareChild()
 {
+    struct sigaction byDefault;
+    memset(&byDefault, 0, sizeof(byDefault));
+    byDefault.sa_handler = SIG_DFL;
+    // SIGKILL and SIGSTOP refuse the call; they have their default anyway.
+    for (int signo = 1; signo < NSIG; ++signo)
+        sigaction(signo, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
     // setsid fails only for a process that already leads a group, which a
     // fresh child does not; a group of its own is then what it keeps.
     if (setsid() < 0)

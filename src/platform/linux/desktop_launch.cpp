@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,20 +105,10 @@ void WriteText(int fd, const char* text)
 
 [[noreturn]] void RunChild(const ChildPlan& plan)
 {
-    // A session of its own: the panel's terminal and its signals (Ctrl-C,
-    // hang-up) are none of the browser's business.
-    setsid();
-
-    // The panel's handlers and blocked signals must not reach the program;
-    // ignored signals would survive exec.
-    struct sigaction byDefault;
-    memset(&byDefault, 0, sizeof(byDefault));
-    byDefault.sa_handler = SIG_DFL;
-    for (int signo = 1; signo < NSIG; ++signo)
-        sigaction(signo, &byDefault, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The panel's handlers and blocked signals must not reach the program,
+    // and the panel's terminal and its signals (Ctrl-C, hang-up) are none of
+    // the browser's business: a session of its own.
+    orvPrepareChild();
 
     if (dup2(plan.nullFd, 0) < 0)
         ChildFail(plan, errno);

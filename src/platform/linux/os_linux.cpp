@@ -373,17 +373,16 @@ bool LinuxUtil::KillProcessGroup(orvProcessId pgid)
     // the members are gone.
     for (int round = 0; round < 20; ++round) {
         std::vector<orvProcHandle> members;
-        ForEachProcess([&](orvProcessId id) {
+        orvPidList ids;
+        GetProcessGroupList(pgid, &ids);
+        for (orvProcessId id : ids) {
             orvProcessId group = 0;
-            char state = 0;
-            if (!ReadStat(id, &state, nullptr, &group) || group != pgid || state == 'Z')
-                return;
             orvProcHandle h;
             // Checked again once the handle is open: the id may have ended and
             // been given to another process between the scan and the open.
-            if (h.Open(id) && ReadStat(id, &state, nullptr, &group) && group == pgid)
+            if (h.Open(id) && ReadStat(id, nullptr, nullptr, &group) && group == pgid)
                 members.push_back(std::move(h));
-        });
+        }
         if (members.empty())
             return true;
         for (const orvProcHandle& h : members)
@@ -419,6 +418,31 @@ void LinuxUtil::GetProcessChildList(orvProcessId pid, orvPidList* childList)
         if (ReadStat(id, nullptr, &ppid) && ppid == pid)
             childList->push_back(id);
     });
+}
+
+void LinuxUtil::GetProcessGroupList(orvProcessId pgid, orvPidList* members)
+{
+    wxCHECK_RET(members != 0, wxT("members != 0"));
+    members->clear();
+    ForEachProcess([&](orvProcessId id) {
+        orvProcessId group = 0;
+        char state = 0;
+        if (ReadStat(id, &state, nullptr, &group) && group == pgid && state != 'Z')
+            members->push_back(id);
+    });
+}
+
+void LinuxUtil::GetRunningProcessGroups(orvPidList* groups)
+{
+    wxCHECK_RET(groups != 0, wxT("groups != 0"));
+    std::set<orvProcessId> found;
+    ForEachProcess([&](orvProcessId id) {
+        orvProcessId group = 0;
+        char state = 0;
+        if (ReadStat(id, &state, nullptr, &group) && state != 'Z')
+            found.insert(group);
+    });
+    groups->assign(found.begin(), found.end());
 }
 
 orvEnvVarMap LinuxUtil::GetEnv()

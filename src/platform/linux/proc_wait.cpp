@@ -85,16 +85,21 @@ int orvProcHandle::Wait(long timeoutMs) const
 
 bool orvProcHandle::Kill(int* error) const
 {
+    return Signal(SIGKILL, error);
+}
+
+bool orvProcHandle::Signal(int signo, int* error) const
+{
     if (m_fd < 0) {
         if (error)
             *error = EBADF;
         return false;
     }
-    if (PidfdSendSignal(m_fd, SIGKILL) == 0)
+    if (PidfdSendSignal(m_fd, signo) == 0)
         return true;
     int err = errno;
     // A process that has already ended (reaped, or a zombie on kernels that
-    // refuse signals to it) needs no killing.
+    // refuse signals to it) needs no signal.
     if (err == ESRCH && Wait(0) == 1)
         return true;
     if (error)

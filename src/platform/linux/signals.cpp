@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -18,9 +20,12 @@ static_assert(sizeof(kSignalNames) / sizeof(kSignalNames[0]) == kSignalCount, "a
 
 // Written by the handler, read by the thread. Both ends close-on-exec: no
 // child of the panel may hold them (a child holding the write end could
-// fake signals, one holding the read end would steal them). The write end
-// never blocks: a signal storm that fills the pipe loses signals beyond
-// the first few thousand, which all mean the same anyway.
+// fake signals, one holding the read end would steal them). Neither end
+// blocks: a signal storm that fills the pipe loses signals beyond the first
+// few thousand, which all mean the same anyway. Made by the first Start and
+// kept open for the life of the process: a handler on another thread may
+// still hold the write end's number when the watch ends, and its byte must
+// land in this pipe, never in a file that took the number since.
 volatile sig_atomic_t g_writeFd = -1;
 // The watching process: a child forked by the panel runs these handlers too
 // until it executes its program, and its signals are not the panel's.
@@ -28,7 +33,8 @@ volatile sig_atomic_t g_owner = 0;
 
 // Only the owner of the watch (Start/Stop) uses these.
 std::mutex g_lock;
-int g_readFd = -1;
+int g_pipe[2] = {-1, -1};
+bool g_running = false;
 std::thread g_thread;
 struct sigaction g_previous[kSignalCount];
 
@@ -40,8 +46,21 @@ extern "C" void OnSignal(int signo)
     // A handler must leave errno as it found it: the interrupted code may
     // be about to read it.
     int savedErrno = errno;
+    if (getpid() != g_owner) {
+        // A child forked by the panel that has not run its program yet:
+        // the signal has the meaning it will have there, its default one
+        // (it ends the child), not a request to the panel. Raised again
+        // with that action, it is taken once this handler returns.
+        struct sigaction byDefault;
+        memset(&byDefault, 0, sizeof(byDefault));
+        byDefault.sa_handler = SIG_DFL;
+        sigaction(signo, &byDefault, nullptr);
+        raise(signo);
+        errno = savedErrno;
+        return;
+    }
     int fd = g_writeFd;
-    if (fd >= 0 && getpid() == g_owner) {
+    if (fd >= 0) {
         unsigned char byte = static_cast<unsigned char>(signo);
         ssize_t rc = write(fd, &byte, 1);
         (void)rc;
@@ -52,7 +71,7 @@ extern "C" void OnSignal(int signo)
 void ReadLoop(int fd, orvSignalWatch::Callback callback)
 {
     // This thread must not be the one the kernel picks to run the handler
-    // while it sits in read() with the pipe's only reader: block them here.
+    // while it waits for the pipe: block them here.
     sigset_t set;
     sigemptyset(&set);
     for (int signo : kSignals)
@@ -60,9 +79,12 @@ void ReadLoop(int fd, orvSignalWatch::Callback callback)
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+            return;
         unsigned char byte;
         ssize_t n = read(fd, &byte, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0 || byte == kQuit)
             return;
@@ -70,11 +92,22 @@ void ReadLoop(int fd, orvSignalWatch::Callback callback)
     }
 }
 
-void CloseFd(int* fd)
+// Under g_lock: the pipe, made once; 0 or the system's error code. Bytes
+// a late handler left in it after the last watch ended are dropped.
+int PreparePipe()
 {
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
+    if (g_pipe[0] < 0) {
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return errno;
+        g_pipe[0] = fds[0];
+        g_pipe[1] = fds[1];
+        return 0;
+    }
+    unsigned char stale[64];
+    while (read(g_pipe[0], stale, sizeof(stale)) > 0) {
+    }
+    return 0;
 }
 
 void RestoreHandlers(int installed)
@@ -88,23 +121,13 @@ void RestoreHandlers(int installed)
 bool orvSignalWatch::Start(const Callback& callback, int* error)
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    int code = 0;
-    if (g_readFd >= 0)
-        code = EBUSY;
-
-    int fds[2] = {-1, -1};
-    if (code == 0 && pipe2(fds, O_CLOEXEC) != 0)
-        code = errno;
-    if (code == 0 && fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
-        code = errno;
+    int code = g_running ? EBUSY : PreparePipe();
     if (code != 0) {
-        CloseFd(&fds[0]);
-        CloseFd(&fds[1]);
         if (error)
             *error = code;
         return false;
     }
-    g_writeFd = fds[1];
+    g_writeFd = g_pipe[1];
     g_owner = getpid();
 
     int installed = 0;
@@ -121,7 +144,7 @@ bool orvSignalWatch::Start(const Callback& callback, int* error)
     }
     if (code == 0) {
         try {
-            g_thread = std::thread(&ReadLoop, fds[0], callback);
+            g_thread = std::thread(&ReadLoop, g_pipe[0], callback);
         } catch (const std::system_error& e) {
             code = e.code().value() ? e.code().value() : EAGAIN;
         }
@@ -129,13 +152,11 @@ bool orvSignalWatch::Start(const Callback& callback, int* error)
     if (code != 0) {
         RestoreHandlers(installed);
         g_writeFd = -1;
-        CloseFd(&fds[0]);
-        CloseFd(&fds[1]);
         if (error)
             *error = code;
         return false;
     }
-    g_readFd = fds[0];
+    g_running = true;
     return true;
 }
 
@@ -146,25 +167,26 @@ namespace {
 // their earlier dispositions come back.
 void EndWatch(bool ignore)
 {
-    const int writeFd = g_writeFd;
     if (ignore) {
         // The handlers write nowhere from here, then make way for the
         // ignoring: a signal meanwhile is dropped, never acted on.
         g_writeFd = -1;
         for (int signo : kSignals)
             signal(signo, SIG_IGN);
-    } else if (g_readFd >= 0) {
+    } else if (g_running) {
         // From here a signal has its earlier meaning again.
         RestoreHandlers(kSignalCount);
+        g_writeFd = -1;
     }
-    if (g_readFd < 0)
+    if (!g_running)
         return;
-    // No handler writes any more, so no new byte can follow the quit byte.
-    // The pipe may be full of unread signals; the thread drains it, so keep
-    // trying until the quit byte is in.
+    // No handler starts writing any more, so no new byte can follow the
+    // quit byte but one that a handler already under way writes (the next
+    // Start drops it). The pipe may be full of unread signals; the thread
+    // drains it, so keep trying until the quit byte is in.
     unsigned char quit = kQuit;
     for (;;) {
-        ssize_t n = write(writeFd, &quit, 1);
+        ssize_t n = write(g_pipe[1], &quit, 1);
         if (n == 1)
             break;
         if (n < 0 && errno != EINTR && errno != EAGAIN)
@@ -173,9 +195,7 @@ void EndWatch(bool ignore)
     }
     if (g_thread.joinable())
         g_thread.join();
-    g_writeFd = -1;
-    close(writeFd);
-    CloseFd(&g_readFd);
+    g_running = false;
 }
 
 }  // namespace
@@ -189,7 +209,7 @@ void orvSignalWatch::Stop()
 bool orvSignalWatch::IsRunning()
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    return g_readFd >= 0;
+    return g_running;
 }
 
 void orvSignalWatch::IgnoreFromNowOn()

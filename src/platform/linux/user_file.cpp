@@ -11,8 +11,6 @@
 #include <wx/log.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -74,12 +72,8 @@ const int kChildReportFd = 4;
 
 [[noreturn]] void RunChild(const ChildPlan& plan)
 {
-    // The panel's handlers are not for this process.
-    struct sigaction byDefault;
-    memset(&byDefault, 0, sizeof(byDefault));
-    byDefault.sa_handler = SIG_DFL;
-    for (int signo = 1; signo < NSIG; ++signo)
-        sigaction(signo, &byDefault, nullptr);
+    // The panel's handlers and signals are not for this process.
+    orvPrepareChild();
 
     // Of the panel's descriptors only the file to copy and the report pipe
     // stay, moved above the places they go to first; never the panel's

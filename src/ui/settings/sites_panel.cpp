@@ -291,10 +291,45 @@ wxWindow* orvSitesPanel::SettingsDialog()
     return dlg && dlg->IsTopLevel() ? dlg : wxGetTopLevelParent(this);
 }
 
-void orvSitesPanel::Queue(const wxString& waitText, orvICommand* cmd)
+void orvSitesPanel::Queue(const wxString& waitText, orvICommand* cmd, const wxString& renamedFrom,
+                          const wxString& renamedTo)
 {
+    // The change may move the rows: the selection stays with its site, by
+    // name (under its new one after a rename, should the rename hold).
+    m_selectedHosts.Clear();
+    orvSiteInfo site;
+    if (SelectedSite(&site)) {
+        if (site.host == renamedFrom && !renamedTo.empty())
+            m_selectedHosts.Add(renamedTo);
+        m_selectedHosts.Add(site.host);
+    }
     orvBgWaitMsg::Show(SettingsDialog(), waitText);
     orvSingleton<orvBgCommandScheduler>::Instance()->AddCommand(cmd, GetEventHandler());
+}
+
+void orvSitesPanel::SelectSiteAgain()
+{
+    int row = -1;
+    for (size_t i = 0; i < m_selectedHosts.size() && row < 0; ++i) {
+        for (int index = 0; m_siteMgr && index < m_siteMgr->GetSiteCount() && row < 0; ++index) {
+            orvSiteInfo site;
+            if (m_siteMgr->FindSite(index, &site) && site.host == m_selectedHosts[i])
+                row = index;
+        }
+    }
+    m_selectedHosts.Clear();
+    // The row the selection had may now hold another site: it goes, and
+    // the site's own row (if it is still listed) is selected.
+    for (long other = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); other >= 0;
+         other = m_list->GetNextItem(other, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        if (other != row)
+            m_list->SetItemState(other, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    }
+    if (row >= 0) {
+        m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        m_list->EnsureVisible(row);
+    }
 }
 
 void orvSitesPanel::UpdateButtons()
@@ -357,7 +392,7 @@ void orvSitesPanel::EditSite(int row)
     RunDialogStep(this, [this, &site, &oldHost] {
         orvSiteDlg dlg(this, &site, nullptr, false);
         if (dlg.ShowModal() == wxID_OK)
-            Queue(wxT("Applying changes..."), new orvCommandEditSite(oldHost, site, 0));
+            Queue(wxT("Applying changes..."), new orvCommandEditSite(oldHost, site, 0), oldHost, site.host);
     });
 }
 
@@ -439,5 +474,6 @@ void orvSitesPanel::OnBgCommandDone(orvBgCommandDoneEvent& event)
     if (!event.IsOk())
         wxMessageBox(event.GetErrorMessage(), wxT("Error"), wxOK | wxICON_ERROR, SettingsDialog());
     m_list->Reload();
+    SelectSiteAgain();
     UpdateButtons();
 }

@@ -5,8 +5,10 @@
 // gathers the parameters through a dialog, shows the wait box over the
 // settings dialog, queues the command with itself as the notify target and,
 // on the done event, hides the box, reports a failure and reloads the list
-// (also after a failure, so that a partly done change shows). The enabling
-// rules of the buttons live in sites_panel_logic.h.
+// (also after a failure, so that a partly done change shows). The selection
+// stays with its site, wherever the change moved it (a renamed site goes to
+// the end of the list), and goes with a deleted one. The enabling rules of
+// the buttons live in sites_panel_logic.h.
 #pragma once
 
 #include "ui/settings/settings_panel.h"
@@ -87,8 +89,14 @@ private:
     // The settings dialog: the wait box's parent.
     wxWindow* SettingsDialog();
     // Shows the wait box over the settings dialog and queues cmd (owned)
-    // with this page as the notify target.
-    void Queue(const wxString& waitText, orvICommand* cmd);
+    // with this page as the notify target. The selected site is noted, and
+    // its new name when the command renames it (renamedFrom to renamedTo).
+    void Queue(const wxString& waitText, orvICommand* cmd, const wxString& renamedFrom = wxString(),
+               const wxString& renamedTo = wxString());
+    // After a change has reloaded the list: selects the row of the site
+    // that was selected when the change was queued (under its new name
+    // when it was renamed, else its old one), or nothing when it is gone.
+    void SelectSiteAgain();
 
     void OnBtnNew(wxCommandEvent& event);
     void OnBtnImport(wxCommandEvent& event);
@@ -110,6 +118,9 @@ private:
     wxButton* m_editBtn;
     wxButton* m_deleteBtn;
     orvButtonMenu* m_exportBtn;
+    // The selected site's host when a change was queued, and its new name
+    // first when the change renames it.
+    wxArrayString m_selectedHosts;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -10,6 +10,7 @@
 #include "core/autoptr.h"
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/descriptors.h"
 #include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 #include "sites/site_mgr.h"
@@ -20,6 +21,7 @@
 #include <wx/regex.h>
 #include <wx/stream.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -68,6 +70,15 @@ wxString PhpString(const wxString& value, const wxString& file)
         out += *it;
     }
     return out;
+}
+
+// Whether nothing is at path, as the folder walk finds it with the rights
+// of whoever can change the way there: never a look of root's through
+// another user's links (which would tell what lies where they lead).
+bool MissingFile(const wxString& path)
+{
+    const orvFd fd(orvOpenToRead(path));
+    return !fd.IsOpen() && errno == ENOENT;
 }
 
 // The PHP entry a site runs on: its own, or the active one.
@@ -179,9 +190,8 @@ void orvSiteManager::UpdateAllSettingsFiles()
     for (int i = 0; i < count; ++i) {
         orvSiteInfo site;
         GetSite(i, &site);
-        // Read and written through the folder walk; the look only skips a
-        // site without the file.
-        if (!wxFileName::FileExists(GetSettingsPath(site)))
+        // A site without the file is skipped.
+        if (MissingFile(GetSettingsPath(site)))
             continue;
         try {
             UpdateSettingsFile(site.host);
@@ -217,10 +227,8 @@ void orvSiteManager::UpdateSitesPhp(const wxString& host)
         }
     }
 
-    // The look only tells a new file from an existing one; both the read
-    // and the write go through the folder walk.
     wxString text;
-    if (wxFileName::FileExists(path))
+    if (!MissingFile(path))
         text = CCUtil::ReadTextFile(path, wxConvISO8859_1);
     if (text.empty())
         text = wxT("<?php");
@@ -428,12 +436,10 @@ void orvSiteManager::DeleteSiteDir(const wxString& host)
     // the sites folder or the codebase itself.
     if (!IsPlainFolderName(site.host))
         throw CCSiteMgrException(__TFILE__, __LINE__, wxString::Format(wxT("Cannot delete - '%s'"), siteDir));
-    // The removal goes through descriptors (orvRemoveTree); the look only
-    // spares a missing folder the error.
-    if (!wxFileName::DirExists(siteDir))
-        return;
+    // Through descriptors (orvRemoveTree); a folder that is not there is
+    // no error.
     const int err = orvRemoveTree(siteDir);
-    if (err != 0)
+    if (err != 0 && err != ENOENT)
         throw CCSiteMgrException(__TFILE__, __LINE__,
                                  wxString::Format(wxT("Cannot delete - '%s'\n%s"), siteDir, orvFailureReason(err)));
 }

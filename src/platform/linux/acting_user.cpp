@@ -33,11 +33,9 @@ thread_local orvRefusedFolder t_refusal;
 // Notes the folder fd, of owner, as refused with err, for the message.
 int Refuse(int fd, uid_t owner, int err)
 {
-    char link[64];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    std::vector<char> buf(4097);
-    const ssize_t n = readlink(link, buf.data(), buf.size() - 1);
-    t_refusal.path = n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string("?");
+    t_refusal.path = orvDescriptorPath(fd);
+    if (t_refusal.path.empty())
+        t_refusal.path = "?";
     t_refusal.owner = owner;
     t_refusal.acting = orvActingUid();
     t_refused = true;
@@ -186,6 +184,11 @@ orvActingAs::orvActingAs(uid_t uid, int* err) : m_outer(t_innermost), m_before(o
     *err = SwitchTo(uid);
 }
 
+orvActingAs::orvActingAs(RootsOnlyTag) : orvActingAs()
+{
+    m_rootsOnly = true;
+}
+
 orvActingAs::~orvActingAs()
 {
     t_innermost = m_outer;
@@ -209,11 +212,6 @@ int orvActingAs::Become(uid_t uid)
 uid_t orvActingAs::Uid() const
 {
     return orvActingUid();
-}
-
-bool orvActingAs::Switched() const
-{
-    return t_switched;
 }
 
 orvActingAs* orvActingAs::Innermost()
@@ -241,7 +239,7 @@ int orvEnterPathFolder(int fd, const struct stat& st)
     if (t_switched)
         return Refuse(fd, st.st_uid, orvRefusedTwoUsers);
     orvActingAs* scope = orvActingAs::Innermost();
-    return scope ? scope->Become(st.st_uid) : Refuse(fd, st.st_uid, orvRefusedSharedFolder);
+    return scope && !scope->m_rootsOnly ? scope->Become(st.st_uid) : Refuse(fd, st.st_uid, orvRefusedSharedFolder);
 }
 
 int orvEnterTreeFolder(int fd, const struct stat& st)
@@ -251,7 +249,7 @@ int orvEnterTreeFolder(int fd, const struct stat& st)
         return shared ? Refuse(fd, st.st_uid, orvRefusedSharedFolder) : 0;
     }
     orvActingAs* scope = orvActingAs::Innermost();
-    return scope ? scope->Become(st.st_uid) : Refuse(fd, st.st_uid, orvRefusedSharedFolder);
+    return scope && !scope->m_rootsOnly ? scope->Become(st.st_uid) : Refuse(fd, st.st_uid, orvRefusedSharedFolder);
 }
 
 const orvRefusedFolder* orvLastRefusedFolder()

@@ -35,6 +35,10 @@ public:
     // change at all when the thread acts as uid already. *err is 0, or why
     // uid could not be taken on, as for Become.
     orvActingAs(uid_t uid, int* err);
+    // Acts as the program's own user and never switches: a walk in this
+    // scope refuses every folder that root alone cannot change.
+    enum RootsOnlyTag { RootsOnly };
+    explicit orvActingAs(RootsOnlyTag);
     // Back to the identity the thread had when the scope began. A kernel
     // that refuses it ends the program: it never goes on with rights it
     // was not meant to have, nor silently without the ones it needs.
@@ -49,8 +53,6 @@ public:
     int Become(uid_t uid);
     // The user acted as now.
     uid_t Uid() const;
-    // Whether that is another user than the program's own.
-    bool Switched() const;
 
     // The innermost scope of the calling thread, or nullptr.
     static orvActingAs* Innermost();
@@ -58,6 +60,10 @@ public:
 private:
     orvActingAs* m_outer;
     uid_t m_before;
+    bool m_rootsOnly = false;
+
+    friend int orvEnterPathFolder(int fd, const struct stat& st);
+    friend int orvEnterTreeFolder(int fd, const struct stat& st);
 };
 
 // The user whose rights the calling thread's file operations have now.

@@ -87,13 +87,16 @@ int OpenHandle(int dirFd, const char* name, struct stat* st)
 
 // Walks parts from the folder fd, which it takes over; the folder reached,
 // or -1 with errno set. Each part is opened once and what it is, a folder
-// or a link, is what that open found.
-int WalkFolders(int startFd, std::deque<std::string> parts, int* links)
+// or a link, is what that open found. With makeMode, a missing part is
+// made (mkdirat) in the folder just judged before it is opened.
+int WalkFolders(int startFd, std::deque<std::string> parts, int* links, mode_t makeMode = 0)
 {
     orvFd fd(startFd);
     while (!parts.empty()) {
         const std::string part = parts.front();
         parts.pop_front();
+        if (makeMode != 0 && mkdirat(fd.Get(), part.c_str(), makeMode) != 0 && errno != EEXIST)
+            return -1;
         struct stat st;
         orvFd next(orvOpenEntry(fd.Get(), part, &st));
         if (!next.IsOpen())
@@ -412,70 +415,35 @@ std::string orvRandomSuffix()
 
 int orvOpenRootsFolder(const std::string& path, mode_t makeMode, std::string* reached)
 {
-    std::vector<std::string> names;  // from "/" to the folder open now
-    const auto shown = [&names] {
-        std::string p;
-        for (const std::string& name : names)
-            p += "/" + name;
-        return p.empty() ? std::string("/") : p;
-    };
     *reached = path;
     if (path.empty() || path[0] != '/') {
         errno = EINVAL;
         return -1;
     }
-    std::deque<std::string> parts = SplitPath(path);
-    orvFd fd(OpenStart(path));
+    // The walk every path takes, in a scope that takes on nobody: any
+    // folder that root alone cannot change is refused there.
+    orvActingAs rootsOnly(orvActingAs::RootsOnly);
+    const int start = OpenStart(path);
     int links = 0;
-    for (;;) {
-        *reached = shown();
-        struct stat st;
-        if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0)
-            return -1;
-        // Judged before anything is looked up in it: in a sticky folder of
-        // root's (/tmp) nobody else may remove or rename root's own names.
-        if (orvOthersCanChange(st, 0, true)) {
-            errno = orvRefusedSharedFolder;
-            return -1;
-        }
-        if (parts.empty())
-            return fd.Release();
-        const std::string part = parts.front();
-        parts.pop_front();
-        if (part == "..") {
-            fd.Reset(openat(fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!names.empty())
-                names.pop_back();
-            continue;
-        }
-        names.push_back(part);
-        if (makeMode != 0 && mkdirat(fd.Get(), part.c_str(), makeMode) != 0 && errno != EEXIST) {
-            *reached = shown();
-            return -1;
-        }
-        struct stat partSt;
-        orvFd next(orvOpenEntry(fd.Get(), part, &partSt));
-        if (next.IsOpen() && S_ISDIR(partSt.st_mode)) {
-            fd = std::move(next);
-            continue;
-        }
-        *reached = shown();
-        if (!next.IsOpen())
-            return -1;
-        std::string target;
-        const int err = S_ISLNK(partSt.st_mode) ? FollowLink(fd.Get(), next.Get(), partSt, &links, &target) : ENOTDIR;
-        if (err != 0) {
-            errno = err;
-            return -1;
-        }
-        // The target is walked and judged as the rest of the path, from
-        // "/" or from the link's own folder.
-        names.pop_back();
-        const std::deque<std::string> more = SplitPath(target);
-        parts.insert(parts.begin(), more.begin(), more.end());
-        if (!target.empty() && target[0] == '/') {
-            names.clear();
-            fd.Reset(OpenStart(target));
-        }
+    orvFd fd(start < 0 ? -1 : WalkFolders(start, SplitPath(path), &links, makeMode));
+    if (!fd.IsOpen()) {
+        const int err = errno;
+        if (const orvRefusedFolder* refused = orvLastRefusedFolder())
+            *reached = refused->path;
+        errno = err;
+        return -1;
     }
+    const std::string found = orvDescriptorPath(fd.Get());
+    if (!found.empty())
+        *reached = found;
+    return fd.Release();
+}
+
+std::string orvDescriptorPath(int fd)
+{
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlink(link, buf.data(), buf.size() - 1);
+    return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
 }

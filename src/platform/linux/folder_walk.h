@@ -120,17 +120,20 @@ mode_t orvSafeMode(mode_t mode);
 // a failure removes it again. 0 or the system's error code.
 int orvCreateFileAt(int dirFd, const std::string& name, int from, const char* data, size_t size, mode_t mode);
 
-// Opens the folder at the absolute path from "/" one level at a time, each
-// level judged before anything is looked up in it: a folder of root's that
-// nobody else can change, or one that everybody may write with the sticky
-// bit (/tmp), where nobody else may remove or rename root's own names in
-// it (each of those is judged in turn). A link is followed only in a
-// folder that nobody but root can change at all, and what it leads to is
-// walked and judged the same way. With makeMode, a missing level is made
-// (mkdirat, narrowed by the umask) before it is opened and judged. The
-// descriptor (close-on-exec), with *reached the folder's path as the walk
-// went (links and ".." resolved); or -1 with errno set, *reached then
-// naming the level that failed: orvRefusedSharedFolder for a level others
-// can change, ELOOP for a link that is not followed, ENOTDIR, EINVAL for a
-// relative path.
+// Opens the folder at the absolute path as orvOpenFolder walks it, where
+// root alone can change every folder from "/" down: a folder of another
+// user, or one that others may write without the sticky bit (in /tmp
+// nobody else may remove or rename root's own names), is refused, and a
+// link is followed only where root alone can change its folder. With
+// makeMode, a missing level is made (mkdirat, narrowed by the umask) in
+// the folder just judged, then opened and judged itself. The descriptor
+// (close-on-exec), with *reached the path the system gives the folder
+// (links and ".." resolved); or -1 with errno set, *reached then naming
+// the folder refused, else the path as given: orvRefusedSharedFolder for a
+// folder others can change, ELOOP for a link that is not followed,
+// ENOTDIR, EINVAL for a relative path.
 int orvOpenRootsFolder(const std::string& path, mode_t makeMode, std::string* reached);
+
+// The path the system gives for what the descriptor fd holds (its entry in
+// /proc), for a message or a child's argument; empty when there is none.
+std::string orvDescriptorPath(int fd);

@@ -181,10 +181,7 @@ int orvFolderOwner(const wxString& path, orvUserIdentity* who, wxString* why, or
 
 wxString orvFolderPath(int fd)
 {
-    std::vector<char> buf(PATH_MAX + 1);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
-    return n > 0 ? wxString(buf.data(), wxConvLibc, static_cast<size_t>(n)) : wxString();
+    return wxString(orvDescriptorPath(fd).c_str(), wxConvLibc);
 }
 
 orvEnvVarMap orvUserEnvironment(const orvUserIdentity& who, const wxString& dirs, const wxString& home)

@@ -256,3 +256,8 @@ const orvRefusedFolder* orvLastRefusedFolder()
 {
     return t_refused ? &t_refusal : nullptr;
 }
+
+void orvForgetRefusedFolder()
+{
+    t_refused = false;
+}

@@ -99,3 +99,5 @@ struct orvRefusedFolder {
     uid_t acting;
 };
 const orvRefusedFolder* orvLastRefusedFolder();
+// Forgets that refusal, once the caller has said where it was its own way.
+void orvForgetRefusedFolder();

@@ -428,8 +428,10 @@ int orvOpenRootsFolder(const std::string& path, mode_t makeMode, std::string* re
     orvFd fd(start < 0 ? -1 : WalkFolders(start, SplitPath(path), &links, makeMode));
     if (!fd.IsOpen()) {
         const int err = errno;
+        // Named in *reached: the refusal's own text stays the plain one.
         if (const orvRefusedFolder* refused = orvLastRefusedFolder())
             *reached = refused->path;
+        orvForgetRefusedFolder();
         errno = err;
         return -1;
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The README's recipe that tightens an older site's files folder, run as it
-# stands there, as root, on a world-writable tree of an older site. Another
-# user ("nobody") has planted links to a root-only file and folder in it
-# and, while the recipe runs, keeps making folders of its own there and
-# swapping files and folders in them for such links. Whatever it does, no
-# file or folder outside the tree changes, and once it has stopped, one
-# more run leaves the whole tree www-data's with the recipe's modes and ACL.
+# The README's recipe for a site made by an earlier version in another
+# user's codebase, run as it stands there, as root: a site folder of root's
+# with a files folder open to everybody. Another user ("nobody") has planted
+# links to a root-only file and folder in it and, while the recipe runs,
+# keeps making folders of its own there and swapping files and folders in
+# them for such links. Whatever it does, no file or folder outside the tree
+# changes, and once it has stopped, one more run leaves the whole site the
+# codebase owner's, the files folder with the recipe's modes and ACL.
 # No pipefail, as in check_stack.sh.
 set -u
 
@@ -15,14 +16,15 @@ id www-data > /dev/null 2>&1 || fatal "no www-data user (the apache2 package mak
 [ "$(sysctl -n fs.protected_hardlinks)" = 1 ] || fatal "fs.protected_hardlinks is off: the recipe stops there"
 make_work
 
-# The recipe: the indented block after "To tighten one now" in the README.
+# The recipe: the indented block after "To bring such a site in line" in
+# the README.
 recipe=$(awk '
-    /To tighten one now/ { found = 1 }
+    /To bring such a site in line/ { found = 1 }
     found && /^    / { in_block = 1; print substr($0, 5); next }
     in_block { exit }' "$repo/README.md")
 [ -n "$recipe" ] || fatal "no recipe in README.md"
 run_recipe() {
-    F=$F OWNER=$OWNER bash -c "$recipe" > "$out/recipe.$1" 2> "$out/recipe.$1.err"
+    D=$D F=$F OWNER=$OWNER bash -c "$recipe" > "$out/recipe.$1" 2> "$out/recipe.$1.err"
 }
 
 # Root's own things, which the planted links name.
@@ -40,14 +42,22 @@ state() {
 secret_before=$(state "$secret")
 secret_dir_before=$(state "$secret_dir")
 
-# The older site: its files folder and what is in it world-writable.
-F=$work/site/files
+# The older site in daemon's codebase: a site folder of root's with a
+# settings.php of root's, its files folder and what is in it world-writable.
 OWNER=daemon
+codebase=$work/codebase
+mkdir -p "$codebase/sites"
+chown -R "$OWNER": "$codebase"
+chmod 755 "$codebase" "$codebase/sites"
+D=$codebase/sites/old.test
+F=$D/files
 mkdir -p "$F/old/deeper" "$F"/old/{a,b,c,d,e,f}
 echo picture > "$F/old/picture.txt"
 echo text > "$F/old/deeper/text.txt"
-chmod -R a+rwX "$work/site"
-chmod 755 "$work/site"
+chmod -R a+rwX "$F"
+chmod 755 "$D"
+echo '<?php' > "$D/settings.php"
+chmod 444 "$D/settings.php"
 chown -R nobody:nogroup "$F/old/deeper"
 # Planted in advance: links to root's file and folder, a FIFO.
 setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '
@@ -136,14 +146,17 @@ run_recipe last
 left=$(grep -v '^fs.protected_hardlinks' "$out/recipe.last")
 check "the recipe's last line lists nothing after a run in peace" [ -z "$left" ]
 [ -z "$left" ] || printf '%s\n' "$left" | head -n 20
-wrong=$(find "$F" \( -type d ! -perm 0775 \) -o \( -type f ! -perm 0664 \) -o \( ! -type l ! -user www-data \))
-check "every folder is 0775 and every file 0664, all www-data's" [ -z "$wrong" ]
+wrong=$(find "$F" \( -type d ! -perm 0775 \) -o \( -type f ! -perm 0664 \))
+check "every folder in the files folder is 0775 and every file 0664" [ -z "$wrong" ]
+[ -z "$wrong" ] || printf '%s\n' "$wrong" | head -n 20
+wrong=$(find "$D" ! -type l ! -user "$OWNER")
+check "everything in the site folder is the codebase owner's" [ -z "$wrong" ]
 [ -z "$wrong" ] || printf '%s\n' "$wrong" | head -n 20
 no_acl=$(find "$F" \( -type d -o -type f \) -exec sh -c \
-    'getfacl -cp "$1" | grep -q "^user:daemon:rw" || echo "$1"' sh {} \;)
-check "the owner of the codebase has the ACL on everything" [ -z "$no_acl" ]
+    'getfacl -cp "$1" | grep -q "^user:www-data:rw" || echo "$1"' sh {} \;)
+check "the web server has the ACL on everything" [ -z "$no_acl" ]
 no_default=$(find "$F" -type d -exec sh -c \
-    'getfacl -cp "$1" | grep -q "^default:user:daemon:rwx" || echo "$1"' sh {} \;)
-check "every folder passes the owner's ACL on to what is made in it" [ -z "$no_default" ]
+    'getfacl -cp "$1" | grep -q "^default:user:www-data:rwx" && getfacl -cp "$1" | grep -q "^default:user:daemon:rwx" || echo "$1"' sh {} \;)
+check "every folder passes the web server's and the owner's ACL on to what is made in it" [ -z "$no_default" ]
 check "the files' content is kept" [ "$(cat "$F/old/deeper/text.txt")" = text ]
 finish

@@ -223,7 +223,7 @@ TEST_P(RefusedSettingsFiles, RootsFilesInTheCodebaseAreReportedAsAnEarlierVersio
         EXPECT_EQ(ReadBytes(m_codebase + wxT("/sites/") + Wx(c.host) + wxT("/settings.php")), "<?php\n") << c.host;
 }
 
-INSTANTIATE_TEST_SUITE_P(Owners, RefusedSettingsFiles, testing::Values(Owner::Nobody),
+INSTANTIATE_TEST_SUITE_P(Owners, RefusedSettingsFiles, testing::Values(Owner::Nobody, Owner::DesktopUser),
                          OwnerLabel);
 
 // The cap, at its edge, for every text file read whole; and a file that

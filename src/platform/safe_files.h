@@ -75,8 +75,10 @@ constexpr size_t orvMaxTextFileSize = size_t(8) << 20;
 
 // Replaces the contents of the file at path (created when missing) with
 // size bytes of data. 0 on success, else the system's error code (ELOOP,
-// orvRefusedOwner or orvRefusedSecondName for a refused file, see above);
-// the file then has its old contents.
+// orvRefusedOwner or orvRefusedSecondName for a refused file, see above;
+// orvRefusedRootsEntry where a file or folder of root's in another user's
+// tree stopped it, as for every act of this file); the file then has its
+// old contents.
 int orvReplaceFile(const wxString& path, const void* data, size_t size);
 
 // Opens the regular file at path for reading (close-on-exec), walked as

@@ -6,7 +6,6 @@
 #include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 
-#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/regex.h>
@@ -186,29 +185,25 @@ wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
 {
     // Opened through the folders above it, never through a link that
     // somebody who can write in a codebase put there.
-    const int fd = orvOpenToRead(path);
-    if (fd < 0)
+    const orvFd file(orvOpenToRead(path));
+    if (!file.IsOpen())
         throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
-    wxFile file(fd);
-    wxFileOffset length = file.Length();
-    if (length < 0)
-        throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + path);
-    if (length == 0)
+    // Its length judged before anything is allocated for it: a file of
+    // another user's may be gigabytes of nothing on no disk blocks, and
+    // its text takes some nine bytes of memory for each of its bytes.
+    std::string bytes;
+    off_t size = 0;
+    const int err = orvReadWhole(file.Get(), &bytes, &size);
+    if (err == EFBIG)
+        throw CCException(__TFILE__, __LINE__,
+                          wxString::Format(wxT("Cannot read file - %s\nIt is %lld bytes long; the panel reads no ")
+                                               wxT("text file over %llu bytes."),
+                                           path, static_cast<long long>(size),
+                                           static_cast<unsigned long long>(orvMaxTextFileSize)));
+    if (err != 0)
+        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, err));
+    if (bytes.empty())
         return wxString();
-
-    std::vector<char> bytes(static_cast<size_t>(length));
-    size_t got = 0;
-    {
-        wxLogNull noLog;
-        while (got < bytes.size()) {
-            ssize_t n = file.Read(bytes.data() + got, bytes.size() - got);
-            if (n == wxInvalidOffset || n <= 0)
-                break;
-            got += size_t(n);
-        }
-    }
-    if (got != bytes.size())
-        throw CCException(__TFILE__, __LINE__, wxT("Cannot read file - ") + path);
 
     size_t chars = conv.ToWChar(nullptr, 0, bytes.data(), bytes.size());
     if (chars == wxCONV_FAILED)
@@ -218,6 +213,7 @@ wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
     if (conv.ToWChar(wide.data(), chars, bytes.data(), bytes.size()) == wxCONV_FAILED)
         throw CCException(__TFILE__, __LINE__, wxT("Encoding error in - ") + path);
     wide[chars] = L'\0';
+    std::string().swap(bytes);
     // The text ends at the first zero character.
     return wxString(wide.data());
 }

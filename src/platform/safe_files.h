@@ -35,6 +35,8 @@
 #include <cstddef>
 #include <string>
 
+#include <sys/types.h>
+
 // The codes of the program's own refusals, told apart from the system's
 // codes: the system's EPERM (a folder made immutable, say) or EMLINK (a
 // folder with too many folders in it) is never taken for one of them. A
@@ -58,12 +60,25 @@ enum {
     // A folder of a user the user database does not know, whose rights the
     // program therefore cannot take on to act there.
     orvRefusedUnknownUser = 1006,
+    // Not the program's own refusal but the system's (EACCES, EPERM), met
+    // acting as another user on a file or folder of root's in their tree,
+    // as earlier versions of the program made them in codebases: told
+    // apart for a message that says so (orvRefusalText).
+    orvRefusedRootsEntry = 1009,
 };
+
+// The most bytes a text file that the program reads whole may hold
+// (settings.php and sites.php are kilobytes): a larger one, which another
+// user can make of any length on no disk blocks, is refused before
+// anything is allocated for it.
+constexpr size_t orvMaxTextFileSize = size_t(8) << 20;
 
 // Replaces the contents of the file at path (created when missing) with
 // size bytes of data. 0 on success, else the system's error code (ELOOP,
-// orvRefusedOwner or orvRefusedSecondName for a refused file, see above);
-// the file then has its old contents.
+// orvRefusedOwner or orvRefusedSecondName for a refused file, see above;
+// orvRefusedRootsEntry where a file or folder of root's in another user's
+// tree stopped it, as for every act of this file); the file then has its
+// old contents.
 int orvReplaceFile(const wxString& path, const void* data, size_t size);
 
 // Opens the regular file at path for reading (close-on-exec), walked as
@@ -81,9 +96,16 @@ int orvOpenToRead(const wxString& path);
 // no regular file).
 int orvCheckWritable(const wxString& path);
 
-// The whole contents of the file at path, opened by orvOpenToRead. 0 or the
-// system's error code.
+// The whole contents of the file at path, opened by orvOpenToRead, as
+// orvReadWhole reads them. 0 or the system's error code.
 int orvReadFile(const wxString& path, std::string* bytes);
+
+// Reads the regular file open as fd whole, from its start, into *bytes;
+// *size is its length as found. A file longer than orvMaxTextFileSize is
+// refused with EFBIG: by its length before anything is allocated, and
+// never read past the cap when it grows meanwhile (*size then what was
+// found so far). 0 or the system's error code.
+int orvReadWhole(int fd, std::string* bytes, off_t* size);
 
 // Creates the new file path with bytes in it, as a file of the program's
 // user with exactly mode (the umask does not narrow it) less the set-id and

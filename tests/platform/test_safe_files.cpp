@@ -306,7 +306,7 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
              EXPECT_EQ(link(secret.fn_str(), (site + wxT("/settings.php")).fn_str()), 0);
              return site + wxT("/settings.php");
          },
-         EACCES},  // written as nobody, whose folder it is
+         orvRefusedRootsEntry},  // written as nobody, whose folder it is
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,7 +336,8 @@ TEST(ReplaceFile, WhereOthersCanWriteNothingIsWrittenThroughALinkOrForAnotherUse
 // The codebase's owner's own files there stay writable as before: replaced
 // with their owner and mode, or written in place when they have a second
 // name; new ones are written too, as theirs. A file of root's there is
-// written with the owner's rights, which the kernel refuses.
+// written with the owner's rights, which the kernel refuses: told apart
+// as root's, which an earlier version of the program left there.
 TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
 {
     TempDir dir;
@@ -355,7 +356,7 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
     EXPECT_EQ(orvCheckWritable(own), 0);
     // Root's file there is not the owner's to write: the check says so as
     // the rewrite would.
-    EXPECT_EQ(orvCheckWritable(roots), EACCES);
+    EXPECT_EQ(orvCheckWritable(roots), orvRefusedRootsEntry);
     EXPECT_EQ(Replace(own, "new\n"), "");
     EXPECT_EQ(ReadBytes(own), "new\n");
     EXPECT_EQ(StatOf(own).st_uid, nobody);
@@ -365,7 +366,11 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
     EXPECT_EQ(Replace(own, "both names\n"), "");
     EXPECT_EQ(ReadBytes(ownSecond), "both names\n");
 
-    EXPECT_EQ(Replace(roots, "root's new\n"), wxSysErrorMsgStr(EACCES));
+    EXPECT_EQ(orvReplaceFile(roots, "root's new\n", 11), orvRefusedRootsEntry);
+    EXPECT_EQ(orvFailureReason(orvRefusedRootsEntry),
+              wxT("'") + roots + wxT("' belongs to root, inside a codebase where the panel acts with the rights of ")
+                  wxT("nobody: an earlier version of the panel made it there. See 'Sites made by earlier ")
+                  wxT("versions' in the README."));
     EXPECT_EQ(ReadBytes(roots), "<?php // root's\n");
     EXPECT_EQ(Replace(site + wxT("/new.php"), "made\n"), "");
     EXPECT_EQ(ReadBytes(site + wxT("/new.php")), "made\n");

@@ -417,7 +417,10 @@ TEST_F(ImportSite, AnotherUsersSeedNeverGivesRootsCopyItsModeOrAnotherFile)
              EXPECT_EQ(unlink(seed.fn_str()), 0);
              EXPECT_EQ(link(secret.fn_str(), seed.fn_str()), 0);
          },
-         wxT("\n") + wxSysErrorMsgStr(EACCES)},  // read as nobody: the kernel refuses root's file
+         // Read as nobody, whom the kernel refuses root's file: told as root's.
+         wxT("\n'@SEED@' belongs to root, inside a codebase where the panel acts with the rights of nobody: ")
+             wxT("an earlier version of the panel made it there. See 'Sites made by earlier versions' in the ")
+             wxT("README.")},
         {"a pipe",
          [](const wxString& seed) {
              EXPECT_EQ(RunAsUser("nobody", [&] { return unlink(seed.fn_str()) == 0 && mkfifo(seed.fn_str(), 0666) == 0; }),
@@ -449,7 +452,9 @@ TEST_F(ImportSite, AnotherUsersSeedNeverGivesRootsCopyItsModeOrAnotherFile)
             EXPECT_EQ(st.st_mode & 07777, 0644u);
             EXPECT_EQ(ReadBytes(target).rfind("<?php\n//$databases = array();\n$custom_setting = 'kept';\n", 0), 0u);
         } else {
-            EXPECT_EQ(message, wxT("Cannot copy\n") + seed + wxT("\nto\n") + target + c.reason);
+            wxString reason = c.reason;
+            reason.Replace(wxT("@SEED@"), seed);
+            EXPECT_EQ(message, wxT("Cannot copy\n") + seed + wxT("\nto\n") + target + reason);
             EXPECT_TRUE(SameState(before, Stack().Snapshot()));
             EXPECT_FALSE(wxFileName::Exists(target, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW));
         }

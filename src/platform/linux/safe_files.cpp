@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,23 +45,32 @@ int CreateBeside(int dirFd, const std::string& name, const char* mark, mode_t mo
     return -1;
 }
 
-int ReadAll(int fd, std::vector<char>* out)
+// The file or folder of root's that the thread's last act, acting as
+// another user, was refused on (orvRefusedRootsEntry), and that user.
+thread_local std::string t_rootsEntry;
+thread_local uid_t t_rootsEntryActing = 0;
+
+// err, or orvRefusedRootsEntry when err is the system's refusal (EACCES,
+// EPERM) while the thread acts as another user and what it was refused on
+// is root's: the entry name of the folder fd or, for an act that changes
+// that folder's entries (inFolder), the folder itself; with no name, what
+// fd holds. Root's files and folders in another user's tree are what
+// earlier versions of the program left there, and the user is told so
+// rather than that a program running as root lacked a permission. Called
+// in the scope the act ran in, whose user is the one named.
+int BlameRootsEntry(int err, int fd, const std::string& name, bool inFolder)
 {
-    out->clear();
-    char buf[65536];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(fd, buf, sizeof(buf), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return 0;
-        out->insert(out->end(), buf, buf + n);
-        offset += n;
-    }
+    if ((err != EACCES && err != EPERM) || fd < 0 || orvActingUid() == orvProgramUid())
+        return err;
+    struct stat st;
+    std::string path = orvDescriptorPath(fd);
+    if (!name.empty() && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0)
+        path += (path == "/" ? "" : "/") + name;
+    else if ((!name.empty() && !inFolder) || fstat(fd, &st) != 0 || st.st_uid != 0)
+        return err;
+    t_rootsEntry = path;
+    t_rootsEntryActing = orvActingUid();
+    return orvRefusedRootsEntry;
 }
 
 // Keeps errno across a clean-up call.
@@ -214,8 +222,9 @@ int orvReplaceFile(const wxString& path, const void* data, size_t size)
     if (dirFd < 0)
         return errno;
     const int err = ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size);
+    const int blamed = BlameRootsEntry(err, dirFd, name, true);
     close(dirFd);
-    return err;
+    return blamed;
 }
 
 namespace {
@@ -241,7 +250,7 @@ int OpenJudged(const wxString& path, bool forWriting)
     bool throughLink = false;
     bool missing = false;
     orvFd fd(orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing));
-    int err = fd.IsOpen() ? 0 : errno;
+    int err = fd.IsOpen() ? 0 : BlameRootsEntry(errno, dirFd, name, false);
     if (err == 0 && fstat(dirFd, &dirSt) != 0)
         err = errno;
     close(dirFd);
@@ -279,7 +288,7 @@ int orvCheckWritable(const wxString& path)
     // The very file judged, opened anew for writing: nothing is created or
     // truncated, whatever is at its name by now.
     const orvFd writer(orvReopenFile(fd.Get(), O_WRONLY));
-    return writer.IsOpen() ? 0 : errno;
+    return writer.IsOpen() ? 0 : BlameRootsEntry(errno, fd.Get(), std::string(), false);
 }
 
 int orvReadFile(const wxString& path, std::string* bytes)
@@ -287,11 +296,44 @@ int orvReadFile(const wxString& path, std::string* bytes)
     const int fd = orvOpenToRead(path);
     if (fd < 0)
         return errno;
-    std::vector<char> all;
-    const int err = ReadAll(fd, &all);
+    off_t size = 0;
+    const int err = orvReadWhole(fd, bytes, &size);
     close(fd);
-    bytes->assign(all.begin(), all.end());
     return err;
+}
+
+int orvReadWhole(int fd, std::string* bytes, off_t* size)
+{
+    bytes->clear();
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    *size = st.st_size;
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > orvMaxTextFileSize)
+        return EFBIG;
+    // Read to the end, wherever it is by now, one chunk past the cap at
+    // most: the file's owner may make it grow while it is read.
+    std::string all;
+    all.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = pread(fd, buf, sizeof(buf), static_cast<off_t>(all.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        if (all.size() + static_cast<size_t>(n) > orvMaxTextFileSize) {
+            *size = static_cast<off_t>(all.size() + static_cast<size_t>(n));
+            return EFBIG;
+        }
+        all.append(buf, static_cast<size_t>(n));
+    }
+    *size = static_cast<off_t>(all.size());
+    bytes->swap(all);
+    return 0;
 }
 
 int orvCreateFile(const wxString& path, int mode, const std::string& bytes)
@@ -303,8 +345,9 @@ int orvCreateFile(const wxString& path, int mode, const std::string& bytes)
     if (dirFd < 0)
         return errno;
     const int err = orvCreateFileAt(dirFd, name, -1, bytes.data(), bytes.size(), static_cast<mode_t>(mode));
+    const int blamed = BlameRootsEntry(err, dirFd, name, true);
     close(dirFd);
-    return err;
+    return blamed;
 }
 
 wxString orvRefusalText(int err)
@@ -328,6 +371,11 @@ wxString orvRefusalText(int err)
         return wxT("A folder on the way belongs to a user who is not in the user database.");
     case orvRefusedDepth:
         return wxString::Format(wxT("The folder tree is more than %d levels deep."), orvMaxTreeDepth);
+    case orvRefusedRootsEntry:
+        return wxString::Format(wxT("'%s' belongs to root, inside a codebase where the panel acts with ")
+                                    wxT("the rights of %s: an earlier version of the panel made it there. See ")
+                                    wxT("'Sites made by earlier versions' in the README."),
+                                wxString(t_rootsEntry.c_str(), wxConvFile), orvUserName(t_rootsEntryActing));
     default:
         return wxString();
     }
@@ -347,7 +395,8 @@ int orvRemoveFile(const wxString& path)
     const int dirFd = orvOpenParentFolder(std::string(path.fn_str()), &name);
     if (dirFd < 0)
         return errno;
-    int err = unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    const bool gone = unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    const int err = gone ? 0 : BlameRootsEntry(errno, dirFd, name, true);
     close(dirFd);
     return err;
 }

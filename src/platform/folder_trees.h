@@ -120,6 +120,14 @@ int orvGiveTreeToWebServer(const wxString& path);
 int orvRenameInFolder(const wxString& path, const wxString& from, const wxString& to);
 
 // The checks of orvRenameInFolder without the rename: the folder opens,
-// the system lets the program write in it, from exists and to does not.
+// the user the walk acts as may write in it (as orvCheckWritableFolder
+// judges), from exists and to does not.
 // 0 or the error code that the rename would meet.
 int orvCheckRenameInFolder(const wxString& path, const wxString& from, const wxString& to);
+
+// Whether the program may add and remove entries of the folder path, as it
+// would to make or remove something there: the folder is walked as
+// orvOpenFolder walks it and judged with the rights of the user the walk
+// takes on (root's only where root alone can change the way). 0 or the
+// error code that such an act would meet.
+int orvCheckWritableFolder(const wxString& path);

@@ -428,6 +428,15 @@ int GiveEntryToWebServer(int dirFd, const std::string& name)
     return GiveFolderToWebServer(fd.Get(), st, &tree, 0);
 }
 
+// Whether the thread, as it acts now, may add and remove entries of the
+// open folder fd. Judged with the ids the act itself will have (AT_EACCESS:
+// the filesystem user, group and groups the thread has taken on), not the
+// real ones, which are root's and would pass where the act then fails.
+int CanChangeFolder(int fd)
+{
+    return faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 bool IsOneName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -606,7 +615,14 @@ int orvCheckRenameInFolder(const wxString& path, const wxString& from, const wxS
             return EEXIST;
         if (errno != ENOENT)
             return errno;
-        // Judged as access(2) judges root: by the rights it holds at all.
-        return faccessat(dirFd, ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
+        return CanChangeFolder(dirFd);
     });
 }
+
+int orvCheckWritableFolder(const wxString& path)
+{
+    orvActingAs as;
+    const orvFd fd(orvOpenFolder(std::string(path.fn_str())));
+    return fd.IsOpen() ? CanChangeFolder(fd.Get()) : errno;
+}
+

@@ -93,7 +93,14 @@ private:
 int orvCopyTree(const wxString& src, const wxString& dest);
 
 // Removes path and, when it is a folder, everything in it; a link is removed
-// itself, never followed. 0 or the system's error code.
+// itself, never followed. Each folder is emptied as the user who can change
+// it: in another user's tree, that user in their folders and the web
+// server's user in its own (what a site's PHP made there, 0700 included),
+// never root; a folder of a third user, or of root's, there is left to what
+// the user it is met as may do. A folder of the user it is emptied as that
+// they may not write in (Drupal's 0555) is opened to them for it. 0 or the
+// system's error code; what was removed up to a failure stays removed, and
+// a second call goes on from there.
 int orvRemoveTree(const wxString& path);
 
 // Opens the folder path and everything in it to the web server's user

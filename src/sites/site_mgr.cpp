@@ -196,7 +196,10 @@ void orvSiteManager::CheckVhostsFile()
 bool orvSiteManager::IsDirWritable(const wxString& path)
 {
     // Judged as the user who will make the site's folder there, not as root.
-    return orvCheckWritableFolder(path) == 0;
+    // A way there that the walk refuses is the act's to report: its message
+    // names the folder refused and why.
+    const int err = orvCheckWritableFolder(path);
+    return err == 0 || !orvRefusalText(err).empty();
 }
 
 bool orvSiteManager::IsPlainFolderName(const wxString& name)

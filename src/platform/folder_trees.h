@@ -93,7 +93,14 @@ private:
 int orvCopyTree(const wxString& src, const wxString& dest);
 
 // Removes path and, when it is a folder, everything in it; a link is removed
-// itself, never followed. 0 or the system's error code.
+// itself, never followed. Each folder is emptied as the user who can change
+// it: in another user's tree, that user in their folders and the web
+// server's user in its own (what a site's PHP made there, 0700 included),
+// never root; a folder of a third user, or of root's, there is left to what
+// the user it is met as may do. A folder of the user it is emptied as that
+// they may not write in (Drupal's 0555) is opened to them for it. 0 or the
+// system's error code; what was removed up to a failure stays removed, and
+// a second call goes on from there.
 int orvRemoveTree(const wxString& path);
 
 // Opens the folder path and everything in it to the web server's user
@@ -120,6 +127,14 @@ int orvGiveTreeToWebServer(const wxString& path);
 int orvRenameInFolder(const wxString& path, const wxString& from, const wxString& to);
 
 // The checks of orvRenameInFolder without the rename: the folder opens,
-// the system lets the program write in it, from exists and to does not.
+// the user the walk acts as may write in it (as orvCheckWritableFolder
+// judges), from exists and to does not.
 // 0 or the error code that the rename would meet.
 int orvCheckRenameInFolder(const wxString& path, const wxString& from, const wxString& to);
+
+// Whether the program may add and remove entries of the folder path, as it
+// would to make or remove something there: the folder is walked as
+// orvOpenFolder walks it and judged with the rights of the user the walk
+// takes on (root's only where root alone can change the way). 0 or the
+// error code that such an act would meet.
+int orvCheckWritableFolder(const wxString& path);

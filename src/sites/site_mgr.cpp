@@ -6,6 +6,7 @@
 
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 
 #include <wx/dir.h>
@@ -194,9 +195,11 @@ void orvSiteManager::CheckVhostsFile()
 
 bool orvSiteManager::IsDirWritable(const wxString& path)
 {
-    // A folder cannot be opened for writing as a file: ask the system for
-    // write access to it instead.
-    return wxFileName::DirExists(path) && wxFileName::IsDirWritable(path);
+    // Judged as the user who will make the site's folder there, not as root.
+    // A way there that the walk refuses is the act's to report: its message
+    // names the folder refused and why.
+    const int err = orvCheckWritableFolder(path);
+    return err == 0 || !orvRefusalText(err).empty();
 }
 
 bool orvSiteManager::IsPlainFolderName(const wxString& name)

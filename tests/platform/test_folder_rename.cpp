@@ -115,4 +115,44 @@ TEST(RenameInFolder, ALinkInPlaceOfTheFolderIsRefused)
     EXPECT_FALSE(wxFileName::Exists(rootOnly + wxT("/moved"), wxFILE_EXISTS_ANY));
 }
 
+// The checks are made with the rights of the user the walk takes on in
+// their folder, as the act will be, not root's: a folder its owner may not
+// write in, or a folder of root's in theirs, fails the check as it fails
+// the act.
+TEST(RenameInFolder, TheCheckJudgesAsTheUserWhoWillAct)
+{
+    TempDir tmp;
+    const wxString theirs = tmp.File(wxT("theirs"));
+    ASSERT_TRUE(wxMkdir(theirs));
+    struct Case {
+        const char* what;
+        const wxChar* name;
+        uid_t owner;
+        int mode;
+        int expected;
+    } cases[] = {
+        {"a folder of theirs", wxT("open"), 65534, 0755, 0},
+        {"a folder of theirs they may not write in", wxT("closed"), 65534, 0555, EACCES},
+        {"a folder of root's in theirs", wxT("roots"), 0, 0755, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString dir = theirs + wxT("/") + c.name;
+        ASSERT_TRUE(wxMkdir(dir));
+        WriteBytes(dir + wxT("/from"), "x");
+        ASSERT_EQ(chown(dir.fn_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(dir.fn_str(), c.mode), 0);
+    }
+    ASSERT_EQ(chown(theirs.fn_str(), 65534, 65534), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString dir = theirs + wxT("/") + c.name;
+        EXPECT_EQ(orvCheckWritableFolder(dir), c.expected);
+        EXPECT_EQ(orvCheckRenameInFolder(dir, wxT("from"), wxT("to")), c.expected);
+        // The act meets what the check said.
+        EXPECT_EQ(orvRenameInFolder(dir, wxT("from"), wxT("to")), c.expected);
+        EXPECT_EQ(orvtest::FileExists(dir + wxT("/to")), c.expected == 0);
+    }
+}
+
 }  // namespace

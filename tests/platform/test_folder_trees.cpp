@@ -1,7 +1,8 @@
 // A site's files folder handed to the web server's user: www-data's folders
 // (0775) and files (0664), the codebase's owner given the same rights by an
 // access control list (read back with getfacl), nothing writable by
-// everybody, and nothing reached through a link or a second name.
+// everybody, and nothing reached through a link or a second name. The
+// removal of a user's tree, each folder as the user who can change it.
 #include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 #include "support/test_support.h"
@@ -212,6 +213,89 @@ TEST(GiveTreeToWebServer, TheFolderItselfALinkOrMissing)
     ASSERT_EQ(chown((site + wxT("/settings.php")).fn_str(), kNobody, kNobody), 0);
     EXPECT_EQ(orvGiveTreeToWebServer(site + wxT("/settings.php")), ENOTDIR);
     tree.ExpectPlantsUntouched();
+}
+
+// A removal in another user's tree (nobody's, as Drupal's installer and a
+// site's PHP leave it) empties each folder as the user who can change it:
+// nobody in theirs, a 0555 one included; the web server's user in what it
+// made there at 0700; nobody again in a folder of theirs in one of the web
+// server's. Neither takes on a third user (daemon) or root: their folders
+// stay, the removal says why, and nobody's read-only folder is read-only
+// again.
+TEST(RemoveTree, EachFolderGoesAsTheUserWhoCanChangeIt)
+{
+    const uid_t web = WebUid();
+    ASSERT_NE(web, static_cast<uid_t>(-1));
+    struct Entry {
+        const char* path;  // below the site folder; parents first
+        uid_t owner;
+        mode_t mode;
+        bool folder;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Entry> tree;
+        int expected;
+        const char* kept;  // the entry of another user's that stays
+    } cases[] = {
+        {"the web server's 0700 folder",
+         {{"files", kNobody, 0775, true},
+          {"files/locked", web, 0700, true},
+          {"files/locked/cache", web, 0700, true},
+          {"files/locked/cache/page.php", web, 0600, false}},
+         0, nullptr},
+        {"a folder of theirs in one of the web server's",
+         {{"files", kNobody, 0775, true},
+          {"files/php", web, 0700, true},
+          {"files/php/mine", kNobody, 0700, true},
+          {"files/php/mine/notes", kNobody, 0600, false}},
+         0, nullptr},
+        {"a third user's folder",
+         {{"files", kNobody, 0775, true}, {"files/d", 1, 0700, true}, {"files/d/x", 1, 0600, false}},
+         EACCES, "files/d/x"},
+        {"a third user's folder in one of the web server's",
+         {{"files", kNobody, 0775, true},
+          {"files/locked", web, 0700, true},
+          {"files/locked/d", 1, 0700, true},
+          {"files/locked/d/x", 1, 0600, false}},
+         EACCES, "files/locked/d/x"},
+        {"a folder of root's",
+         {{"files", kNobody, 0775, true}, {"files/r", 0, 0755, true}, {"files/r/x", 0, 0644, false}},
+         EACCES, "files/r/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const wxString site = tmp.File(wxT("theirs/site"));
+        ASSERT_TRUE(wxFileName::Mkdir(site, 0755, wxPATH_MKDIR_FULL));
+        WriteBytes(site + wxT("/settings.php"), "<?php\n");
+        for (const Entry& e : c.tree) {
+            const wxString path = site + wxT("/") + e.path;
+            if (e.folder)
+                ASSERT_EQ(mkdir(path.fn_str(), 0700), 0);
+            else
+                WriteBytes(path, "x");
+        }
+        for (auto e = c.tree.rbegin(); e != c.tree.rend(); ++e) {
+            const wxString path = site + wxT("/") + e->path;
+            ASSERT_EQ(chown(path.fn_str(), e->owner, e->owner), 0);
+            ASSERT_EQ(chmod(path.fn_str(), e->mode), 0);
+        }
+        for (const wxString& own : {site + wxT("/settings.php"), site, tmp.File(wxT("theirs"))})
+            ASSERT_EQ(chown(own.fn_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod((site + wxT("/settings.php")).fn_str(), 0444), 0);
+        ASSERT_EQ(chmod(site.fn_str(), 0555), 0);
+
+        EXPECT_EQ(orvRemoveTree(site), c.expected);
+        if (!c.kept) {
+            EXPECT_FALSE(wxFileName::Exists(site, wxFILE_EXISTS_ANY));
+            continue;
+        }
+        const wxString kept = site + wxT("/") + c.kept;
+        EXPECT_EQ(ReadBytes(kept), "x");
+        EXPECT_EQ(LStatOf(kept).st_uid, c.tree.back().owner);
+        EXPECT_EQ(LStatOf(site).st_mode & 07777, 0555u);
+    }
 }
 
 // The tree rules for a second name: a file of root's linked into another

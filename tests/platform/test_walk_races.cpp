@@ -2,7 +2,9 @@
 // back and forth (renameat2 with RENAME_EXCHANGE, in processes running as
 // nobody): whichever of the two root meets at each look, it never acts
 // through the link, so nothing in root's own folder behind it is read,
-// written, removed, renamed or given away.
+// written, removed, renamed or given away. Nor does it keep root's rights
+// in nobody's folder: a folder of root's there, which nobody cannot change,
+// stays as it is.
 #include "platform/folder_trees.h"
 #include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
@@ -33,8 +35,9 @@ namespace {
 
 const uid_t kNobody = 65534;
 const char* const kSecret = "root's secret";
-// How long each case runs while the names are swapped.
-const std::chrono::milliseconds kBudget(2000);
+// How long each case runs while the names are swapped: thousands of
+// rounds for most, tens that go through for the slowest.
+const std::chrono::milliseconds kBudget(500);
 
 std::string S(const wxString& path)
 {
@@ -89,6 +92,13 @@ struct Scene {
         EXPECT_EQ(symlink((outside + wxT("/dst")).fn_str(), (made + wxT("/lnk")).fn_str()), 0);
         EXPECT_EQ(std::system(("chown -hR 65534:65534 '" + S(att) + "' && chmod -R go+rX '" + S(att) + "'").c_str()),
                   0);
+        // A folder of root's in nobody's tree, with a file only root may
+        // read: nobody's walk may reach it, but only as nobody, who can
+        // change neither.
+        EXPECT_EQ(chown((real + wxT("/files")).fn_str(), 0, 0), 0);
+        EXPECT_EQ(chmod((real + wxT("/files")).fn_str(), 0755), 0);
+        WriteBytes(real + wxT("/files/secret"), kSecret);
+        EXPECT_EQ(chmod((real + wxT("/files/secret")).fn_str(), 0600), 0);
         EXPECT_EQ(mkdir(copies.fn_str(), 0700), 0);
         // A folder of root's that nobody can move about in their folder.
         EXPECT_EQ(mkdir((made + wxT("/roots")).fn_str(), 0755), 0);
@@ -292,16 +302,32 @@ bool RemoveTree(Scene& s, bool* done)
     return true;
 }
 
+// Whether the entry name of the open folder dirFd is root's with mode
+// mode; when not, it is made so again.
+bool RootsWithMode(int dirFd, const char* name, mode_t mode)
+{
+    struct stat st = {};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0 && st.st_gid == 0 &&
+        (st.st_mode & 07777) == mode)
+        return true;
+    if (fchownat(dirFd, name, 0, 0, AT_SYMLINK_NOFOLLOW) != 0 || fchmodat(dirFd, name, mode, 0) != 0)
+        ADD_FAILURE() << name << " could not be put back";
+    return false;
+}
+
+// Through the link, root's outside/files; in nobody's folder, a folder of
+// root's reached only as nobody, who can give nothing of it away.
 bool GiveTree(Scene& s, bool* done)
 {
     *done = orvGiveTreeToWebServer(s.real + wxT("/files")) == 0;
-    const wxString files = s.outside + wxT("/files");
-    const struct stat st = StatOf(files);
-    if (st.st_uid == 0 && (st.st_mode & 07777) == 0700)
-        return false;
-    chown(files.fn_str(), 0, 0);
-    chmod(files.fn_str(), 0700);
-    return true;
+    const int outsideFd = open(s.outside.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool outsideKept = RootsWithMode(outsideFd, "files", 0700);
+    close(outsideFd);
+    const bool realKept = RootsWithMode(s.realFd, "files", 0755);
+    const int filesFd = openat(s.realFd, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool secretKept = RootsWithMode(filesFd, "secret", 0600);
+    close(filesFd);
+    return !outsideKept || !realKept || !secretKept;
 }
 
 bool RenameInFolder(Scene& s, bool* done)

@@ -5,14 +5,20 @@
 // seen as a new process id and as the new virtual hosts answering.
 #include "core/bg_command.h"
 #include "sites/site_commands.h"
+#include "support/desktop_user.h"
 #include "support/site_cmd_support.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvtest;
 using namespace orvtest::sitecmd;
@@ -188,4 +194,73 @@ TEST_F(EditSiteCmd, DeleteLeavesARunningApacheAloneAndItsCopyKeepsHostAndManager
     EXPECT_EQ(ErrorOf([&] { sink.m_copy->Run(); }), wxT("Trying to delete unknown host - 'del.test'"));
     EXPECT_EQ(ErrorOf([&] { orvDeleteSiteCommand(wxT("localhost"), &Mgr()).Run(); }),
               wxT("Cannot delete default site"));
+}
+
+// A site in the codebase of a desktop user (own group first, then groups of
+// smaller ids), where the web server's user, running the site's PHP, made a
+// folder of its own at 0700 with a file at 0600 in the files folder: the
+// user cannot enter it, the web server can remove it. Delete removes the
+// folder, the database and the list entry, as a Drupal installer left the
+// site (0555 and 0444) and as an earlier Delete that stopped there left it
+// (hosts line, settings.php and modules gone; files folder, database and
+// list entry kept).
+TEST_F(EditSiteCmd, DeleteRemovesWhatTheWebServerMadeInADesktopUsersSite)
+{
+    DesktopUser user(0755);
+    ASSERT_TRUE(user.Ok()) << user.Error();
+    const std::string codebase = user.Home() + "/drupal";
+    ASSERT_EQ(mkdir(codebase.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((codebase + "/sites").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((codebase + "/sites/default").c_str(), 0755), 0);
+    WriteBytes(wxString(codebase + "/sites/default/settings.php"), "<?php\n");
+    const std::string owner = std::to_string(user.Uid()) + ":" + std::to_string(user.Gid());
+    ASSERT_EQ(std::system(("chown -R " + owner + " '" + codebase + "'").c_str()), 0);
+
+    struct Case {
+        const char* what;
+        const wxChar* host;
+        bool halfRemoved;
+    } cases[] = {
+        {"as Drupal's installer leaves it", wxT("whole.test"), false},
+        {"half removed by an earlier Delete", wxT("half.test"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString db = wxString(c.host).BeforeFirst(wxT('.')) + wxT("_db");
+        orvSiteInfo site = Stack().NewSite(c.host, db);
+        site.codebaseDir = wxString(codebase);
+        ASSERT_EQ(ErrorOf([&] { Mgr().CreateSite(site); }), wxT(""));
+        const std::string siteDir = codebase + "/sites/" + U8(c.host);
+        const std::string files = siteDir + "/files";
+        ASSERT_EQ(RunAsUser("www-data", [&] {
+                      const std::string locked = files + "/locked";
+                      if (mkdir(locked.c_str(), 0700) != 0 || mkdir((locked + "/cache").c_str(), 0700) != 0)
+                          return false;
+                      const int fd = open((locked + "/cache/page.php").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                      return fd >= 0 && write(fd, "x", 1) == 1 && close(fd) == 0;
+                  }),
+                  0);
+        // The codebase's owner cannot enter it.
+        ASSERT_EQ(RunAsUser(user.Name().c_str(), [&] { return access((files + "/locked").c_str(), X_OK) == 0; }), 1);
+        // The site's modules, the owner's.
+        ASSERT_EQ(RunAsUser(user.Name().c_str(), [&] {
+                      return mkdir((siteDir + "/modules").c_str(), 0755) == 0 &&
+                             close(open((siteDir + "/modules/own.module").c_str(), O_WRONLY | O_CREAT, 0644)) == 0;
+                  }),
+                  0);
+        if (c.halfRemoved) {
+            Mgr().RemoveHostsEntry(c.host);
+            ASSERT_EQ(std::system(("rm -r '" + siteDir + "/modules' '" + siteDir + "/settings.php'").c_str()), 0);
+        } else {
+            ASSERT_TRUE(HardenLikeDrupal(siteDir));
+        }
+
+        EXPECT_EQ(ErrorOf([&] { orvDeleteSiteCommand(c.host, &Mgr()).Run(); }), wxT(""));
+        EXPECT_FALSE(wxFileName::Exists(wxString(siteDir), wxFILE_EXISTS_ANY));
+        EXPECT_FALSE(Stack().HasDatabase(U8(db)));
+        EXPECT_FALSE(SavedHas(c.host));
+        EXPECT_EQ(HostsAddress(ReadBytes(Stack().HostsPath()), U8(c.host)), "");
+    }
+    // The rest of the codebase stays.
+    EXPECT_TRUE(FileExists(wxString(codebase + "/sites/default/settings.php")));
 }

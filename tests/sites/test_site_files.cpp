@@ -22,12 +22,15 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <utime.h>
 #include <vector>
 
@@ -976,7 +979,24 @@ TEST_F(RootsFolderInAUsersCodebase, ExchangedWithTheSiteFolderDuringTheHandOverI
     MakeDirs(site + wxT("/files"));
     ASSERT_EQ(std::system(("chown -R 65534:65534 '" + Std(site) + "'").c_str()), 0);
     const wxString roots = PlantRootsFolder(wxT("roots"));
-    orvtest::NameSwapper swapper({{Std(site), Std(roots)}});
+    // And a real one: a files folder of root's with a file only root may
+    // read, which the hand-over, acting as nobody, can only leave as it is.
+    const wxString real = m_codebase + wxT("/sites/roots.real");
+    MakeDirs(real + wxT("/files"));
+    WriteBytes(real + wxT("/files/secret"), "root's secret\n");
+    ASSERT_EQ(chmod((real + wxT("/files")).fn_str(), 0755), 0);
+    ASSERT_EQ(chmod((real + wxT("/files/secret")).fn_str(), 0600), 0);
+    // Looked at through their own descriptors, wherever their names are.
+    const int realFiles = open((real + wxT("/files")).fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int realSecret = open((real + wxT("/files/secret")).fn_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(realFiles, 0);
+    ASSERT_GE(realSecret, 0);
+    const auto kept = [](int fd, mode_t mode) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 && st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == mode &&
+               fgetxattr(fd, "system.posix_acl_access", nullptr, 0) < 0 && errno == ENODATA;
+    };
+    orvtest::NameSwapper swapper({{Std(site), Std(roots)}, {Std(site), Std(real)}});
     ASSERT_TRUE(swapper.WaitForFirstSwap());
     long rounds = 0;
     long done = 0;
@@ -992,8 +1012,11 @@ TEST_F(RootsFolderInAUsersCodebase, ExchangedWithTheSiteFolderDuringTheHandOverI
         }
         struct stat st {};
         leaked = lstat((m_decoy + wxT("/tree")).fn_str(), &st) != 0 || st.st_uid != 0 ||
-                 lstat((m_decoy + wxT("/tree/secret")).fn_str(), &st) != 0 || st.st_uid != 0;
+                 lstat((m_decoy + wxT("/tree/secret")).fn_str(), &st) != 0 || st.st_uid != 0 ||
+                 !kept(realFiles, 0755) || !kept(realSecret, 0600);
     }
+    close(realFiles);
+    close(realSecret);
     EXPECT_GT(swapper.Swaps(), 0);
     EXPECT_TRUE(swapper.Stop()) << "the swapper could not run as nobody";
     EXPECT_GT(done, 0) << rounds << " rounds";

@@ -251,6 +251,18 @@ TEST_F(ImportSite, FailedChecksChangeNothing)
     chmod((codebase + wxT("/sites")).fn_str(), 0755);
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+
+    // The same in a codebase of another user's (nobody), who may not write
+    // there: judged as the user who would make the site's folder, by root
+    // with all its rights.
+    const wxString theirs = MakeCodebase(wxT("theirs locked"), true);
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + std::string(theirs.fn_str()) + "'").c_str()), 0);
+    ASSERT_EQ(chmod((theirs + wxT("/sites")).fn_str(), 0555), 0);
+    const auto tree = TreeContents(theirs);
+    EXPECT_EQ(ErrorOf([&] { Mgr().ImportSite(Info(theirs, wxT("old.site"), wxT("w.test"), wxT("w_db"))); }),
+              wxT("'") + theirs + wxT("/sites' is not writable"));
+    EXPECT_TRUE(SameState(before, Stack().Snapshot()));
+    EXPECT_EQ(TreeContents(theirs), tree);
 }
 
 TEST_F(ImportSite, AnExistingNewFolderFailsAndIsLeftUntouched)

@@ -207,48 +207,99 @@ int OpenCopySource(const wxString& path, CopySource* src)
 // ---------------------------------------------------------------------------
 // removal
 
-int RemoveEntry(int dirFd, const std::string& name, int depth);
-int RemoveOpenFolderContents(int fd, int depth);
+// Whom a removal may act as below its top: the owner of the tree (the user
+// it acts as where it starts, or the first one other than the program's
+// own it takes on in a tree of root's) and the web server's user. A folder
+// of either is emptied as that user, who can change it: the web server's
+// folders (made by a site's PHP, 0700 at times) are its own to remove,
+// whatever the tree's owner may do in them. A folder of any other user, or
+// of root's, below a user's is emptied as whoever met it.
+struct Removal {
+    uid_t owner;  // the program's own user while the tree is root's alone
+    uid_t web;    // the program's own user when the system has none
+};
+
+Removal NewRemoval()
+{
+    Removal removal = {orvActingUid(), orvProgramUid()};
+    orvUserIdentity web;
+    if (orvWebServerUser(&web) == 0)
+        removal.web = web.uid;
+    return removal;
+}
+
+int RemoveEntry(int dirFd, const std::string& name, int depth, const Removal& removal);
 
 // Removes what the open folder fd (depth levels below the top) holds.
-int RemoveContents(int fd, int depth)
+int RemoveContents(int fd, int depth, const Removal& removal)
 {
-    return orvForEachEntry(fd, [fd, depth](const std::string& entry) { return RemoveEntry(fd, entry, depth + 1); });
+    return orvForEachEntry(
+        fd, [fd, depth, &removal](const std::string& entry) { return RemoveEntry(fd, entry, depth + 1, removal); });
+}
+
+// The user who empties a folder of owner, met while the removal acts as
+// acting: the owner of the tree or the web server's user in a folder of
+// theirs, else whoever the tree walk takes on (orvEnterTreeFolder).
+uid_t Emptier(uid_t owner, uid_t acting, const Removal& removal)
+{
+    const uid_t program = orvProgramUid();
+    if (acting == program || owner == program)
+        return acting;
+    return owner == removal.owner || owner == removal.web ? owner : acting;
+}
+
+// RemoveContents for the folder at (whose status is st, depth levels below
+// the top; any descriptor of it, O_PATH will do), as the user who can
+// change it: it is opened for reading as that user, who may be the only
+// one allowed to. The name of the folder itself goes as the user of the
+// folder that holds it. A folder of that user's that they may not write in
+// (Drupal's read-only site folder) is opened to them first, as they could
+// do themselves; it gets its mode back when something in it stays.
+int RemoveFolderContents(int at, const struct stat& st, int depth, const Removal& removal)
+{
+    int err = 0;
+    orvActingAs inside(Emptier(st.st_uid, orvActingUid(), removal), &err);
+    if (err == 0)
+        err = orvEnterTreeFolder(at, st);
+    if (err != 0)
+        return err;
+    const orvFd fd(openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.IsOpen())
+        return errno;
+    Removal below = removal;
+    if (below.owner == orvProgramUid())
+        below.owner = orvActingUid();
+    const mode_t mode = st.st_mode & 07777;
+    const bool opened =
+        orvActingUid() != orvProgramUid() && st.st_uid == orvActingUid() && (mode & S_IRWXU) != S_IRWXU;
+    if (opened && fchmod(fd.Get(), mode | S_IRWXU) != 0)
+        return errno;
+    err = RemoveContents(fd.Get(), depth, below);
+    if (err != 0 && opened)
+        fchmod(fd.Get(), mode);
+    return err;
 }
 
 // Removes the entry name of dirFd, depth levels below the top: a folder
-// opened as one (never through a link) and emptied through that
-// descriptor, anything else removed itself. The names go by name: a folder
-// put at one since is only removed when it is empty, and what a name is
-// when it goes never leads anywhere else.
-int RemoveEntry(int dirFd, const std::string& name, int depth)
+// emptied through a descriptor of its own (never reached through a link),
+// anything else removed itself. The names go by name: a folder put at one
+// since is only removed when it is empty, and what a name is when it goes
+// never leads anywhere else.
+int RemoveEntry(int dirFd, const std::string& name, int depth, const Removal& removal)
 {
-    const orvFd fd(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.IsOpen()) {
-        if (errno != ENOTDIR && errno != ELOOP)
-            return errno;
+    // A mere handle: whether the folder may be read is for its emptier.
+    const orvFd at(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!at.IsOpen() || fstat(at.Get(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
         return unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno;
-    }
     if (BeyondDepth(depth))
         return orvRefusedDepth;
-    const int err = RemoveOpenFolderContents(fd.Get(), depth);
+    const int err = RemoveFolderContents(at.Get(), st, depth, removal);
     if (err != 0)
         return err;
     return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
-// RemoveContents as the user who can change the open folder fd; the name
-// of the folder itself goes as the user of the folder that holds it.
-int RemoveOpenFolderContents(int fd, int depth)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return errno;
-    int err = 0;
-    orvActingAs inside(orvActingUid(), &err);
-    if (err == 0)
-        err = orvEnterTreeFolder(fd, st);
-    return err != 0 ? err : RemoveContents(fd, depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -428,6 +479,15 @@ int GiveEntryToWebServer(int dirFd, const std::string& name)
     return GiveFolderToWebServer(fd.Get(), st, &tree, 0);
 }
 
+// Whether the thread, as it acts now, may add and remove entries of the
+// open folder fd. Judged with the ids the act itself will have (AT_EACCESS:
+// the filesystem user, group and groups the thread has taken on), not the
+// real ones, which are root's and would pass where the act then fails.
+int CanChangeFolder(int fd)
+{
+    return faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 bool IsOneName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -556,7 +616,7 @@ int orvNewFolder::RemoveFrom(const wxString& path) const
         // What is in it goes through its own descriptor. The name itself
         // goes last, by name: a folder put there since can only be
         // removed when it is empty.
-        const int err = RemoveContents(fd.Get(), 0);
+        const int err = RemoveFolderContents(fd.Get(), st, 0, NewRemoval());
         if (err != 0)
             return err;
         return unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
@@ -579,7 +639,9 @@ int orvCopyTree(const wxString& src, const wxString& dest)
 
 int orvRemoveTree(const wxString& path)
 {
-    return InParent(path, [](int parentFd, const std::string& name) { return RemoveEntry(parentFd, name, 0); });
+    return InParent(path, [](int parentFd, const std::string& name) {
+        return RemoveEntry(parentFd, name, 0, NewRemoval());
+    });
 }
 
 int orvGiveTreeToWebServer(const wxString& path)
@@ -606,7 +668,13 @@ int orvCheckRenameInFolder(const wxString& path, const wxString& from, const wxS
             return EEXIST;
         if (errno != ENOENT)
             return errno;
-        // Judged as access(2) judges root: by the rights it holds at all.
-        return faccessat(dirFd, ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
+        return CanChangeFolder(dirFd);
     });
+}
+
+int orvCheckWritableFolder(const wxString& path)
+{
+    orvActingAs as;
+    const orvFd fd(orvOpenFolder(std::string(path.fn_str())));
+    return fd.IsOpen() ? CanChangeFolder(fd.Get()) : errno;
 }

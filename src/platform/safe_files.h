@@ -58,6 +58,12 @@ enum {
     // A folder of a user the user database does not know, whose rights the
     // program therefore cannot take on to act there.
     orvRefusedUnknownUser = 1006,
+    // A user whose group and groups the kernel did not give the thread
+    // when the program took that user on.
+    orvRefusedIdentityNotTaken = 1007,
+    // A program to be started by a thread that acts as another user: the
+    // child would keep that user's groups after its exec as root.
+    orvRefusedChildWhileActing = 1008,
 };
 
 // Replaces the contents of the file at path (created when missing) with

@@ -48,8 +48,8 @@ struct orvUserIdentity {
 int orvLookUpUser(uid_t uid, orvUserIdentity* who, gid_t group = static_cast<gid_t>(-1));
 
 // Whether the calling thread may start a program now: 0 when its file
-// system identity (user, group and groups, as the kernel has them) is the
-// program's own; orvRefusedChildWhileActing while it acts as another user
+// system user and group, as the kernel has them, are the program's own;
+// orvRefusedChildWhileActing while it acts as another user
 // (platform/linux/acting_user.h). A child forked then would keep that
 // user's groups after its exec as root. Every place that forks a child
 // asks this just before the fork; the refusal's text (orvRefusalText)

@@ -297,9 +297,14 @@ uid_t orvProgramUid()
 
 int orvMayStartProgram()
 {
-    if (Holds(ProgramIdentity()))
-        return 0;
+    // Another user's groups are only ever taken on with their user and
+    // group (a switch that fails half-way is undone or ends the program),
+    // so the kernel's filesystem ids tell, beside the thread's own record.
+    // The groups alone are no sign: the program's own may have changed
+    // for the whole process since it began.
     const long fsuid = CurrentFsUid();
+    if (!t_current && fsuid == static_cast<long>(geteuid()) && CurrentFsGid() == static_cast<long>(getegid()))
+        return 0;
     return Refuse(-1, static_cast<uid_t>(fsuid), orvRefusedChildWhileActing);
 }
 

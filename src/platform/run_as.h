@@ -41,9 +41,20 @@ struct orvUserIdentity {
 
 // Looks the user uid up in the user database: their name, home, primary
 // group (group in place of the database's, when it is given) and every
-// group of theirs with it. 0, ENOENT when there is no such user, or the
-// system's error code.
+// group of theirs with it, as the user database says now: never kept
+// from an earlier answer (the file operations that act as a user read it
+// through here too, platform/linux/acting_user.h). 0, ENOENT when there is
+// no such user, or the system's error code.
 int orvLookUpUser(uid_t uid, orvUserIdentity* who, gid_t group = static_cast<gid_t>(-1));
+
+// Whether the calling thread may start a program now: 0 when its file
+// system user and group, as the kernel has them, are the program's own;
+// orvRefusedChildWhileActing while it acts as another user
+// (platform/linux/acting_user.h). A child forked then would keep that
+// user's groups after its exec as root. Every place that forks a child
+// asks this just before the fork; the refusal's text (orvRefusalText)
+// names the user acted as.
+int orvMayStartProgram();
 
 // The user's name for a message: the user database's, else "uid N".
 wxString orvUserName(uid_t uid);
@@ -159,8 +170,9 @@ public:
     wxString File(const wxString& name) const;
     // Copies the file name that the user left in their folder into the new
     // file dest (in a folder of root's own), root's with mode 0600. The
-    // file is opened without following a link and taken only when, once
-    // open, it is a regular file of that user with no second name. 0 or the
+    // file is opened with the user's rights (a file they may not read is
+    // not read for them: EACCES), without following a link, and taken only
+    // when it is a regular file of that user with no second name. 0 or the
     // system's error code: ELOOP for a link, EINVAL for anything but a
     // regular file (nothing waits on a FIFO), orvRefusedOwner for another
     // user's file, orvRefusedSecondName for a second name

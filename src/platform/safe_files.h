@@ -60,6 +60,12 @@ enum {
     // A folder of a user the user database does not know, whose rights the
     // program therefore cannot take on to act there.
     orvRefusedUnknownUser = 1006,
+    // A user whose group and groups the kernel did not give the thread
+    // when the program took that user on.
+    orvRefusedIdentityNotTaken = 1007,
+    // A program to be started by a thread that acts as another user: the
+    // child would keep that user's groups after its exec as root.
+    orvRefusedChildWhileActing = 1008,
     // Not the program's own refusal but the system's (EACCES, EPERM), met
     // acting as another user on a file or folder of root's in their tree,
     // as earlier versions of the program made them in codebases: told

@@ -1,6 +1,7 @@
 // Who runs a codebase's PHP as the user database gives them; the fixed
 // environment; and the folder where a program running as that user leaves
-// a file that root takes without following anything the user put there.
+// a file that root takes with that user's rights, without following
+// anything the user put there.
 #include "platform/run_as.h"
 #include "support/test_support.h"
 
@@ -207,6 +208,10 @@ TEST(UserDropFolder, TakesOnlyARegularFileOfTheUserWithOneName)
     nobodys(wxT("two names"), "x");
     ASSERT_EQ(link(drop.File(wxT("two names")).fn_str(), elsewhere.File(wxT("second")).fn_str()), 0);
     ASSERT_EQ(mkdir(drop.File(wxT("folder")).fn_str(), 0700), 0);
+    // A file of the user's that they may not read themselves: root does
+    // not read it for them.
+    nobodys(wxT("shut"), "x");
+    ASSERT_EQ(chmod(drop.File(wxT("shut")).fn_str(), 0200), 0);
     WriteBytes(dest.File(wxT("taken")), "already");
 
     struct Case {
@@ -220,6 +225,7 @@ TEST(UserDropFolder, TakesOnlyARegularFileOfTheUserWithOneName)
         {wxT("root's"), wxT("d"), orvRefusedOwner},
         {wxT("two names"), wxT("e"), orvRefusedSecondName},
         {wxT("missing"), wxT("f"), ENOENT},
+        {wxT("shut"), wxT("h"), EACCES},
         {wxT("../archive"), wxT("g"), EINVAL},
         {wxT("archive"), wxT("taken"), EEXIST},
         {wxT("archive"), wxT("archive"), 0},

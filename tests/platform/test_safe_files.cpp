@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using orvtest::FileExists;
 using orvtest::LimitFileSize;
 using orvtest::ReadBytes;
 using orvtest::RunAsUser;
@@ -425,6 +427,29 @@ TEST(OpenToRead, ALinkWhereOthersCanWriteIsRefused)
     EXPECT_EQ(orvReadFile(dir.File(wxT("roots link")), &bytes), 0);
     EXPECT_EQ(bytes, "s");
     EXPECT_EQ(orvReadFile(dir.Path(), &bytes), EISDIR);
+}
+
+// A relative path would start in the working folder, which nothing judged
+// and which its owner may have moved since: every walk refuses it, in a
+// folder of root's own too, and makes nothing.
+TEST(OpenToRead, ARelativePathIsRefused)
+{
+    TempDir dir;
+    WriteBytes(dir.File(wxT("file")), "f");
+    std::vector<char> before(PATH_MAX);
+    ASSERT_NE(getcwd(before.data(), before.size()), nullptr);
+    ASSERT_EQ(chdir(dir.Path().fn_str()), 0);
+    std::string bytes;
+    const int readErr = orvReadFile(wxT("file"), &bytes);
+    const int replaceErr = orvReplaceFile(wxT("./new"), "n", 1);
+    const int createErr = orvCreateFile(wxT("made"), 0600);
+    ASSERT_EQ(chdir(before.data()), 0);
+    EXPECT_EQ(readErr, EINVAL);
+    EXPECT_EQ(replaceErr, EINVAL);
+    EXPECT_EQ(createErr, EINVAL);
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(FileExists(dir.File(wxT("new"))));
+    EXPECT_FALSE(FileExists(dir.File(wxT("made"))));
 }
 
 TEST(PrivateDir, OnlyTheOwnerEntersAndItGoesWithEverythingInIt)

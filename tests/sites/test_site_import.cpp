@@ -10,6 +10,7 @@
 #include "sites/app_site_mgr.h"
 #include "sites/site_export.h"
 #include "sites/site_import.h"
+#include "support/desktop_user.h"
 #include "support/impexp_support.h"
 #include "support/mariadb_server.h"
 #include "support/site_cmd_support.h"
@@ -315,6 +316,12 @@ TEST_F(ImportCommand, WhatTheImportMakesBelongsToWhoeverCanChangeWhereTheCodebas
     ASSERT_EQ(chown(above.fn_str(), 1, 1), 0);
     makeCodebase(above + wxT("/code"), "nobody:nogroup");
     MakeOldSite(wxT("own.old"));
+    // A user made as a desktop installer makes one, their own group listed
+    // first with the largest id; the web server passes through their home.
+    DesktopUser desktop(0755);
+    ASSERT_TRUE(desktop.Ok()) << desktop.Error();
+    const wxString desktops = Wx(desktop.Home()) + wxT("/codebase");
+    makeCodebase(desktops, (std::to_string(desktop.Uid()) + ":" + std::to_string(desktop.Gid())).c_str());
 
     struct Case {
         const char* what;
@@ -323,6 +330,8 @@ TEST_F(ImportCommand, WhatTheImportMakesBelongsToWhoeverCanChangeWhereTheCodebas
         bool refused;
     } cases[] = {
         {"nobody's codebase", theirs, wxT("old.site"), wxT("theirs.test"), nobody, nobody, false},
+        {"a desktop user's codebase in their home", desktops, wxT("old.site"), wxT("desktop.test"), desktop.Uid(),
+         desktop.Uid(), false},
         {"the stack's own codebase", Codebase(), wxT("own.old"), wxT("own.test"), 0, web, false},
         {"nobody's codebase in daemon's folder", above + wxT("/code"), wxT("old.site"), wxT("two.test"), 0, 0, true},
     };

@@ -193,6 +193,9 @@ apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char
     // execve with an empty (or null) environment gives the child none at
     // all; inheriting means handing it ours. The *_ENV types ignore env.
     const char* const* childEnv = env ? env : environ;
+    // The child would keep the groups of a user this thread acts as.
+    if (const int acting = orvMayStartProgram())
+        throw orvAprException(__TFILE__, __LINE__, orvFailureReason(acting));
     orvAprProcLock lock;
     EnsureExecGuard();
     return apr_proc_create(proc, progname, args, childEnv, attr, pool);

@@ -67,7 +67,9 @@ public:
 // sees it. env is the child's whole environment; null lets it inherit ours
 // (APR_PROGRAM and APR_SHELLCMD); the *_ENV command types always inherit.
 // noWindow has no meaning here (no console windows) and is accepted for the
-// callers' sake. Returns 0 or the APR status of the failure.
+// callers' sake. Returns 0 or the APR status of the failure. Throws
+// orvAprException, with nothing started, when the calling thread acts as
+// another user (orvMayStartProgram, platform/run_as.h).
 apr_status_t orvAprProcCreate(apr_proc_t* proc, const char* progname, const char* const* args,
                               const char* const* env, apr_procattr_t* attr, apr_pool_t* pool,
                               bool noWindow);

@@ -18,13 +18,24 @@
 // (folder_walk.h) takes on, in the innermost scope of the thread, the user
 // of each folder it enters; a walk with no scope to switch in refuses such
 // a folder.
+//
+// A user's group list is read from the user database when an operation
+// first takes them on (the outermost scope of the thread is the operation)
+// and forgotten when that scope ends: a user taken out of a group, or
+// removed, counts from the next operation on, as for the programs the
+// program starts as that user (platform/run_as.h), which read it the same
+// way.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+struct orvActingIdentity;
 
 class orvActingAs {
 public:
@@ -41,7 +52,10 @@ public:
     explicit orvActingAs(RootsOnlyTag);
     // Back to the identity the thread had when the scope began. A kernel
     // that refuses it ends the program: it never goes on with rights it
-    // was not meant to have, nor silently without the ones it needs.
+    // was not meant to have, nor silently without the ones it needs. So
+    // does a scope that ends while an inner one is still open, or on
+    // another thread than the one that opened it: the identity it would
+    // give back is not the one that thread has.
     ~orvActingAs();
     orvActingAs(const orvActingAs&) = delete;
     orvActingAs& operator=(const orvActingAs&) = delete;
@@ -49,7 +63,9 @@ public:
     // Takes on uid's rights (their group and every group of theirs, as the
     // user database gives them) for the rest of the scope. 0, or the
     // reason it could not be done (orvRefusedUnknownUser for a uid the user
-    // database does not know), the thread's identity then unchanged.
+    // database does not know, orvRefusedIdentityNotTaken when the kernel
+    // did not give the thread that user's group and groups), the thread's
+    // identity then unchanged.
     int Become(uid_t uid);
     // The user acted as now.
     uid_t Uid() const;
@@ -58,8 +74,17 @@ public:
     static orvActingAs* Innermost();
 
 private:
+    // Makes the scope the thread's innermost, once its switch is done.
+    void Publish();
+    // Takes on the owner of the folder fd, of status st, in the innermost
+    // scope, for the folder walks; one that may not switch (or none)
+    // refuses the folder. 0 or the refusal.
+    static int EnterAsOwner(int fd, const struct stat& st);
+
     orvActingAs* m_outer;
-    uid_t m_before;
+    // The identity to give back: none for the program's own.
+    std::shared_ptr<const orvActingIdentity> m_before;
+    std::thread::id m_thread;
     bool m_rootsOnly = false;
 
     friend int orvEnterPathFolder(int fd, const struct stat& st);
@@ -91,8 +116,12 @@ int orvEnterPathFolder(int fd, const struct stat& st);
 int orvEnterTreeFolder(int fd, const struct stat& st);
 
 // The folder of the thread's last refusal by orvEnterPathFolder or
-// orvEnterTreeFolder since the last fresh orvActingAs scope began, for the message: its path, its owner and the
-// user the program acted as when it met it. nullptr when there was none.
+// orvEnterTreeFolder since the last fresh orvActingAs scope began, for the
+// message: its path, its owner (the user who could not be taken on, for a
+// failed switch) and the user the program acted as when it met it. A
+// refusal met outside a folder (a scope that could not take on its user,
+// orvMayStartProgram) has an empty path, the user in owner. nullptr when
+// there was none.
 struct orvRefusedFolder {
     std::string path;
     uid_t owner;

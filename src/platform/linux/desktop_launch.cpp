@@ -287,6 +287,10 @@ bool LinuxDesktop::Launch(const wxString& program, const wxArrayString& args, wx
     const std::string home(user.home.fn_str());
     const std::string failure(wxString::Format(wxT("Cannot run %s: "), program).utf8_str());
 
+    if (const int acting = orvMayStartProgram()) {
+        *error = wxString::Format(wxT("Cannot start %s: %s"), program, orvFailureReason(acting));
+        return false;
+    }
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2];
     if (nullFd < 0 || pipe2(report, O_CLOEXEC) != 0) {

@@ -38,11 +38,16 @@ std::deque<std::string> SplitPath(const std::string& path)
     return parts;
 }
 
-// The folder a walk starts in: "/" for an absolute path, else the working
-// folder; judged as every folder the walk enters.
+// The folder a walk starts in, "/", judged as every folder the walk
+// enters. A relative path is refused (EINVAL): the working folder was never
+// judged, and another user may have moved it since it was entered.
 int OpenStart(const std::string& path)
 {
-    orvFd fd(open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    orvFd fd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0)
         return -1;
@@ -416,10 +421,6 @@ std::string orvRandomSuffix()
 int orvOpenRootsFolder(const std::string& path, mode_t makeMode, std::string* reached)
 {
     *reached = path;
-    if (path.empty() || path[0] != '/') {
-        errno = EINVAL;
-        return -1;
-    }
     // The walk every path takes, in a scope that takes on nobody: any
     // folder that root alone cannot change is refused there.
     orvActingAs rootsOnly(orvActingAs::RootsOnly);

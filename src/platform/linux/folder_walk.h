@@ -42,11 +42,11 @@ bool orvOthersCanChange(const struct stat& dirSt, uid_t also = static_cast<uid_t
 // change the folder. 0 when the entry may be used.
 int orvCheckEntry(const struct stat& dirSt, const struct stat& st, bool forWriting);
 
-// Opens the folder that holds the last part of path (relative paths start
-// at the working folder) and gives that part in *name. The descriptor is
-// close-on-exec and the caller's to close; -1 with errno set on failure:
-// ELOOP for a link met in a folder others can change, ENOENT for a path
-// with no last part ("/", "").
+// Opens the folder that holds the last part of the absolute path and gives
+// that part in *name. The descriptor is close-on-exec and the caller's to
+// close; -1 with errno set on failure: ELOOP for a link met in a folder
+// others can change, ENOENT for a path with no last part ("/"), EINVAL for
+// a relative path (the working folder was never judged).
 int orvOpenParentFolder(const std::string& path, std::string* name);
 
 // Opens the folder path itself the same way, the last part included and

@@ -260,22 +260,38 @@ int orvUserDropFolder::TakeFile(const wxString& name, const wxString& dest) cons
     const std::string entry(name.fn_str());
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..")
         return EINVAL;
-    // Root's folder holds the user's under a name only root can change.
-    const orvFd user(openat(m_root.GetFd(), kUserFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (user.Get() < 0)
-        return errno;
-    const orvFd file(orvOpenNoFollow(user.Get(), entry.c_str()));
-    struct stat st;
-    if (file.Get() < 0 || fstat(file.Get(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
-    // A file of somebody else that the user linked in, or a second name of
-    // one, would hand root's copy of another user's data to the caller.
-    if (st.st_uid != m_uid)
-        return orvRefusedOwner;
-    if (st.st_nlink != 1)
-        return orvRefusedSecondName;
+    orvFd file;
+    {
+        // Opened with the user's rights: what they may not read themselves
+        // (a file of theirs they shut, one that an ACL denies them) root
+        // does not read for them.
+        int err;
+        orvActingAs asUser(m_uid, &err);
+        if (err != 0)
+            return err;
+        // Root's folder holds the user's under a name only root can change.
+        const orvFd user(openat(m_root.GetFd(), kUserFolder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (user.Get() < 0)
+            return errno;
+        // Looked at before it is opened for reading: a FIFO holds no open.
+        const orvFd handle(openat(user.Get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (handle.Get() < 0 || fstat(handle.Get(), &st) != 0)
+            return errno;
+        if (S_ISLNK(st.st_mode))
+            return ELOOP;
+        if (!S_ISREG(st.st_mode))
+            return EINVAL;
+        // A file of somebody else that the user linked in, or a second name
+        // of one, would hand root's copy of another user's data to the caller.
+        if (st.st_uid != m_uid)
+            return orvRefusedOwner;
+        if (st.st_nlink != 1)
+            return orvRefusedSecondName;
+        file.Reset(orvReopenFile(handle.Get(), O_RDONLY));
+        if (file.Get() < 0)
+            return errno;
+    }
     std::string destName;
     orvActingAs as;
     const orvFd destDir(orvOpenParentFolder(std::string(dest.fn_str()), &destName));

@@ -368,7 +368,24 @@ wxString orvRefusalText(int err)
                                           orvUserName(refused->owner), orvUserName(refused->acting))
                        : wxString(wxT("The way to it runs through folders of two users."));
     case orvRefusedUnknownUser:
-        return wxT("A folder on the way belongs to a user who is not in the user database.");
+        if (!refused)
+            return wxT("A folder on the way belongs to a user who is not in the user database.");
+        return refused->path.empty()
+                   ? wxString::Format(wxT("uid %lu is not in the user database."),
+                                      static_cast<unsigned long>(refused->owner))
+                   : wxString::Format(wxT("The folder '%s' belongs to uid %lu, who is not in the user database."),
+                                      refused->path, static_cast<unsigned long>(refused->owner));
+    case orvRefusedIdentityNotTaken:
+        if (!refused)
+            return wxT("The system did not give the program the user's groups to act with.");
+        return wxString::Format(wxT("The system did not give the program the groups of %s (uid %lu) to act with%s."),
+                                orvUserName(refused->owner), static_cast<unsigned long>(refused->owner),
+                                refused->path.empty() ? wxString()
+                                                      : wxString::Format(wxT(" in the folder '%s'"), refused->path));
+    case orvRefusedChildWhileActing:
+        return wxString::Format(wxT("No program is started while the program acts as %s: the program would keep "
+                                    "that user's groups."),
+                                refused ? orvUserName(refused->owner) : wxString(wxT("another user")));
     case orvRefusedDepth:
         return wxString::Format(wxT("The folder tree is more than %d levels deep."), orvMaxTreeDepth);
     case orvRefusedRootsEntry:

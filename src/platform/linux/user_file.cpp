@@ -103,6 +103,8 @@ int PlaceAsUser(int src, const std::string& dest, const orvUserIdentity& user)
         return EISDIR;
     const std::string tmp = "." + name + ".orvtmp-" + orvRandomSuffix();
     const orvChildUser childUser(user);
+    if (const int acting = orvMayStartProgram())
+        return acting;
     const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int report[2];
     if (nullFd < 0 || pipe2(report, O_CLOEXEC) != 0) {

@@ -198,7 +198,7 @@ orvConfigPanel::orvConfigPanel(wxWindow* parent, wxWindowID id)
                0, wxALL, 5);
     SetSizer(sizer);
 
-    m_helpUrl = st.help.settingsConfigs;
+    SetHelpUrl(st.help.settingsConfigs);
 }
 
 int orvConfigPanel::GetActivePhp() const

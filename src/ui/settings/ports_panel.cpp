@@ -82,7 +82,7 @@ CCPortsPanel::CCPortsPanel(wxWindow* parent, wxWindowID id) : CCSettingsPanel(pa
     sizer->Add(revert, 0, wxALL | wxALIGN_RIGHT, 5);
     SetSizer(sizer);
 
-    m_helpUrl = cfg.GetStatic().help.settingsPorts;
+    SetHelpUrl(cfg.GetStatic().help.settingsPorts);
 }
 
 int CCPortsPanel::GetApachePort() const

@@ -20,7 +20,7 @@
 // Puts a copy of the regular file from (in a folder of the program's own)
 // at the name to, as a file of user (root's when user.IsRoot()) that only its
 // owner may read and write (0600). A folder at to is not replaced
-// (EISDIR). 0, or the system's error code (from the user's child as well; EPERM, with the
-// child's line in the log, when it could not become the user); to is left
-// as it was on failure.
+// (EISDIR). 0, or the system's error code (from the user's child as well;
+// EPERM, with the child's line in the log, when it could not become the
+// user); to is left as it was on failure.
 int orvHandFileToUser(const wxString& from, const wxString& to, const orvUserIdentity& user);

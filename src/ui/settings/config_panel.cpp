@@ -79,8 +79,8 @@ bool orvGetPhpInfoCommand::Run()
         throw cannotWrite(wxFileName::GetTempDir() + wxT("/") + name, err);
     const wxString path = dir->File(name);
     CCUtil::WriteTextFile(path, text, wxCSConv(wxFONTENCODING_ISO8859_1));
-    // Opened for reading only once written, and only then for everybody:
-    // the browser runs as the desktop user.
+    // Readable by everybody only once written, the folder last: the
+    // browser runs as the desktop user.
     if (fchmodat(dir->GetFd(), std::string(name.fn_str()).c_str(), 0644, 0) != 0 ||
         fchmod(dir->GetFd(), 0755) != 0)
         throw cannotWrite(path, errno);

@@ -437,8 +437,14 @@ ini_write "$prog_dir/static.ini" \
     "siteDir=$site_dir" \
     "oqVer=1.0" \
     "[help]" \
-    "settingsStartup=" "settingsPorts=" "settingsLogs=" "settingsConfigs=" "settingsSites=" \
-    "mainPage=" "editSite=" "importSite=" \
+    "settingsStartup=https://mariadb.com/kb/en/starting-and-stopping-mariadb/" \
+    "settingsPorts=https://httpd.apache.org/docs/2.4/bind.html" \
+    "settingsLogs=https://httpd.apache.org/docs/2.4/logs.html" \
+    "settingsConfigs=https://www.php.net/manual/en/configuration.file.php" \
+    "settingsSites=https://www.drupal.org/docs/getting-started/multisite-drupal" \
+    "mainPage=https://www.drupal.org/docs" \
+    "editSite=https://www.drupal.org/docs/getting-started/multisite-drupal/set-up-a-multisite" \
+    "importSite=https://mariadb.com/kb/en/mariadb-dump/" \
     "[apache]" \
     "name=Apache" \
     "executablePath=$apache_bin" \

@@ -162,6 +162,9 @@ public:
     static bool IsValidHostName(const wxString& host);
     static bool IsValidPort(const wxString& port);
     static bool IsPortInUse(int port);
+    // "Port is in use - " and text, then on a new line the process that
+    // holds the port when one is found ("Owning process: name (PID:n)").
+    static wxString PortInUseMessage(const wxString& text, int port);
     static bool WaitPortOpen(int port, unsigned timeoutSec);
     static int WaitSocketConnected(int sock, int seconds);
     // Releases the shared client socket of IsPortInUse (application exit).

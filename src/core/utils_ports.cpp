@@ -87,6 +87,17 @@ bool CCUtil::IsPortInUse(int port)
     return inUse;
 }
 
+wxString CCUtil::PortInUseMessage(const wxString& text, int port)
+{
+    // The owner line only when an owner was found (none for a socket no
+    // process holds, e.g. one in flight).
+    wxString msg = wxT("Port is in use - ") + text;
+    const orvProcessId pid = GetPortOwnerPID(port);
+    if (pid != 0)
+        msg += wxString::Format(wxT("\nOwning process: %s (PID:%d)"), GetProcessName(pid), int(pid));
+    return msg;
+}
+
 void CCUtil::ReleasePortProbe()
 {
     // Every probe closes its own socket before it returns, so nothing is

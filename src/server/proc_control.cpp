@@ -634,9 +634,7 @@ void orvServerProcess::WaitForStart()
     if (result.status == 2) {
         wxLogError("'%s' - failed to start. Exit code:%d <STDERR>\n%s\n</STDERR>", m_exePath,
                    result.exitCode, result.stdErr);
-        throw CCSvcCtlException(
-            __TFILE__, __LINE__,
-            wxString::Format(wxT("Process '%s' failed to start"), GetDisplayName()));
+        throw CCSvcCtlException(__TFILE__, __LINE__, StartFailureText());
     }
     if (result.status == 1) {
         wxLogError("'%s' - process start timed out. <STDERR>\n%s\n</STDERR>", m_exePath,
@@ -651,6 +649,16 @@ void orvServerProcess::WaitForStart()
             __TFILE__, __LINE__,
             wxString::Format(wxT("Process '%s' start timeout"), GetDisplayName()));
     }
+}
+
+wxString orvServerProcess::StartFailureText()
+{
+    // A port another program holds is the usual cause, and the server's
+    // reason for it is only in its own log: name the port and its holder.
+    wxString text = wxString::Format(wxT("Process '%s' failed to start"), GetDisplayName());
+    if (CCUtil::GetPortOwnerPID(m_port) != 0 || CCUtil::IsPortInUse(m_port))
+        text += wxT("\n") + CCUtil::PortInUseMessage(wxString::Format(wxT("%d"), m_port), m_port);
+    return text;
 }
 
 bool orvServerProcess::Stop()

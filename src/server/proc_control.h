@@ -323,6 +323,9 @@ private:
     // Starts our own process when m_proc holds none, then waits for the
     // port; throws the start failures.
     void WaitForStart();
+    // The failure of a server that ended while it started, with the port's
+    // holder when another program holds it.
+    wxString StartFailureText();
 
     // Nesting depth of m_opLock; read and written by its holder only.
     int m_opDepth;

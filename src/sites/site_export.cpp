@@ -268,7 +268,7 @@ bool orvCommandSiteExportToFile::Run()
     wxString error;
     if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
         throw CCException(__TFILE__, __LINE__, error);
-    const int code = orvHandFileToUser(archive, m_dest, user, orvHandOver::UsersPlace);
+    const int code = orvHandFileToUser(archive, m_dest, user);
     if (code != 0)
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Export failed.\nCannot save the archive as %s: %s"), m_dest,

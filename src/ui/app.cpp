@@ -17,6 +17,7 @@
 #include "server/pidfile_watcher.h"
 #include "server/svcctl.h"
 #include "sites/app_site_mgr.h"
+#include "ui/settings/config_panel.h"
 
 #include <wx/dialog.h>
 #include <wx/filename.h>
@@ -641,6 +642,7 @@ void MyApp::ShutDown()
     CCUtil::EndRunningPrograms(kProgramGraceMs);
     if (!m_commandLeft)
         ReleaseServices();
+    orvGetPhpInfoCommand::RemovePage();
     // What the commands' programs left running in their process groups
     // ends too, within the same grace time.
     CCUtil::FinishEndedPrograms();

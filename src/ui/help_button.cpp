@@ -1,5 +1,7 @@
 #include "ui/help_button.h"
 
+#include "core/utils.h"
+
 #include <wx/cursor.h>
 
 orvSettingsHelpButton::orvSettingsHelpButton(wxWindow* parent, int id, const wxImage& image,
@@ -39,4 +41,14 @@ void orvSettingsHelpButton::OnParentSize(wxSizeEvent& event)
     Reposition();
     // The parent's own handlers (its layout) still run.
     event.Skip();
+}
+
+orvSettingsHelpButton* orvAddHelpButton(wxWindow* parent, int id, const wxString& url, int margin,
+                                        int align)
+{
+    if (url.empty())
+        return nullptr;
+    // A child of parent, destroyed with it.
+    return new orvSettingsHelpButton(parent, id, CCUtil::LoadResourceImage(wxT("help.png")), margin,
+                                     align);
 }

@@ -25,3 +25,9 @@ private:
     int m_margin;
     int m_align;
 };
+
+// The help button of a window whose help address is url (the "help.png"
+// image; a missing resource throws the loader's CCException), or none when
+// the address is empty: a button that opens nothing only puzzles.
+orvSettingsHelpButton* orvAddHelpButton(wxWindow* parent, int id, const wxString& url, int margin,
+                                        int align);

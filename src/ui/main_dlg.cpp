@@ -145,8 +145,8 @@ CCFrame::CCFrame()
     m_settingsButton = new wxButton(this, ID_SETTINGS, wxT("Settings..."), wxPoint(354, 275), wxSize(153, 25),
                                     wxBU_EXACTFIT, wxDefaultValidator, wxT("button"));
 
-    new orvSettingsHelpButton(this, wxID_HELP, CCUtil::LoadResourceImage(wxT("help.png")), 5,
-                              wxALIGN_RIGHT | wxALIGN_BOTTOM);
+    orvAddHelpButton(this, wxID_HELP, orvConfig::Get().GetStatic().help.mainPage, 5,
+                     wxALIGN_RIGHT | wxALIGN_BOTTOM);
 
     UpdateSitesCombo();
     LoadServerInfo();

@@ -136,11 +136,11 @@ TEST(SparseCopies, EveryCopyOfAFileOfHolesIsHolesAgain)
              *copy = to.File(wxT("new/big"));
              return err != 0 ? err : folder.CopyFile(to.File(wxT("big")), wxT("big"), 0644);
          }},
-        {"a file handed to root under a shared name",
+        {"a file handed to root where root chose",
          [](const TempDir& to, wxString* copy) {
              MakeSparse(to.File(wxT("big")), kNobody);
              *copy = to.File(wxT("handed"));
-             return orvHandFileToUser(to.File(wxT("big")), *copy, orvUserIdentity(), orvHandOver::SharedName);
+             return orvHandFileToUser(to.File(wxT("big")), *copy, orvUserIdentity());
          }},
         {"a file handed to a user where they chose",
          [&nobody](const TempDir& to, wxString* copy) {
@@ -149,7 +149,7 @@ TEST(SparseCopies, EveryCopyOfAFileOfHolesIsHolesAgain)
              if (mkdir(theirs.fn_str(), 0755) != 0 || chown(theirs.fn_str(), kNobody, kNobody) != 0)
                  return errno;
              *copy = theirs + wxT("/handed");
-             return orvHandFileToUser(to.File(wxT("big")), *copy, nobody, orvHandOver::UsersPlace);
+             return orvHandFileToUser(to.File(wxT("big")), *copy, nobody);
          }},
     };
     for (const Case& c : cases) {

@@ -194,25 +194,47 @@ TEST_F(Servers, ApacheServesPhpInModuleAndFastCgiModeAndItsStopEndsTheWholeTree)
     }
 }
 
-TEST_F(Servers, ASecondApacheThatCannotBindItsPortFailsToStart)
+// The failure names the port and the program that holds it (this test),
+// as the server's own reason ("Address already in use") is only in its log.
+TEST_F(Servers, AServerThatCannotBindItsPortFailsToStartNamingItsHolder)
 {
-    LogRecorder capture;
-    PortHolder holder(Stack().ApachePort());
-    ASSERT_TRUE(holder.Ok());
-    std::unique_ptr<orvServerProcessApacheLinux> apache = NewApache(0, 0);
-    m_log.Take();
-    try {
-        apache->Start();
-        FAIL() << "no exception";
-    } catch (const CCSvcCtlException& e) {
-        EXPECT_EQ(e.GetMessage(), wxT("Process 'Apache web server' failed to start"));
+    struct Case {
+        const char* name;
+        bool apache;
+    };
+    const Case cases[] = {{"Apache web server", true}, {"MySQL database server", false}};
+    const wxString self = LinuxUtil::GetProcessName(static_cast<orvProcessId>(getpid()));
+    ASSERT_NE(self, wxT("[N/A]"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<orvServerProcess> server;
+        if (c.apache)
+            server = NewApache(0, 0);
+        else
+            server = NewMySql();
+        const int port = server->GetPort();
+        LogRecorder capture;
+        PortHolder holder(port);
+        ASSERT_TRUE(holder.Ok());
+        m_log.Take();
+        try {
+            server->Start();
+            ADD_FAILURE() << "no exception";
+        } catch (const CCSvcCtlException& e) {
+            const wxString expected =
+                wxString::Format(wxT("Process '%s' failed to start\nPort is in use - %d\n"
+                                     "Owning process: %s (PID:%d)"),
+                                 c.name, port, self, int(getpid()));
+            EXPECT_EQ(std::string(e.GetMessage().utf8_str()), std::string(expected.utf8_str()));
+        }
+        EXPECT_EQ(m_log.Take(), (std::vector<orvSvcState>{ssStarting, ssNotRunning}));
+        if (c.apache) {
+            EXPECT_TRUE(capture.Contains(
+                wxT("'/usr/sbin/apache2' - failed to start. Exit code:1 <STDERR>\n")))
+                << capture.Dump();
+        }
+        EXPECT_EQ(LinuxUtil::GetPortOwnerPID(port), static_cast<orvProcessId>(getpid()));
     }
-    EXPECT_EQ(m_log.Take(), (std::vector<orvSvcState>{ssStarting, ssNotRunning}));
-    EXPECT_TRUE(
-        capture.Contains(wxT("'/usr/sbin/apache2' - failed to start. Exit code:1 <STDERR>\n")))
-        << capture.Dump();
-    EXPECT_EQ(LinuxUtil::GetPortOwnerPID(Stack().ApachePort()),
-              static_cast<orvProcessId>(getpid()));
 }
 
 TEST_F(Servers, ApacheEndedOrStartedOutsideThePanelIsNoticed)

@@ -94,6 +94,15 @@ check "dynamic.ini holds the ports and the default site" test \
     "$(ini_get "$D" services apachePort)/$(ini_get "$D" services mysqlPort)/$(ini_get "$D" sites/m_sites/0 host)/$(ini_get "$D" sites/m_sites/0 drupalSiteDir)" \
     = "$apache_port/$mysql_port/localhost/default"
 check "static.ini has no backslash" eval '! grep -q "\\\\" "$S"'
+# Every help button opens a documentation page: no key may stay empty or
+# name anything but a web address (a page without one would show no button).
+help_bad=""
+for key in settingsStartup settingsPorts settingsLogs settingsConfigs settingsSites mainPage editSite importSite; do
+    url=$(ini_get "$S" help "$key") || url=""
+    [[ $url =~ ^https://[A-Za-z0-9.-]+\.[a-z]+/[^[:space:]]*$ ]] || help_bad+=" $key='$url'"
+done
+check "every help key holds an https address" test -z "$help_bad"
+[ -z "$help_bad" ] || echo "   help addresses:$help_bad" >&2
 
 paths_ok=1
 for f in "$apache_exe" "$apache_conf" "$vhosts" "$mysqld_exe" "$mysql_conf" "$mysql_client" \

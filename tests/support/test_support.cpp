@@ -96,6 +96,20 @@ void WriteBytes(const wxString& path, const std::string& bytes)
     out << bytes;
 }
 
+bool SetIniValue(std::string* text, const std::string& key, const std::string& value)
+{
+    const std::string line = key + "=";
+    size_t at = text->rfind(line, 0) == 0 ? 0 : text->find("\n" + line);
+    if (at == std::string::npos)
+        return false;
+    if ((*text)[at] == '\n')
+        ++at;
+    at += line.size();
+    const size_t end = text->find_first_of("\r\n", at);
+    text->replace(at, (end == std::string::npos ? text->size() : end) - at, value);
+    return true;
+}
+
 bool FileExists(const wxString& path)
 {
     return wxFileName::FileExists(path);

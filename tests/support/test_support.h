@@ -52,6 +52,9 @@ std::string ReadBytes(const wxString& path);
 // Writes bytes, replacing the file; fails the current test on error.
 void WriteBytes(const wxString& path, const std::string& bytes);
 bool FileExists(const wxString& path);
+// Replaces the value of the first line "key=..." of INI text, keeping its
+// line end; false (text unchanged) when there is no such line.
+bool SetIniValue(std::string* text, const std::string& key, const std::string& value);
 
 // Starts a program (full path first) with its standard input on /dev/null
 // and its output and errors into outputFile (/dev/null when empty); its id,

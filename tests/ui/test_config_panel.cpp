@@ -294,16 +294,16 @@ TEST_F(ConfigPanelTest, EditLinksOpenTheirFilesThroughTheEditorAndThePhpLinkFoll
     clickAndAwait(orvConfigPanel::ID_APACHE_EDIT, apacheConf);
 }
 
-// Whatever another user left at the page's name in the shared folder is
-// replaced, never written through; the page is the desktop user's alone
-// and that user's browser reads it.
-TEST_F(ConfigPanelTest, PhpInfoPageReplacesWhatWasPlantedAtItsNameAndBelongsToTheDesktopUser)
+// The page goes into a new folder of root's in the shared temporary folder:
+// whatever another user left at the page's name there is not touched, nobody
+// else can change the folder or the page, and the desktop user's browser
+// reads it. The next page's folder replaces it; at the end none is left.
+TEST_F(ConfigPanelTest, PhpInfoPageLiesInAFolderOfRootsAndLeavesWhatOthersPutAtItsName)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "no display";
     const wxString victim = ms_tmp->File(wxT("victim"));
-    const wxString pagePath = SharedTmp() + wxT("/_qtTmpPhpInfo1.html");
-    ASSERT_EQ(Utf8(orvGetPhpInfoCommand::GetPagePath(1)), Utf8(pagePath));
+    const wxString planted = SharedTmp() + wxT("/_qtTmpPhpInfo1.html");
 
     struct Case {
         const char* name;
@@ -315,19 +315,22 @@ TEST_F(ConfigPanelTest, PhpInfoPageReplacesWhatWasPlantedAtItsNameAndBelongsToTh
         {"a link to a root file, panel run by root", true, 0},
         {"another user's writable file, panel started by nobody", false, 65534},
     };
+    std::string lastFolder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         wxRemoveFile(OpenerLog());
         wxRemoveFile(ReadBy(c.desktopUid));
         WriteBytes(victim, "keep me\n");
-        unlink(pagePath.utf8_str());
+        unlink(planted.utf8_str());
         if (c.link) {
-            ASSERT_EQ(symlink(victim.utf8_str(), pagePath.utf8_str()), 0);
+            ASSERT_EQ(symlink(victim.utf8_str(), planted.utf8_str()), 0);
         } else {
-            WriteBytes(pagePath, "planted\n");
-            ASSERT_EQ(chown(pagePath.utf8_str(), 65534, 65534), 0);
-            ASSERT_EQ(chmod(pagePath.utf8_str(), 0666), 0);
+            WriteBytes(planted, "planted\n");
+            ASSERT_EQ(chown(planted.utf8_str(), 65534, 65534), 0);
+            ASSERT_EQ(chmod(planted.utf8_str(), 0666), 0);
         }
+        struct stat before;
+        ASSERT_EQ(lstat(planted.utf8_str(), &before), 0);
         std::unique_ptr<ScopedEnv> sudoUid, sudoGid;
         if (c.desktopUid != 0) {
             sudoUid.reset(
@@ -339,32 +342,63 @@ TEST_F(ConfigPanelTest, PhpInfoPageReplacesWhatWasPlantedAtItsNameAndBelongsToTh
         orvConfigPanel* page = ShowPage();
         ModalAnswerer answerer;
         ClickOn(Link(page, orvConfigPanel::ID_PHP_INFO, 1));
-        const std::string call = std::to_string(c.desktopUid) + " file://" + Utf8(pagePath);
-        EXPECT_EQ(OpenerCalls(1), (std::vector<std::string>{call}));
+        const std::vector<std::string> calls = OpenerCalls(1);
         EXPECT_TRUE(answerer.MessageBoxes().empty());
-
+        // What lay at the name in the shared folder is as it was.
         EXPECT_EQ(ReadBytes(victim), "keep me\n");
+        struct stat after;
+        ASSERT_EQ(lstat(planted.utf8_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (!c.link) {
+            EXPECT_EQ(ReadBytes(planted), "planted\n");
+        }
+
+        ASSERT_EQ(calls.size(), 1u);
+        // "<uid> file://<shared>/orv-phpinfo-XXXX/_qtTmpPhpInfo1.html"
+        const std::string head = std::to_string(c.desktopUid) + " file://";
+        const std::string prefix = head + Utf8(SharedTmp()) + "/orv-phpinfo-";
+        const std::string tail = "/_qtTmpPhpInfo1.html";
+        ASSERT_EQ(calls[0].rfind(prefix, 0), 0u) << calls[0];
+        ASSERT_GT(calls[0].size(), prefix.size() + tail.size());
+        ASSERT_EQ(calls[0].compare(calls[0].size() - tail.size(), tail.size(), tail), 0) << calls[0];
+        const std::string pagePath = calls[0].substr(head.size());
+        const std::string folder = pagePath.substr(0, pagePath.size() - tail.size());
+        EXPECT_EQ(folder.find('/', prefix.size() - head.size()), std::string::npos) << folder;
+
+        // Root's folder and page, which only root can change.
         struct stat st;
-        ASSERT_EQ(lstat(pagePath.utf8_str(), &st), 0);
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(lstat(pagePath.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, uid_t(c.desktopUid));
-        EXPECT_EQ(st.st_gid, gid_t(c.desktopUid));
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        const std::string html = ReadBytes(pagePath);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        const std::string html = ReadBytes(wxString::FromUTF8(pagePath.c_str()));
         EXPECT_EQ(html.rfind("<!DOCTYPE html", 0), 0u) << html.substr(0, 200);
         EXPECT_TRUE(Has(html, PhpIniPath(1))) << "the page of another PHP entry";
         // The opener, running as the desktop user, read the page whole.
         EXPECT_TRUE(WaitUntil([&] { return ReadBytes(ReadBy(c.desktopUid)) == html; }, 5000));
+        // The page before this one is gone with its folder.
+        if (!lastFolder.empty()) {
+            EXPECT_NE(access(lastFolder.c_str(), F_OK), 0) << lastFolder;
+        }
+        lastFolder = folder;
 
         m_frame->Destroy();
         m_frame = nullptr;
     }
-    // The private drafts are gone.
+    // The program's end takes the last one.
+    orvGetPhpInfoCommand::RemovePage();
+    EXPECT_NE(access(lastFolder.c_str(), F_OK), 0) << lastFolder;
     wxArrayString left;
     wxDir::GetAllFiles(SharedTmp(), &left, wxT("*"), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
     for (const wxString& f : left)
         EXPECT_FALSE(f.Contains(wxT("orv-phpinfo-"))) << Utf8(f);
-    unlink(pagePath.utf8_str());
+    unlink(planted.utf8_str());
 }
 
 // In a folder where anybody could swap the page after it was written, no

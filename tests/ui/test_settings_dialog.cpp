@@ -59,7 +59,7 @@ std::string Utf8(const wxString& s)
 }
 
 // The help addresses the test stack's static.ini gets, by page; the Sites
-// page keeps an empty one.
+// page gets an empty one.
 const char* const kHelpKeys[] = {"settingsStartup", "settingsPorts", "settingsConfigs", "settingsLogs",
                                  "settingsSites"};
 const char* const kHelpUrls[] = {"https://help.invalid/startup", "https://help.invalid/ports",
@@ -273,11 +273,8 @@ protected:
         const wxString staticIni = ExeDir() + wxT("/static.ini");
         std::string text = ReadBytes(staticIni);
         for (int i = 0; i < CCSettingsDialog::PAGE_COUNT; ++i) {
-            // The empty entry the layout wrote, whatever its line end.
-            const std::string key = std::string("\n") + kHelpKeys[i] + "=";
-            const size_t at = text.find(key);
-            ASSERT_NE(at, std::string::npos) << key;
-            text.insert(at + key.size(), kHelpUrls[i]);
+            // In place of the address the layout wrote, whatever its line end.
+            ASSERT_TRUE(SetIniValue(&text, kHelpKeys[i], kHelpUrls[i])) << kHelpKeys[i];
         }
         WriteBytes(staticIni, text);
         SiteStack::Shared();
@@ -474,7 +471,9 @@ TEST_F(SettingsDialogTest, OkWithARefusedPortSelectsThePortsPageFocusesTheFieldA
     EXPECT_TRUE(Stamp(ini) == before) << "dynamic.ini was written";
 }
 
-TEST_F(SettingsDialogTest, EveryHelpButtonOpensItsPagesAddressEvenAnEmptyOne)
+// A page with an address has a help button that opens it; a page without
+// one has no button, which would open nothing.
+TEST_F(SettingsDialogTest, EveryHelpButtonOpensItsPagesAddressAndAPageWithoutOneHasNone)
 {
     SettingsSession session([&](CCSettingsDialog& dialog, SettingsSession&) {
         for (int i = 0; i < CCSettingsDialog::PAGE_COUNT; ++i) {
@@ -483,6 +482,11 @@ TEST_F(SettingsDialogTest, EveryHelpButtonOpensItsPagesAddressEvenAnEmptyOne)
             CCSettingsPanel* page = dialog.GetPage(i);
             EXPECT_EQ(Utf8(page->GetHelpUrl()), kHelpUrls[i]);
             orvSettingsHelpButton* button = dynamic_cast<orvSettingsHelpButton*>(page->FindWindow(wxID_HELP_CONTEXT));
+            if (*kHelpUrls[i] == 0) {
+                EXPECT_EQ(button, nullptr);
+                EXPECT_EQ(page->FindWindow(wxID_HELP_CONTEXT), nullptr);
+                continue;
+            }
             ASSERT_NE(button, nullptr);
             // In the page's top-right corner, 5 pixels in.
             EXPECT_TRUE(WaitUntil([&] { return button->IsShownOnScreen(); }, 5000));

@@ -446,9 +446,7 @@ TEST_F(SiteDlgWindow, HelpButtonAndF1OpenTheEditSiteHelp)
     } restore;
     ASSERT_TRUE(wxGetEnv(wxT("PATH"), &restore.path));
     std::string patched = restore.original;
-    const size_t at = patched.find("editSite=");
-    ASSERT_NE(at, std::string::npos);
-    patched.insert(at + 9, "http://help.test/edit-site?a=1&b=%20");
+    ASSERT_TRUE(SetIniValue(&patched, "editSite", "http://help.test/edit-site?a=1&b=%20"));
     WriteBytes(restore.staticIni, patched);
     orvConfig::Get().Load();
     Stack().Reset();
@@ -474,6 +472,24 @@ TEST_F(SiteDlgWindow, HelpButtonAndF1OpenTheEditSiteHelp)
         EXPECT_TRUE(WaitUntil([&] { return ReadBytes(record) == once + once; }, 10000)) << ReadBytes(record);
         EXPECT_TRUE(dlg.IsModal());
     });
+    EXPECT_TRUE(answerer.MessageBoxes().empty());
+
+    // Without an address there is no button, and F1 opens nothing.
+    ASSERT_TRUE(SetIniValue(&patched, "editSite", ""));
+    WriteBytes(restore.staticIni, patched);
+    orvConfig::Get().Load();
+    Stack().Reset();
+    ASSERT_EQ(orvConfig::Get().GetStatic().help.editSite, wxString());
+    orvSiteWInfo bareSwi = Proposed();
+    orvSiteDlg bare(nullptr, &si, &bareSwi, true);
+    RunModal(bare, [&] {
+        EXPECT_EQ(bare.FindWindow(wxID_HELP), nullptr);
+        Type(Text(&bare, orvSiteDlg::ID_SITE_NAME), wxT("Bare"));
+        wxUIActionSimulator().Char(WXK_F1);
+        RunEventsFor(500);
+        EXPECT_TRUE(bare.IsModal());
+    });
+    EXPECT_EQ(ReadBytes(record), once + once);
     EXPECT_TRUE(answerer.MessageBoxes().empty());
 }
 

@@ -365,8 +365,9 @@ TEST_F(SitesPageTest, GoToOpensTheSelectedSiteInTheBrowser)
             wxRemoveFile(args);
         SelectRow(RowOf(c.host));
         ClickOn(Button(orvSitesPanel::ID_GO_TO));
-        EXPECT_TRUE(WaitUntil([&] { return FileExists(args); }, 5000)) << c.host;
-        EXPECT_EQ(ReadBytes(args), U8(c.url) + "\n");
+        // The recorder makes the file before it writes the address.
+        EXPECT_TRUE(WaitUntil([&] { return ReadBytes(args) == U8(c.url) + "\n"; }, 5000))
+            << c.host << ": " << ReadBytes(args);
     }
     EXPECT_EQ(m_done, 0);
     EXPECT_FALSE(WaitBox());

@@ -140,30 +140,23 @@ int PlaceAsUser(int src, const std::string& dest, const orvUserIdentity& user)
     return WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
 }
 
-int PlaceAsRoot(int src, const std::string& dest, const orvUserIdentity& user, orvHandOver policy)
+// Root at the desktop: the place is root's own, reached by root's walk.
+int PlaceAsRoot(int src, const std::string& dest)
 {
-    const uid_t owner = user.IsRoot() ? geteuid() : user.uid;
-    const gid_t group = user.IsRoot() ? getegid() : user.gid;
     std::string name;
     orvActingAs as;
     const int dirFd = orvOpenParentFolder(dest, &name);
     if (dirFd < 0)
         return errno;
-    struct stat dirSt;
-    int err = fstat(dirFd, &dirSt) == 0 ? 0 : errno;
-    if (err == 0 && policy == orvHandOver::SharedName && orvOthersCanChange(dirSt, owner, true))
-        err = orvRefusedSharedFolder;
-    if (err == 0) {
-        const std::string tmp = "." + name + ".orvtmp-" + orvRandomSuffix();
-        err = PlaceCopy(src, dirFd, name.c_str(), tmp.c_str(), owner, group);
-    }
+    const std::string tmp = "." + name + ".orvtmp-" + orvRandomSuffix();
+    const int err = PlaceCopy(src, dirFd, name.c_str(), tmp.c_str(), geteuid(), getegid());
     close(dirFd);
     return err;
 }
 
 } // namespace
 
-int orvHandFileToUser(const wxString& from, const wxString& to, const orvUserIdentity& user, orvHandOver policy)
+int orvHandFileToUser(const wxString& from, const wxString& to, const orvUserIdentity& user)
 {
     const std::string dest(to.fn_str());
     if (dest.empty())
@@ -171,8 +164,7 @@ int orvHandFileToUser(const wxString& from, const wxString& to, const orvUserIde
     const int src = orvOpenToRead(from);
     if (src < 0)
         return errno;
-    const int err = policy == orvHandOver::UsersPlace && !user.IsRoot() ? PlaceAsUser(src, dest, user)
-                                                                      : PlaceAsRoot(src, dest, user, policy);
+    const int err = user.IsRoot() ? PlaceAsRoot(src, dest) : PlaceAsUser(src, dest, user);
     close(src);
     return err;
 }

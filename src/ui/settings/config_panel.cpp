@@ -2,10 +2,7 @@
 
 #include "core/cfg.h"
 #include "core/exception.h"
-#include "platform/desktop_launch.h"
-#include "platform/os_linux.h"
 #include "platform/safe_files.h"
-#include "platform/user_file.h"
 #include "server/php_runner.h"
 #include "ui/settings/page_link.h"
 #include "ui/settings/path_field.h"
@@ -18,9 +15,22 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/thread.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
+
+// The folder of the last phpinfo page: the browser reads the page after the
+// command has returned. The program's end may come on another thread.
+wxMutex g_pageLock;
+std::unique_ptr<orvPrivateDir> g_pageDir;
 
 wxString PageName(int phpIndex)
 {
@@ -51,42 +61,45 @@ wxTextCtrl* PathField(wxWindow* parent, const wxString& path)
 // ---------------------------------------------------------------------------
 // orvGetPhpInfoCommand
 
-wxString orvGetPhpInfoCommand::GetPagePath(int phpIndex)
-{
-    return wxFileName::GetTempDir() + wxFileName::GetPathSeparator() + PageName(phpIndex);
-}
-
 bool orvGetPhpInfoCommand::Run()
 {
-    const wxString path = GetPagePath(m_phpIndex);
+    const wxString name = PageName(m_phpIndex);
     const wxString text = orvGetPhpInfo(m_phpIndex);
 
-    orvUserIdentity user;
-    wxString error;
-    if (!LinuxDesktop::FindUser(LinuxUtil::GetEnv(), &user, &error))
-        throw CCException(__TFILE__, __LINE__, error);
-
-    // Root never opens the shared name: the page is written whole in a
-    // folder of the program's own, given to the desktop user there and only
-    // then renamed into place (see platform/user_file.h).
-    auto cannotWrite = [&path](int code) {
+    auto cannotWrite = [](const wxString& path, int code) {
         return CCException(__TFILE__, __LINE__,
                            wxT("Cannot write file - ") + path + wxT("\n") + orvFailureReason(code));
     };
-    orvPrivateDir dir;
-    int err = dir.Create(wxT("orv-phpinfo-"));
+    // Root never opens a name in the shared folder: the page goes into a
+    // new folder of the program's own, made there through the folder's
+    // descriptor.
+    std::unique_ptr<orvPrivateDir> dir(new orvPrivateDir);
+    const int err = dir->Create(wxT("orv-phpinfo-"));
     if (err != 0)
-        throw cannotWrite(err);
-    const wxString draft = dir.File(PageName(m_phpIndex));
-    CCUtil::WriteTextFile(draft, text, wxCSConv(wxFONTENCODING_ISO8859_1));
-    err = orvHandFileToUser(draft, path, user, orvHandOver::SharedName);
-    if (err != 0)
-        throw cannotWrite(err);
+        throw cannotWrite(wxFileName::GetTempDir() + wxT("/") + name, err);
+    const wxString path = dir->File(name);
+    CCUtil::WriteTextFile(path, text, wxCSConv(wxFONTENCODING_ISO8859_1));
+    // Readable by everybody only once written, the folder last: the
+    // browser runs as the desktop user.
+    if (fchmodat(dir->GetFd(), std::string(name.fn_str()).c_str(), 0644, 0) != 0 ||
+        fchmod(dir->GetFd(), 0755) != 0)
+        throw cannotWrite(path, errno);
+    {
+        // The previous page's folder goes now.
+        wxMutexLocker lock(g_pageLock);
+        g_pageDir.swap(dir);
+    }
 
     // The path is absolute, so "file://" and the path make the three
     // slashes of a local address.
     CCUtil::OpenBrowser(wxT("file://") + path);
     return true;
+}
+
+void orvGetPhpInfoCommand::RemovePage()
+{
+    wxMutexLocker lock(g_pageLock);
+    g_pageDir.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +211,7 @@ orvConfigPanel::orvConfigPanel(wxWindow* parent, wxWindowID id)
                0, wxALL, 5);
     SetSizer(sizer);
 
-    m_helpUrl = st.help.settingsConfigs;
+    SetHelpUrl(st.help.settingsConfigs);
 }
 
 int orvConfigPanel::GetActivePhp() const

@@ -19,22 +19,24 @@ class wxHyperlinkEvent;
 class wxListBox;
 class wxRadioButton;
 
-// Writes the phpinfo page of one PHP entry into the temporary folder as
-// "_qtTmpPhpInfo<index>.html" and opens it in the browser as a file://
-// address. The page belongs to the desktop user and only that user may read
-// it; whatever lay at that name before (another user's file, a link) is
-// replaced, never written through.
+// Writes the phpinfo page of one PHP entry as "_qtTmpPhpInfo<index>.html"
+// and opens it in the browser as a file:// address. The page lies in a new
+// folder of root's in the temporary folder, made for it: nobody else can
+// change the folder or the page, everybody can read them (0755, 0644), so
+// the desktop user's browser reads the page and no other user's file at a
+// fixed name in the shared folder is touched. The folder stays while the
+// browser may still read the page: until the next page or RemovePage.
 class orvGetPhpInfoCommand : public orvICommand
 {
 public:
     explicit orvGetPhpInfoCommand(int phpIndex) : m_phpIndex(phpIndex) {}
 
-    // The path of the page for a PHP entry.
-    static wxString GetPagePath(int phpIndex);
-
     // Throws CCException when the page cannot be made or written; the
     // browser is then not started.
     bool Run() override;
+
+    // Removes the last page and its folder (the program's end).
+    static void RemovePage();
 
 private:
     int m_phpIndex;

@@ -87,7 +87,7 @@ CCLogsPanel::CCLogsPanel(wxWindow* parent, wxWindowID id)
     sizer->Add(grid);
     SetSizer(sizer);
 
-    m_helpUrl = st.help.settingsLogs;
+    SetHelpUrl(st.help.settingsLogs);
 }
 
 void CCLogsPanel::OnPageShown()

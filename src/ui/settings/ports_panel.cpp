@@ -15,17 +15,6 @@ const int kMinPort = 2;
 const wxChar* const kDefaultApachePort = wxT("8082");
 const wxChar* const kDefaultMySqlPort = wxT("33066");
 
-// The in-use message of one field: the owner line only when an owner was
-// found (none for a socket no process holds, e.g. one in flight).
-wxString PortInUseMessage(const wxString& text, int port)
-{
-    wxString msg = wxT("Port is in use - ") + text;
-    const orvProcessId pid = CCUtil::GetPortOwnerPID(port);
-    if (pid != 0)
-        msg += wxString::Format(wxT("\nOwning process: %s (PID:%d)"), CCUtil::GetProcessName(pid), int(pid));
-    return msg;
-}
-
 bool Refuse(const wxString& text, orvPortsField field, wxString* msg, orvPortsField* which)
 {
     *msg = text;
@@ -65,9 +54,9 @@ bool orvValidatePorts(const wxString& apacheText, const wxString& mysqlText, int
     const int apache = orvPortFromText(apacheText);
     const int mysql = orvPortFromText(mysqlText);
     if (apache != configuredApache && CCUtil::IsPortInUse(apache))
-        return Refuse(PortInUseMessage(apacheText, apache), orvPortsFieldApache, msg, which);
+        return Refuse(CCUtil::PortInUseMessage(apacheText, apache), orvPortsFieldApache, msg, which);
     if (mysql != configuredMysql && CCUtil::IsPortInUse(mysql))
-        return Refuse(PortInUseMessage(mysqlText, mysql), orvPortsFieldMySql, msg, which);
+        return Refuse(CCUtil::PortInUseMessage(mysqlText, mysql), orvPortsFieldMySql, msg, which);
     if (apache == mysql)
         return Refuse(wxT("Ports must be different"), orvPortsFieldMySql, msg, which);
     return true;
@@ -93,7 +82,7 @@ CCPortsPanel::CCPortsPanel(wxWindow* parent, wxWindowID id) : CCSettingsPanel(pa
     sizer->Add(revert, 0, wxALL | wxALIGN_RIGHT, 5);
     SetSizer(sizer);
 
-    m_helpUrl = cfg.GetStatic().help.settingsPorts;
+    SetHelpUrl(cfg.GetStatic().help.settingsPorts);
 }
 
 int CCPortsPanel::GetApachePort() const

@@ -12,12 +12,18 @@ wxEND_EVENT_TABLE()
 CCSettingsPanel::CCSettingsPanel(wxWindow* parent, const wxString& helpUrl, wxWindowID id,
                                  const wxPoint& pos, const wxSize& size, long style,
                                  const wxString& name)
-    : wxPanel(parent, id, pos, size, style, name), m_helpUrl(helpUrl)
+    : wxPanel(parent, id, pos, size, style, name), m_hasHelpButton(false)
 {
-    const wxImage image = CCUtil::LoadResourceImage(wxT("help.png"));
-    // A child of the panel, destroyed with it; it keeps itself in the
-    // top-right corner as the page is resized.
-    new orvSettingsHelpButton(this, wxID_HELP_CONTEXT, image, 5, wxALIGN_RIGHT);
+    SetHelpUrl(helpUrl);
+}
+
+void CCSettingsPanel::SetHelpUrl(const wxString& url)
+{
+    m_helpUrl = url;
+    // In the page's top-right corner, kept there as the page is resized;
+    // a page without an address has none.
+    if (!m_hasHelpButton)
+        m_hasHelpButton = orvAddHelpButton(this, wxID_HELP_CONTEXT, url, 5, wxALIGN_RIGHT) != nullptr;
 }
 
 bool CCSettingsPanel::Validate(wxString& /*msg*/, wxWindow** /*ctrl*/)
@@ -31,6 +37,6 @@ void CCSettingsPanel::OnPageShown()
 
 void CCSettingsPanel::OnHelp(wxCommandEvent& /*event*/)
 {
-    // Handed over as it is, also when a page has no address.
-    CCUtil::OpenBrowser(m_helpUrl);
+    if (!m_helpUrl.empty())
+        CCUtil::OpenBrowser(m_helpUrl);
 }

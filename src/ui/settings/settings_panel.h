@@ -2,7 +2,7 @@
 //
 // Every page of CCSettingsDialog is a CCSettingsPanel: a panel with a help
 // button in its top-right corner that opens the page's help address in the
-// browser. The dialog asks each page whether its input is acceptable
+// browser (none when the page has no address). The dialog asks each page whether its input is acceptable
 // before it applies anything (Validate) and tells a page when it has been
 // brought to the front (OnPageShown), so that a page can refresh what it
 // shows.
@@ -15,8 +15,9 @@ class wxCommandEvent;
 
 class CCSettingsPanel : public wxPanel {
 public:
-    // Builds the panel and its help button. A missing "help.png" resource
-    // fails the construction with the resource loader's CCException.
+    // Builds the panel, and its help button when helpUrl is not empty. A
+    // missing "help.png" resource fails the construction of a page with an
+    // address with the resource loader's CCException.
     CCSettingsPanel(wxWindow* parent, const wxString& helpUrl, wxWindowID id = wxID_ANY,
                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                     long style = wxTAB_TRAVERSAL | wxNO_BORDER, const wxString& name = wxT("panel"));
@@ -35,10 +36,14 @@ public:
     const wxString& GetHelpUrl() const { return m_helpUrl; }
 
 protected:
-    // The address the help button opens; pages set it once they are built.
-    wxString m_helpUrl;
+    // Sets the address the help button opens and adds the button when the
+    // address is not empty; pages call it once they are built.
+    void SetHelpUrl(const wxString& url);
 
 private:
+    wxString m_helpUrl;
+    bool m_hasHelpButton;
+
     void OnHelp(wxCommandEvent& event);
 
     wxDECLARE_EVENT_TABLE();

@@ -263,7 +263,7 @@ orvSitesPanel::orvSitesPanel(wxWindow* parent, wxWindowID id)
     m_editBtn->Disable();
     m_exportBtn->Disable();
 
-    m_helpUrl = cfg.GetStatic().help.settingsSites;
+    SetHelpUrl(cfg.GetStatic().help.settingsSites);
 }
 
 orvCommandSiteExportSelectDestFile* orvSitesPanel::NewSelectDestFileCommand(const wxString& defaultName)

@@ -34,7 +34,7 @@ CCStartupPanel::CCStartupPanel(wxWindow* parent, wxWindowID id)
     sizer->Add(400, 100);
     SetSizer(sizer);
 
-    m_helpUrl = cfg.GetStatic().help.settingsStartup;
+    SetHelpUrl(cfg.GetStatic().help.settingsStartup);
 }
 
 bool CCStartupPanel::GetStartStackOnPanelStart() const

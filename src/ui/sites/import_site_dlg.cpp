@@ -64,8 +64,7 @@ orvImportSiteDlg::orvImportSiteDlg(wxWindow* parent, orvSiteImportInfo* sii)
     wxASSERT_MSG(m_sii, wxT("m_sii"));
 
     // Outside the layout: the button keeps to the top-right corner itself.
-    new orvSettingsHelpButton(this, wxID_HELP, CCUtil::LoadResourceImage(wxT("help.png")), 5,
-                              wxALIGN_RIGHT);
+    orvAddHelpButton(this, wxID_HELP, orvConfig::Get().GetStatic().help.importSite, 5, wxALIGN_RIGHT);
 
     wxAcceleratorEntry help;
     help.Set(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
@@ -311,7 +310,9 @@ void orvImportSiteDlg::OnOK(wxCommandEvent& event)
 
 void orvImportSiteDlg::OnHelp(wxCommandEvent&)
 {
-    CCUtil::OpenBrowser(orvConfig::Get().GetStatic().help.importSite);
+    const wxString& url = orvConfig::Get().GetStatic().help.importSite;
+    if (!url.empty())
+        CCUtil::OpenBrowser(url);
 }
 
 void orvImportSiteDlg::OnBrowseCodebase(wxCommandEvent&)

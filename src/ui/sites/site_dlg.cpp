@@ -83,7 +83,7 @@ orvSiteDlg::orvSiteDlg(wxWindow* parent, orvSiteInfo* si, orvSiteWInfo* swi, boo
 
     wxAcceleratorEntry help(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
     SetAcceleratorTable(wxAcceleratorTable(1, &help));
-    new orvSettingsHelpButton(this, wxID_HELP, CCUtil::LoadResourceImage(wxT("help.png")), 5, wxALIGN_RIGHT);
+    orvAddHelpButton(this, wxID_HELP, orvConfig::Get().GetStatic().help.editSite, 5, wxALIGN_RIGHT);
 
     CreateControls(isNew && m_swi);
 
@@ -307,7 +307,9 @@ void orvSiteDlg::OnBtnOk(wxCommandEvent& event)
 
 void orvSiteDlg::OnHelp(wxCommandEvent& /*event*/)
 {
-    CCUtil::OpenBrowser(orvConfig::Get().GetStatic().help.editSite);
+    const wxString& url = orvConfig::Get().GetStatic().help.editSite;
+    if (!url.empty())
+        CCUtil::OpenBrowser(url);
 }
 
 void orvSiteDlg::OnCustomDetailsChecked(wxCommandEvent& /*event*/)

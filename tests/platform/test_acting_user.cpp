@@ -94,7 +94,8 @@ TEST(ActingAs, ADesktopUserWithEveryGroupOfTheirs)
     EXPECT_EQ(bytes, "first group's");
     EXPECT_EQ(orvReadFile(second, &bytes), 0);
     EXPECT_EQ(bytes, "second group's");
-    EXPECT_EQ(orvReadFile(roots, &bytes), EACCES);
+    // Refused by the kernel, and told as a file of root's in the user's tree.
+    EXPECT_EQ(orvReadFile(roots, &bytes), orvRefusedRootsEntry);
 }
 
 // A user taken out of a group acts without it from the next operation on;
@@ -111,7 +112,7 @@ TEST(ActingAs, TheUserDatabaseAsItIsWhenAnOperationBegins)
     ASSERT_EQ(orvReadFile(second, &bytes), 0);
 
     ASSERT_TRUE(user.LeaveGroup(0));
-    EXPECT_EQ(orvReadFile(first, &bytes), EACCES);
+    EXPECT_EQ(orvReadFile(first, &bytes), orvRefusedRootsEntry);
     EXPECT_EQ(orvReadFile(second, &bytes), 0);
 
     ASSERT_TRUE(user.Remove());
@@ -187,7 +188,7 @@ TEST(ActingAs, NoProgramIsStartedWhileTheThreadActsAsAnotherUser)
         touchLaunched.Add(launched);
         EXPECT_FALSE(LinuxDesktop::Launch(wxT("/usr/bin/touch"), touchLaunched, &error));
         EXPECT_EQ(error, wxT("Cannot start /usr/bin/touch: ") + refusal);
-        EXPECT_EQ(orvHandFileToUser(source, handed, daemon, orvHandOver::UsersPlace), orvRefusedChildWhileActing);
+        EXPECT_EQ(orvHandFileToUser(source, handed, daemon), orvRefusedChildWhileActing);
         EXPECT_EQ(orvActingUid(), kNobody);
     }
     EXPECT_FALSE(FileExists(ran));
@@ -196,6 +197,6 @@ TEST(ActingAs, NoProgramIsStartedWhileTheThreadActsAsAnotherUser)
     // As the program's own user the same doors start it.
     EXPECT_EQ(CCUtil::ExecEx(wxT("/usr/bin/touch"), touch, orvEnvVarMap(), APR_PROGRAM, nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(FileExists(ran));
-    EXPECT_EQ(orvHandFileToUser(source, handed, daemon, orvHandOver::UsersPlace), 0);
+    EXPECT_EQ(orvHandFileToUser(source, handed, daemon), 0);
     EXPECT_TRUE(FileExists(handed));
 }

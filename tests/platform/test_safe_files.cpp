@@ -371,8 +371,8 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
     EXPECT_EQ(orvReplaceFile(roots, "root's new\n", 11), orvRefusedRootsEntry);
     EXPECT_EQ(orvFailureReason(orvRefusedRootsEntry),
               wxT("'") + roots + wxT("' belongs to root, inside a codebase where the panel acts with the rights of ")
-                  wxT("nobody: an earlier version of the panel made it there. See 'Sites made by earlier ")
-                  wxT("versions' in the README."));
+                  wxT("nobody, who may not change it. Sites made by earlier versions of the panel hold such ")
+                  wxT("files: see 'Sites made by earlier versions' in the README."));
     EXPECT_EQ(ReadBytes(roots), "<?php // root's\n");
     EXPECT_EQ(Replace(site + wxT("/new.php"), "made\n"), "");
     EXPECT_EQ(ReadBytes(site + wxT("/new.php")), "made\n");

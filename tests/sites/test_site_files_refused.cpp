@@ -212,8 +212,8 @@ TEST_P(RefusedSettingsFiles, RootsFilesInTheCodebaseAreReportedAsAnEarlierVersio
             expected += wxT("\n\n");
         expected += Report(host) + Wx(c.act) + settings + wxT("\n'") + settings +
                     wxT("' belongs to root, inside a codebase where the panel acts with the rights of ") +
-                    m_name + wxT(": an earlier version of the panel made it there. See 'Sites made by earlier ")
-                    wxT("versions' in the README.");
+                    m_name + wxT(", who may not change it. Sites made by earlier versions of the panel hold such ")
+                    wxT("files: see 'Sites made by earlier versions' in the README.");
     }
     const wxString fine = AddSite(wxT("fine.test"), "<?php\n");
 

@@ -430,9 +430,9 @@ TEST_F(ImportSite, AnotherUsersSeedNeverGivesRootsCopyItsModeOrAnotherFile)
              EXPECT_EQ(link(secret.fn_str(), seed.fn_str()), 0);
          },
          // Read as nobody, whom the kernel refuses root's file: told as root's.
-         wxT("\n'@SEED@' belongs to root, inside a codebase where the panel acts with the rights of nobody: ")
-             wxT("an earlier version of the panel made it there. See 'Sites made by earlier versions' in the ")
-             wxT("README.")},
+         wxT("\n'@SEED@' belongs to root, inside a codebase where the panel acts with the rights of nobody, ")
+             wxT("who may not change it. Sites made by earlier versions of the panel hold such files: see ")
+             wxT("'Sites made by earlier versions' in the README.")},
         {"a pipe",
          [](const wxString& seed) {
              EXPECT_EQ(RunAsUser("nobody", [&] { return unlink(seed.fn_str()) == 0 && mkfifo(seed.fn_str(), 0666) == 0; }),

@@ -390,8 +390,8 @@ wxString orvRefusalText(int err)
         return wxString::Format(wxT("The folder tree is more than %d levels deep."), orvMaxTreeDepth);
     case orvRefusedRootsEntry:
         return wxString::Format(wxT("'%s' belongs to root, inside a codebase where the panel acts with ")
-                                    wxT("the rights of %s: an earlier version of the panel made it there. See ")
-                                    wxT("'Sites made by earlier versions' in the README."),
+                                    wxT("the rights of %s, who may not change it. Sites made by earlier versions of the ")
+                                    wxT("panel hold such files: see 'Sites made by earlier versions' in the README."),
                                 wxString(t_rootsEntry.c_str(), wxConvFile), orvUserName(t_rootsEntryActing));
     default:
         return wxString();

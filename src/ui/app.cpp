@@ -53,6 +53,13 @@ const int kDialogsDeadlineMs = 5000;
 // are killed within their grace time, so a command that still runs then
 // waits for something else (a database call that hangs).
 const unsigned long kCommandWaitMs = kProgramGraceMs + 1000;
+// How long the stack's stop at the end waits for a start or stop that
+// holds the servers (a start waits for its server up to its own limits),
+// for both servers together.
+const std::chrono::milliseconds kServersWait(1000);
+// How long the user-interface thread may take to take up a request that
+// ends the program at once before the watching thread ends it without it.
+const std::chrono::milliseconds kWindowTakesTheEnd(500);
 
 wxString SignalName(int signo)
 {
@@ -73,7 +80,9 @@ MyApp::MyApp()
       m_running(false),
       m_signalCount(0),
       m_namedRequests(0),
+      m_requests(0),
       m_ending(false),
+      m_endBy(EndBy::Nobody),
       m_exiting(false),
       m_commandLeft(false)
 {
@@ -110,6 +119,7 @@ bool MyApp::OnInit()
             m_unnamed.push_back(signo);
         }
         ++m_signalCount;
+        const bool endsAtOnce = !sameRequest && (++m_requests > 1 || m_ending.load());
         if (!sameRequest) {
             // Here too, not only once the user-interface thread gets to the
             // request: that thread may be the one waiting for a program.
@@ -121,6 +131,11 @@ bool MyApp::OnInit()
                 CCUtil::EndRunningPrograms(kProgramGraceMs);
             CallAfter(&MyApp::OnSignal);
         }
+        // An end at once must not need the user-interface thread, which
+        // may be waiting for a database server that does not answer. Not
+        // during the start, which ends on a signal by itself.
+        if (endsAtOnce && m_running.load())
+            EndAtOnceUnlessTheWindowDoes();
     });
     m_endTimer.reset(new wxTimer(this));
     Bind(wxEVT_TIMER, &MyApp::OnEndDeadline, this, m_endTimer->GetId());
@@ -371,11 +386,11 @@ void MyApp::ActOnStartSignal()
 
 int MyApp::NameSignals()
 {
+    // Held throughout: the watching thread names them too when it ends the
+    // program, and the lines must come in the order of the count.
+    std::lock_guard<std::mutex> guard(m_unnamedLock);
     std::vector<int> signals;
-    {
-        std::lock_guard<std::mutex> guard(m_unnamedLock);
-        signals.swap(m_unnamed);
-    }
+    signals.swap(m_unnamed);
     for (int signo : signals) {
         // A first request after the end began (the window was closed) ends
         // the program at once, as a second would.
@@ -533,6 +548,7 @@ void MyApp::ExitNow()
 {
     if (m_exiting)
         return;
+    TakeTheEnd();
     m_exiting = true;
     m_ending = true;
     m_endTimer->Stop();
@@ -556,6 +572,46 @@ void MyApp::ExitNow()
     ReleaseOwned();
     CloseLog();
     _exit(0);
+}
+
+void MyApp::EndAtOnceUnlessTheWindowDoes()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_endLock);
+        if (m_endTaken.wait_for(lock, kWindowTakesTheEnd, [this] { return m_endBy != EndBy::Nobody; }))
+            return;
+        m_endBy = EndBy::TheWatch;
+    }
+    EndWithoutTheWindow();
+}
+
+void MyApp::EndWithoutTheWindow()
+{
+    // The user-interface thread, which writes the lines of other threads,
+    // does not run.
+    wxLogFile::WriteOwnLinesAtOnce();
+    NameSignals();
+    wxLogMessage(wxT("The window has not taken up the request to end within %d ms; the program ends without it, "
+                     "its settings unsaved"),
+                 static_cast<int>(kWindowTakesTheEnd.count()));
+    EndCommandsAndStack();
+    CCUtil::FinishEndedPrograms();
+    wxLogMessage(wxT("=== Logging stopped ==="));
+    fflush(nullptr);
+    _exit(0);
+}
+
+void MyApp::TakeTheEnd()
+{
+    std::unique_lock<std::mutex> lock(m_endLock);
+    if (m_endBy == EndBy::TheWatch) {
+        // The watching thread is ending the process: nothing of this
+        // thread's may run meanwhile.
+        for (;;)
+            m_endTaken.wait(lock);
+    }
+    m_endBy = EndBy::TheWindow;
+    m_endTaken.notify_all();
 }
 
 void MyApp::EndCommandsAndStack()
@@ -585,12 +641,17 @@ void MyApp::StopStackIfAsked(bool adopt)
     // No status event may be queued for a window any more.
     controller->SetEventSink(nullptr);
     wxLogMessage(wxT("Stopping the stack before the end (stopStackOnPanelQuit)"));
+    // A start left running by the end holds the servers up to its own
+    // limits: the end waits for it only so long.
+    const auto deadline = std::chrono::steady_clock::now() + kServersWait;
     for (orvSvcId id : {svcApache, svcMySql}) {
         // Each server's own stop, bounded by its own limits, which needs no
         // window; a failure is logged where it arises and the other server
         // is still stopped.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         try {
-            controller->StopSvc(id);
+            controller->StopSvcWithin(id, static_cast<unsigned long>(std::max<long long>(0, left.count())));
         } catch (const CCExceptionBase&) {
         } catch (const std::exception& e) {
             wxLogError(wxT("Exception: %s"), wxString::FromUTF8(e.what()));
@@ -621,6 +682,7 @@ void MyApp::CloseLog()
 
 int MyApp::OnExit()
 {
+    TakeTheEnd();
     m_endTimer.reset();
     ShutDown();
     return wxApp::OnExit();
@@ -674,6 +736,7 @@ void MyApp::OnDisplayLost(const wxString& displayName)
         delete wxLog::SetActiveTarget(nullptr);
         return;
     }
+    TakeTheEnd();
     EndCommandsAndStack();
     ShutDown();
     ReleaseOwned();

@@ -57,6 +57,7 @@ const unsigned long kCommandWaitMs = kProgramGraceMs + 1000;
 // holds the servers (a start waits for its server up to its own limits),
 // for both servers together.
 const std::chrono::milliseconds kServersWait(1000);
+const std::chrono::milliseconds kServerMoment(100);
 // How long the user-interface thread may take to take up a request that
 // ends the program at once before the watching thread ends it without it.
 const std::chrono::milliseconds kWindowTakesTheEnd(500);
@@ -648,10 +649,12 @@ void MyApp::StopStackIfAsked(bool adopt)
         // Each server's own stop, bounded by its own limits, which needs no
         // window; a failure is logged where it arises and the other server
         // is still stopped.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        // Each one gets a moment even past the deadline: one that looks at
+        // a server's state holds the servers for an instant.
+        const auto left = std::max(kServerMoment, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
         try {
-            controller->StopSvcWithin(id, static_cast<unsigned long>(std::max<long long>(0, left.count())));
+            controller->StopSvcWithin(id, static_cast<unsigned long>(left.count()));
         } catch (const CCExceptionBase&) {
         } catch (const std::exception& e) {
             wxLogError(wxT("Exception: %s"), wxString::FromUTF8(e.what()));

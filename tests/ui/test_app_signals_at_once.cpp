@@ -23,8 +23,14 @@ TEST_F(AppSignals, ASecondSignalEndsTheProgramWhileTheWindowWaitsForTheDatabase)
 {
     Start();
     const std::string frame = WaitRunning(true);
-    const std::vector<pid_t> servers = ServerPids();
-    ASSERT_TRUE(ProcessAlive(servers[0]) && ProcessAlive(servers[1]));
+    // A server answers on its port a moment before its pid file is written.
+    std::vector<pid_t> servers;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            servers = ServerPids();
+            return servers[0] > 0 && servers[1] > 0 && ProcessAlive(servers[0]) && ProcessAlive(servers[1]);
+        },
+        15000));
     const int shutdowns = CountInFile(DatabaseLog(), "mariadbd: Shutdown complete");
     const std::string settings = OpenSettings(frame, 322);  // Sites
     ASSERT_FALSE(settings.empty());

@@ -46,8 +46,15 @@ void wxLogFile::FlushQueued()
         wxLog::FlushActive();
 }
 
+void wxLogFile::WriteOwnLinesAtOnce()
+{
+    if (!wxThread::IsMain())
+        wxLog::SetThreadActiveTarget(wxLog::GetActiveTarget());
+}
+
 void wxLogFile::DoLogText(const wxString& msg)
 {
+    std::lock_guard<std::mutex> guard(m_writeLock);
     if (!m_text || !m_stream->IsOk())
         return;
     // The text stream turns every "\n" of the message into CR LF as well.

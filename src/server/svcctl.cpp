@@ -212,6 +212,29 @@ void orvSvcController::StartSvc(orvSvcId id)
 void orvSvcController::StopSvc(orvSvcId id)
 {
     wxMutexLocker lock(m_lock);
+    StopHeld(id);
+}
+
+bool orvSvcController::StopSvcWithin(orvSvcId id, unsigned long timeoutMs)
+{
+    if (m_lock.LockTimeout(timeoutMs) != wxMUTEX_NO_ERROR) {
+        wxLogError(wxT("orvSvcController::StopSvc() SvcId:%d : another start or stop still runs %lu ms later; "
+                       "the server is left as it is"),
+                   static_cast<int>(id), timeoutMs);
+        return false;
+    }
+    try {
+        StopHeld(id);
+    } catch (...) {
+        m_lock.Unlock();
+        throw;
+    }
+    m_lock.Unlock();
+    return true;
+}
+
+void orvSvcController::StopHeld(orvSvcId id)
+{
     const int num = Id2Num(id);
     const orvSvcState state = LogState(wxT("orvSvcController::StopSvc() SvcId:%d CurSt:%s"), id);
     if (state != ssNotRunning)

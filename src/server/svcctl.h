@@ -140,6 +140,11 @@ public:
     void StartSvc(orvSvcId id);
     // Stops the server unless it is 'notR'.
     void StopSvc(orvSvcId id);
+    // StopSvc for the program's end, which must not wait for a start that
+    // holds the controller (up to the start's own limits): false, with the
+    // server left as it is, when no other operation let go of the
+    // controller within timeoutMs.
+    bool StopSvcWithin(orvSvcId id, unsigned long timeoutMs);
     // Stops and starts the server unless it is 'notR' and force is false.
     void RestartSvc(orvSvcId id, bool force);
     orvSvcState GetSvcState(orvSvcId id);
@@ -155,6 +160,8 @@ private:
     // Reads the server's state and logs it with format ("...SvcId:%d
     // CurSt:%s"). Caller holds m_lock.
     orvSvcState LogState(const wxChar* format, orvSvcId id);
+    // StopSvc's work. Caller holds m_lock.
+    void StopHeld(orvSvcId id);
 
     orvAutoPtrBase<orvISvcControllerInternal> m_internal;
     wxEvtHandler* m_eventSink;

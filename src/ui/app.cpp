@@ -54,6 +54,14 @@ const int kDialogsDeadlineMs = 5000;
 // are killed within their grace time, so a command that still runs then
 // waits for something else (a database call that hangs).
 const unsigned long kCommandWaitMs = kProgramGraceMs + 1000;
+// How long the stack's stop at the end waits for a start or stop that
+// holds the servers (a start waits for its server up to its own limits),
+// for both servers together.
+const std::chrono::milliseconds kServersWait(1000);
+const std::chrono::milliseconds kServerMoment(100);
+// How long the user-interface thread may take to take up a request that
+// ends the program at once before the watching thread ends it without it.
+const std::chrono::milliseconds kWindowTakesTheEnd(500);
 
 wxString SignalName(int signo)
 {
@@ -74,7 +82,9 @@ MyApp::MyApp()
       m_running(false),
       m_signalCount(0),
       m_namedRequests(0),
+      m_requests(0),
       m_ending(false),
+      m_endBy(EndBy::Nobody),
       m_exiting(false),
       m_commandLeft(false)
 {
@@ -111,6 +121,7 @@ bool MyApp::OnInit()
             m_unnamed.push_back(signo);
         }
         ++m_signalCount;
+        const bool endsAtOnce = !sameRequest && (++m_requests > 1 || m_ending.load());
         if (!sameRequest) {
             // Here too, not only once the user-interface thread gets to the
             // request: that thread may be the one waiting for a program.
@@ -122,6 +133,11 @@ bool MyApp::OnInit()
                 CCUtil::EndRunningPrograms(kProgramGraceMs);
             CallAfter(&MyApp::OnSignal);
         }
+        // An end at once must not need the user-interface thread, which
+        // may be waiting for a database server that does not answer. Not
+        // during the start, which ends on a signal by itself.
+        if (endsAtOnce && m_running.load())
+            EndAtOnceUnlessTheWindowDoes();
     });
     m_endTimer.reset(new wxTimer(this));
     Bind(wxEVT_TIMER, &MyApp::OnEndDeadline, this, m_endTimer->GetId());
@@ -372,11 +388,11 @@ void MyApp::ActOnStartSignal()
 
 int MyApp::NameSignals()
 {
+    // Held throughout: the watching thread names them too when it ends the
+    // program, and the lines must come in the order of the count.
+    std::lock_guard<std::mutex> guard(m_unnamedLock);
     std::vector<int> signals;
-    {
-        std::lock_guard<std::mutex> guard(m_unnamedLock);
-        signals.swap(m_unnamed);
-    }
+    signals.swap(m_unnamed);
     for (int signo : signals) {
         // A first request after the end began (the window was closed) ends
         // the program at once, as a second would.
@@ -534,6 +550,7 @@ void MyApp::ExitNow()
 {
     if (m_exiting)
         return;
+    TakeTheEnd();
     m_exiting = true;
     m_ending = true;
     m_endTimer->Stop();
@@ -557,6 +574,46 @@ void MyApp::ExitNow()
     ReleaseOwned();
     CloseLog();
     _exit(0);
+}
+
+void MyApp::EndAtOnceUnlessTheWindowDoes()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_endLock);
+        if (m_endTaken.wait_for(lock, kWindowTakesTheEnd, [this] { return m_endBy != EndBy::Nobody; }))
+            return;
+        m_endBy = EndBy::TheWatch;
+    }
+    EndWithoutTheWindow();
+}
+
+void MyApp::EndWithoutTheWindow()
+{
+    // The user-interface thread, which writes the lines of other threads,
+    // does not run.
+    wxLogFile::WriteOwnLinesAtOnce();
+    NameSignals();
+    wxLogMessage(wxT("The window has not taken up the request to end within %d ms; the program ends without it, "
+                     "its settings unsaved"),
+                 static_cast<int>(kWindowTakesTheEnd.count()));
+    EndCommandsAndStack();
+    CCUtil::FinishEndedPrograms();
+    wxLogMessage(wxT("=== Logging stopped ==="));
+    fflush(nullptr);
+    _exit(0);
+}
+
+void MyApp::TakeTheEnd()
+{
+    std::unique_lock<std::mutex> lock(m_endLock);
+    if (m_endBy == EndBy::TheWatch) {
+        // The watching thread is ending the process: nothing of this
+        // thread's may run meanwhile.
+        for (;;)
+            m_endTaken.wait(lock);
+    }
+    m_endBy = EndBy::TheWindow;
+    m_endTaken.notify_all();
 }
 
 void MyApp::EndCommandsAndStack()
@@ -586,12 +643,19 @@ void MyApp::StopStackIfAsked(bool adopt)
     // No status event may be queued for a window any more.
     controller->SetEventSink(nullptr);
     wxLogMessage(wxT("Stopping the stack before the end (stopStackOnPanelQuit)"));
+    // A start left running by the end holds the servers up to its own
+    // limits: the end waits for it only so long.
+    const auto deadline = std::chrono::steady_clock::now() + kServersWait;
     for (orvSvcId id : {svcApache, svcMySql}) {
         // Each server's own stop, bounded by its own limits, which needs no
         // window; a failure is logged where it arises and the other server
         // is still stopped.
+        // Each one gets a moment even past the deadline: one that looks at
+        // a server's state holds the servers for an instant.
+        const auto left = std::max(kServerMoment, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
         try {
-            controller->StopSvc(id);
+            controller->StopSvcWithin(id, static_cast<unsigned long>(left.count()));
         } catch (const CCExceptionBase&) {
         } catch (const std::exception& e) {
             wxLogError(wxT("Exception: %s"), wxString::FromUTF8(e.what()));
@@ -622,6 +686,7 @@ void MyApp::CloseLog()
 
 int MyApp::OnExit()
 {
+    TakeTheEnd();
     m_endTimer.reset();
     ShutDown();
     return wxApp::OnExit();
@@ -676,6 +741,7 @@ void MyApp::OnDisplayLost(const wxString& displayName)
         delete wxLog::SetActiveTarget(nullptr);
         return;
     }
+    TakeTheEnd();
     EndCommandsAndStack();
     ShutDown();
     ReleaseOwned();

@@ -29,7 +29,12 @@
 // run (CCUtil::EndRunningPrograms) with what they started: asked to end,
 // then killed a few seconds later, so that no command keeps the program.
 // An end at once waits a second longer than that for the command that
-// runs, then stops the stack and ends without it.
+// runs, then stops the stack and ends without it. The thread that watches
+// the signals sees to an end at once itself when the user-interface thread
+// has not taken it up within half a second (that thread may wait for a
+// database server that does not answer): it ends the commands' programs,
+// stops the stack when stopStackOnPanelQuit asks for it and ends the
+// process, its settings unsaved (the waiting thread may be changing them).
 //
 // A failure anywhere in start-up, the main window's first event-loop turn
 // included, is shown in the start-up "Error" box and logged; the program
@@ -50,6 +55,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,6 +173,16 @@ private:
     void StopStackIfAsked(bool adopt);
     // Frees what the application owns (server, checker, site manager).
     void ReleaseOwned();
+    // On the watching thread, for a request that ends the program at once:
+    // ends it from there when the user-interface thread has not taken the
+    // end within its time.
+    void EndAtOnceUnlessTheWindowDoes();
+    // The end at once without the user-interface thread; never returns.
+    void EndWithoutTheWindow();
+    // On the user-interface thread, before any step of the end: the end is
+    // this thread's from now on. When the watching thread has taken it,
+    // waits for it to end the process.
+    void TakeTheEnd();
     // Takes the log target down and flushes the program's files.
     void CloseLog();
     // The command thread and the servers' services, in that order.
@@ -208,11 +224,19 @@ private:
     // The first signal of each request not named in the log yet.
     std::mutex m_unnamedLock;
     std::vector<int> m_unnamed;
-    // Requests named so far.
+    // Requests named so far (under m_unnamedLock: both threads name them).
     int m_namedRequests;
+    // Requests received (the watching thread's only).
+    int m_requests;
     // The program is ending (a close, a signal); a first signal after it
-    // ends the program at once.
-    bool m_ending;
+    // ends the program at once. Read on the watching thread too.
+    std::atomic<bool> m_ending;
+    // Which thread runs the end: the user-interface thread's steps of the
+    // end and the watching thread's end at once exclude each other.
+    enum class EndBy { Nobody, TheWindow, TheWatch };
+    std::mutex m_endLock;
+    std::condition_variable m_endTaken;
+    EndBy m_endBy;
     // ExitNow has run.
     bool m_exiting;
     // The command that ran at an end at once did not end in time and runs

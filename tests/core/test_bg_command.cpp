@@ -26,6 +26,39 @@ using orvtest::PumpUntil;
 
 namespace {
 
+// Ends the test program with a failure when it is not disarmed within its
+// time: a call whose bound is under test fails at once instead of hanging
+// the test until its runner gives up.
+class Watchdog {
+public:
+    Watchdog(const char* what, int timeoutMs)
+        : m_thread([this, what, timeoutMs] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (!m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_disarmed; })) {
+                  std::fprintf(stderr, "%s has not returned within %d ms\n", what, timeoutMs);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_disarmed = true;
+        }
+        m_cond.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_disarmed = false;
+    // Last: started once the members it uses exist.
+    std::thread m_thread;
+};
+
 // Lets a test hold a command inside its Run.
 class Gate {
 public:
@@ -348,7 +381,10 @@ TEST_F(SchedulerTest, StopWithinGivesUpOnACommandThatRunsOnAndJoinsOneThatEnded)
     auto scheduler = HeldScheduler(wxT("hangs"), gate, sink, 1);
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(scheduler->StopWithin(300));
+    {
+        Watchdog watchdog("StopWithin(300) with a command that runs on", 5000);
+        EXPECT_FALSE(scheduler->StopWithin(300));
+    }
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(tookMs, 290);
@@ -356,7 +392,10 @@ TEST_F(SchedulerTest, StopWithinGivesUpOnACommandThatRunsOnAndJoinsOneThatEnded)
     EXPECT_TRUE(scheduler->GetThread()->IsAlive());
 
     gate.Open();
-    EXPECT_TRUE(scheduler->StopWithin(10000));
+    {
+        Watchdog watchdog("StopWithin(10000) with a command that has ended", 15000);
+        EXPECT_TRUE(scheduler->StopWithin(10000));
+    }
     EXPECT_FALSE(scheduler->GetThread()->IsAlive());
     EXPECT_EQ(m_journal.Ran(), std::vector<wxString>{wxT("hangs")});
     scheduler.reset();

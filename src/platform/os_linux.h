@@ -77,12 +77,6 @@ public:
     // root with whatever sudo or a desktop session passed in, and a server
     // hands its environment on to every site's code.
     static orvEnvVarMap GetServerEnv(const wxString& dirs);
-    // True when the file has no write permission, or cannot be examined.
-    static bool IsReadOnly(const wxString& path);
-    // Clears (true) or restores (false) the write permission bits of the
-    // file at path, reached as platform/safe_files.h describes; a link at
-    // path itself is refused, never followed.
-    static bool SetReadOnly(const wxString& path, bool readOnly);
     // The system's text for an errno value, or "[N/A]".
     static wxString GetErrorText(int code);
     // n bytes as ISO-8859-1 characters (each byte the character of its

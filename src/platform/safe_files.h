@@ -98,7 +98,8 @@ int orvCheckWritable(const wxString& path);
 // there. Each step judges the file as the function of the same name does.
 // The object holds an orvActingAs scope (platform/linux/acting_user.h) for
 // its whole life: it stays on the thread that made it, and a scope opened
-// after it ends before it.
+// after it ends before it. A step taken while such a scope is open fails
+// with EBUSY.
 class orvFileInFolder {
 public:
     explicit orvFileInFolder(const wxString& path);

@@ -15,11 +15,9 @@
 
 #include <wx/filename.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,32 +44,6 @@ uid_t OwnerOf(const wxString& path)
     struct stat st {};
     return stat(path.fn_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
-
-// Files of the process may grow to limit bytes while the object lives: a
-// write past it fails (EFBIG) as on a full disk, without the signal that
-// would end the program.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        struct rlimit small = m_old;
-        small.rlim_cur = limit;
-        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-    bool Set() const { return m_set; }
-
-private:
-    struct rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_set = false;
-};
 
 class HardenedSite : public SiteStackTest {
 protected:
@@ -107,7 +79,7 @@ protected:
         struct Case {
             const char* what;
             bool secondName;       // settings.php has a second name: written in place
-            rlim_t sizeLimit;      // 0: none; else the write fails past it
+            unsigned long sizeLimit;  // 0: none; else the write fails past it
             std::function<void()> op;
             const wxChar* host;    // the site's name after it
             std::string expected;  // in settings.php after it; empty when it fails
@@ -143,8 +115,7 @@ protected:
 
             wxString error;
             {
-                std::unique_ptr<FileSizeLimit> limit(c.sizeLimit ? new FileSizeLimit(c.sizeLimit) : nullptr);
-                ASSERT_TRUE(!limit || limit->Set());
+                std::unique_ptr<FullDisk> full(c.sizeLimit ? new FullDisk(c.sizeLimit) : nullptr);
                 error = ErrorOf(c.op);
             }
             const std::string after = ReadBytes(Settings(c.host));

@@ -89,7 +89,8 @@ bool OwnerLacksWriteBit(const struct stat& st)
 // the rewrite fail before.
 class OwnerWriteBit {
 public:
-    OwnerWriteBit(int fd, const struct stat& st) : m_fd(fd), m_mode(st.st_mode & 07777), m_needed(OwnerLacksWriteBit(st))
+    OwnerWriteBit(int fd, const struct stat& st)
+        : m_fd(fd), m_mode(st.st_mode & 07777), m_needed(OwnerLacksWriteBit(st))
     {
     }
     ~OwnerWriteBit()
@@ -342,6 +343,12 @@ int orvFileInFolder::StepFolder(orvFd* dir, std::string* name) const
 {
     if (m_err != 0) {
         errno = m_err;
+        return -1;
+    }
+    // The thread acts with the rights the walk took on only while this
+    // object's scope is its innermost one.
+    if (orvActingAs::Innermost() != m_as.get()) {
+        errno = EBUSY;
         return -1;
     }
     // A copy of the folder's descriptor: a link the step follows replaces

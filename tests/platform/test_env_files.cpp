@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,51 @@ TEST(Environment, DirectoriesGoInFrontOfPath)
         EXPECT_EQ(map[wxT("PATH")], wxString::FromUTF8(c.path)) << c.dirs;
         EXPECT_EQ(map.size(), c.names) << c.dirs;
     }
+}
+
+// The read-only attribute is the owner's write bit, read and changed on a
+// descriptor: every other bit stays, so clearing it and setting it again
+// gives the very mode back.
+TEST(ReadOnly, TheOwnersWriteBitGoesAndComesBackAloneOnTheDescriptor)
+{
+    orvtest::TempDir dir;
+    const wxString file = dir.File(wxT("f.txt"));
+    const wxString folder = dir.File(wxT("site"));
+    orvtest::WriteBytes(file, "x");
+    ASSERT_EQ(mkdir(folder.utf8_str(), 0755), 0);
+    const auto modeOf = [](int fd) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? (st.st_mode & 07777) : 0;
+    };
+
+    struct Case {
+        const wxString& path;
+        mode_t mode, writable;
+    };
+    const Case cases[] = {
+        {file, 0444, 0644},
+        {file, 0464, 0664},  // a group write bit is no write bit of the owner's
+        {file, 04555, 04755},
+        {folder, 0555, 0755},
+        {folder, 01575, 01775},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        ASSERT_EQ(chmod(c.path.utf8_str(), c.mode), 0);
+        const int fd = open(c.path.utf8_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(LinuxUtil::IsReadOnly(fd));
+        EXPECT_TRUE(LinuxUtil::SetReadOnly(fd, false));
+        EXPECT_EQ(modeOf(fd), c.writable);
+        EXPECT_FALSE(LinuxUtil::IsReadOnly(fd));
+        EXPECT_TRUE(LinuxUtil::SetReadOnly(fd, true));
+        EXPECT_EQ(modeOf(fd), c.mode);
+        close(fd);
+    }
+    // A descriptor that holds nothing: read-only, and nothing changes.
+    EXPECT_TRUE(LinuxUtil::IsReadOnly(-1));
+    EXPECT_FALSE(LinuxUtil::SetReadOnly(-1, false));
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(ErrorText, SystemTextsOfErrorCodes)

@@ -492,6 +492,21 @@ orvEnvVarMap LinuxUtil::GetServerEnv(const wxString& dirs)
     return env;
 }
 
+bool LinuxUtil::IsReadOnly(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) != 0 || (st.st_mode & S_IWUSR) == 0;
+}
+
+bool LinuxUtil::SetReadOnly(int fd, bool readOnly)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const mode_t mode = st.st_mode & 07777;
+    return fchmod(fd, readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR)) == 0;
+}
+
 bool LinuxUtil::IsUserAdmin()
 {
     return geteuid() == 0;

@@ -4,6 +4,7 @@
 #include "platform/folder_trees.h"
 #include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
+#include "platform/os_linux.h"
 #include "platform/run_as.h"
 
 #include <wx/filename.h>
@@ -73,26 +74,24 @@ void UnlinkQuietly(int dirFd, const std::string& name)
     errno = saved;
 }
 
-// Whether the user acted as owns the folder or file whose status is st and
-// may not write it as it is: Drupal's installer leaves a site's folder at
-// 0555 and its settings.php at 0444. Root needs no write permission, and
-// another user's modes are never the user acted as's to change.
-bool OwnerLacksWriteBit(const struct stat& st)
+// Whether the user acted as owns the folder or file open as fd, of status
+// st, and may not write it as it is: Drupal's installer leaves a site's
+// folder at 0555 and its settings.php at 0444. Root needs no write
+// permission, and another user's modes are never the user acted as's to
+// change.
+bool OwnerLacksWriteBit(int fd, const struct stat& st)
 {
     const uid_t acting = orvActingUid();
-    return acting != orvProgramUid() && st.st_uid == acting && (st.st_mode & S_IWUSR) == 0;
+    return acting != orvProgramUid() && st.st_uid == acting && LinuxUtil::IsReadOnly(fd);
 }
 
-// The owner's write permission on a folder or file of theirs that lacks it,
-// for one rewrite: given through its descriptor fd, never a path, and taken
-// back to exactly the old mode by Restore, or when the object goes should
-// the rewrite fail before.
+// The read-only attribute of a folder or file of the user acted as cleared
+// for one rewrite, through its descriptor fd, never a path, and set again
+// by Restore, or when the object goes should the rewrite fail before: the
+// mode is then exactly what it was.
 class OwnerWriteBit {
 public:
-    OwnerWriteBit(int fd, const struct stat& st)
-        : m_fd(fd), m_mode(st.st_mode & 07777), m_needed(OwnerLacksWriteBit(st))
-    {
-    }
+    OwnerWriteBit(int fd, const struct stat& st) : m_fd(fd), m_needed(OwnerLacksWriteBit(fd, st)) {}
     ~OwnerWriteBit()
     {
         const int saved = errno;
@@ -107,7 +106,7 @@ public:
     {
         if (!m_needed || m_given)
             return 0;
-        if (fchmod(m_fd, m_mode | S_IWUSR) != 0)
+        if (!LinuxUtil::SetReadOnly(m_fd, false))
             return errno;
         m_given = true;
         return 0;
@@ -118,12 +117,11 @@ public:
         if (!m_given)
             return 0;
         m_given = false;
-        return fchmod(m_fd, m_mode) == 0 ? 0 : errno;
+        return LinuxUtil::SetReadOnly(m_fd, true) ? 0 : errno;
     }
 
 private:
     int m_fd;
-    mode_t m_mode;
     bool m_needed;
     bool m_given = false;
 };
@@ -405,7 +403,8 @@ int orvFileInFolder::CheckWritable() const
         return 0;
     // A read-only file of the user acted as: the rewrite gives them the
     // right to write it as it needs it.
-    return errno == EACCES && OwnerLacksWriteBit(st) ? 0 : errno;
+    const int err = errno;
+    return err == EACCES && OwnerLacksWriteBit(fd.Get(), st) ? 0 : err;
 }
 
 int orvReplaceFile(const wxString& path, const void* data, size_t size)

@@ -16,6 +16,8 @@
 #include <wx/string.h>
 #include <wx/strconv.h>
 
+#include <functional>
+
 class wxWindow;
 class wxEvtHandler;
 class wxEvent;
@@ -111,6 +113,13 @@ public:
     // --- files and text ------------------------------------------------
     static wxString ReadTextFile(const wxString& path, const wxMBConv& conv);
     static void WriteTextFile(const wxString& path, const wxString& text, const wxMBConv& conv);
+    // ReadTextFile, then edit on the text, then WriteTextFile of what edit
+    // left, through one walk to the file's folder (platform/safe_files.h
+    // orvFileInFolder) instead of one a step. With skipMissing, nothing at
+    // path (ENOENT) is no error: false, and edit is not called. Errors are
+    // thrown as those two throw them; edit may throw, leaving the file.
+    static bool EditTextFile(const wxString& path, const wxMBConv& conv,
+                             const std::function<void(wxString&)>& edit, bool skipMissing);
     static bool ReplaceRegex(wxString& text, const wxString& pattern, const wxString& replacement);
     static void ReplaceRegexInFile(const wxString& path, const wxString& pattern,
                                    const wxString& replacement);

@@ -3,6 +3,7 @@
 // program edits is read and written through ReadTextFile/WriteTextFile.
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/descriptors.h"
 #include "platform/folder_trees.h"
 #include "platform/safe_files.h"
 
@@ -179,15 +180,10 @@ wxString FileError(const wxChar* what, const wxString& path, int err)
     return what + path + wxT("\n") + orvFailureReason(err);
 }
 
-}  // namespace
-
-wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
+// The text of the file open as fd (taken over and closed), at path.
+wxString ReadOpenTextFile(int fd, const wxString& path, const wxMBConv& conv)
 {
-    // Opened through the folders above it, never through a link that
-    // somebody who can write in a codebase put there.
-    const orvFd file(orvOpenToRead(path));
-    if (!file.IsOpen())
-        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
+    const orvFd file(fd);
     // Its length judged before anything is allocated for it: a file of
     // another user's may be gigabytes of nothing on no disk blocks, and
     // its text takes some nine bytes of memory for each of its bytes.
@@ -218,7 +214,8 @@ wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
     return wxString(wide.data());
 }
 
-void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxMBConv& conv)
+// The bytes text is written as, up to its first zero character.
+std::vector<char> TextFileBytes(const wxString& text, const wxMBConv& conv)
 {
     size_t zero = text.find(wxT('\0'));
     const wxString body = zero == wxString::npos ? text : text.substr(0, zero);
@@ -242,14 +239,52 @@ void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxM
             wxString(check.data(), back) != body)
             throw CCException(__TFILE__, __LINE__, wxT("conversion failed"));
     }
+    return bytes;
+}
 
-    // Written whole beside the old file and put in its place, with the old
-    // file's mode (a read-only file stays read-only, and root needs no
-    // write permission to replace it): a full disk or a kill half-way
-    // leaves the old contents.
-    const int err = orvReplaceFile(path, bytes.data(), bytes.size());
+// "Cannot write file - " and the path with the reason, for err other than 0.
+void CheckWritten(const wxString& path, int err)
+{
     if (err != 0)
         throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot write file - "), path, err));
+}
+
+}  // namespace
+
+wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
+{
+    // Opened through the folders above it, never through a link that
+    // somebody who can write in a codebase put there.
+    const int fd = orvOpenToRead(path);
+    if (fd < 0)
+        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
+    return ReadOpenTextFile(fd, path, conv);
+}
+
+void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxMBConv& conv)
+{
+    // Converted before the file is touched. Written whole beside the old
+    // file and put in its place, with the old file's mode (a read-only file
+    // stays read-only): a full disk or a kill half-way leaves the old
+    // contents.
+    const std::vector<char> bytes = TextFileBytes(text, conv);
+    CheckWritten(path, orvReplaceFile(path, bytes.data(), bytes.size()));
+}
+
+bool CCUtil::EditTextFile(const wxString& path, const wxMBConv& conv, const std::function<void(wxString&)>& edit,
+                          bool skipMissing)
+{
+    const orvFileInFolder file(path);
+    const int fd = file.OpenToRead();
+    if (fd < 0 && skipMissing && errno == ENOENT)
+        return false;
+    if (fd < 0)
+        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
+    wxString text = ReadOpenTextFile(fd, path, conv);
+    edit(text);
+    const std::vector<char> bytes = TextFileBytes(text, conv);
+    CheckWritten(path, file.Replace(bytes.data(), bytes.size()));
+    return true;
 }
 
 bool CCUtil::ReplaceRegex(wxString& text, const wxString& pattern, const wxString& replacement)

@@ -77,12 +77,14 @@ public:
     // root with whatever sudo or a desktop session passed in, and a server
     // hands its environment on to every site's code.
     static orvEnvVarMap GetServerEnv(const wxString& dirs);
-    // True when the file has no write permission, or cannot be examined.
-    static bool IsReadOnly(const wxString& path);
-    // Clears (true) or restores (false) the write permission bits of the
-    // file at path, reached as platform/safe_files.h describes; a link at
-    // path itself is refused, never followed.
-    static bool SetReadOnly(const wxString& path, bool readOnly);
+    // The read-only attribute of the file or folder open as fd: its owner's
+    // write permission, absent. Read and changed through the descriptor,
+    // never a path, which another user could point elsewhere meanwhile.
+    // IsReadOnly is also true when the status cannot be read. SetReadOnly
+    // takes the owner's write bit away (true) or gives it (false), every
+    // other bit kept; true on success (errno set otherwise).
+    static bool IsReadOnly(int fd);
+    static bool SetReadOnly(int fd, bool readOnly);
     // The system's text for an errno value, or "[N/A]".
     static wxString GetErrorText(int code);
     // n bytes as ISO-8859-1 characters (each byte the character of its

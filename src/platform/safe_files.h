@@ -33,9 +33,11 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
+class orvActingAs;
 
 // The codes of the program's own refusals, told apart from the system's
 // codes: the system's EPERM (a folder made immutable, say) or EMLINK (a
@@ -85,6 +87,12 @@ constexpr size_t orvMaxTextFileSize = size_t(8) << 20;
 // orvRefusedRootsEntry where a file or folder of root's in another user's
 // tree stopped it, as for every act of this file); the file then has its
 // old contents.
+//
+// Acting as the owner of a read-only folder or file (Drupal's installer
+// leaves a site's folder at 0555 and its settings.php at 0444), the owner's
+// write permission is added to what needs it, through its descriptor, for
+// the rewrite alone: the folder and the file then have exactly their old
+// modes again, whether the write worked or not.
 int orvReplaceFile(const wxString& path, const void* data, size_t size);
 
 // Opens the regular file at path for reading (close-on-exec), walked as
@@ -98,9 +106,44 @@ int orvOpenToRead(const wxString& path);
 // others can change its folder, a file of another user there, or one with
 // a second name is refused), and the file found is opened for writing
 // through that very descriptor, which neither creates nor truncates
-// anything. 0 or the system's error code (ENOENT: no file; EISDIR, EINVAL:
-// no regular file).
+// anything. A read-only file of the user acted as passes: the rewrite
+// gives its owner the right for the time it needs it. 0 or the system's
+// error code (ENOENT: no file; EISDIR, EINVAL: no regular file).
 int orvCheckWritable(const wxString& path);
+
+// One file reached by one walk of its path, for a look, a read and a
+// rewrite in turn (each site's settings.php on a port change): the folder
+// that holds it is walked to once, from "/", and every step goes through
+// that folder's descriptor, with the rights of whoever can change the way
+// there. Each step judges the file as the function of the same name does.
+// The object holds an orvActingAs scope (platform/linux/acting_user.h) for
+// its whole life: it stays on the thread that made it, and a scope opened
+// after it ends before it. A step taken while such a scope is open fails
+// with EBUSY.
+class orvFileInFolder {
+public:
+    explicit orvFileInFolder(const wxString& path);
+    ~orvFileInFolder();
+    orvFileInFolder(const orvFileInFolder&) = delete;
+    orvFileInFolder& operator=(const orvFileInFolder&) = delete;
+
+    // As orvOpenToRead.
+    int OpenToRead() const;
+    // As orvReplaceFile.
+    int Replace(const void* data, size_t size) const;
+    // As orvCheckWritable.
+    int CheckWritable() const;
+
+private:
+    // The folder's descriptor for one step, and the file's name in it: a
+    // link the step follows moves it to a folder of its own.
+    int StepFolder(orvFd* dir, std::string* name) const;
+
+    std::unique_ptr<orvActingAs> m_as;
+    orvFd m_dir;
+    std::string m_name;
+    int m_err = 0;
+};
 
 // The whole contents of the file at path, opened by orvOpenToRead, as
 // orvReadWhole reads them. 0 or the system's error code.

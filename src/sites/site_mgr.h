@@ -154,6 +154,10 @@ private:
     // the folder operations' one is public).
     wxString GetSettingsCodebase(const orvSiteInfo& site) const;     // settings.php, sites.php
     wxString GetSettingsPath(const orvSiteInfo& site) const;
+    // The site's marked section put into its settings.php, read and
+    // written through one walk to its folder. With skipMissing, a site
+    // without the file is left alone: false.
+    bool RewriteSettingsFile(const orvSiteInfo& site, bool skipMissing);
 
     // What a creation or an import has done so far, for its rollback.
     struct Progress {

@@ -172,11 +172,19 @@ void orvSiteManager::UpdateSettingsFile(const wxString& host)
 {
     orvSiteInfo site;
     GetSiteByHost(host, &site);
-    const wxString path = GetSettingsPath(site);
-    wxString text = CCUtil::ReadTextFile(path, wxConvISO8859_1);
-    CommentOutEmptyDatabases(text);
-    InsertConfSection(text, MakeConfSection(site));
-    CCUtil::WriteTextFile(path, text, wxConvISO8859_1);
+    RewriteSettingsFile(site, false);
+}
+
+bool orvSiteManager::RewriteSettingsFile(const orvSiteInfo& site, bool skipMissing)
+{
+    // The look, the read and the write through one walk to the site's
+    // folder: a port change does this for every site.
+    return CCUtil::EditTextFile(GetSettingsPath(site), wxConvISO8859_1,
+                                [&](wxString& text) {
+                                    CommentOutEmptyDatabases(text);
+                                    InsertConfSection(text, MakeConfSection(site));
+                                },
+                                skipMissing);
 }
 
 void orvSiteManager::UpdateAllSettingsFiles()
@@ -190,11 +198,9 @@ void orvSiteManager::UpdateAllSettingsFiles()
     for (int i = 0; i < count; ++i) {
         orvSiteInfo site;
         GetSite(i, &site);
-        // A site without the file is skipped.
-        if (MissingFile(GetSettingsPath(site)))
-            continue;
         try {
-            UpdateSettingsFile(site.host);
+            // A site without the file is skipped.
+            RewriteSettingsFile(site, true);
         } catch (const CCException& e) {
             if (!failures.empty())
                 failures += wxT("\n\n");

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +31,6 @@ private:
     std::vector<const char*> m_entries;
     char** m_saved;
 };
-
-mode_t ModeOf(const wxString& path)
-{
-    struct stat st;
-    return stat(path.utf8_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 }  // namespace
 
@@ -79,87 +75,49 @@ TEST(Environment, DirectoriesGoInFrontOfPath)
     }
 }
 
-TEST(ReadOnly, WriteBitsAreClearedAndTheOwnersIsSetAgain)
+// The read-only attribute is the owner's write bit, read and changed on a
+// descriptor: every other bit stays, so clearing it and setting it again
+// gives the very mode back.
+TEST(ReadOnly, TheOwnersWriteBitGoesAndComesBackAloneOnTheDescriptor)
 {
     orvtest::TempDir dir;
-    wxString file = dir.File(wxT("f.txt"));
+    const wxString file = dir.File(wxT("f.txt"));
+    const wxString folder = dir.File(wxT("site"));
     orvtest::WriteBytes(file, "x");
+    ASSERT_EQ(mkdir(folder.utf8_str(), 0755), 0);
+    const auto modeOf = [](int fd) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? (st.st_mode & 07777) : 0;
+    };
 
     struct Case {
-        mode_t start, readOnly, writable;
+        const wxString& path;
+        mode_t mode, writable;
     };
     const Case cases[] = {
-        {0644, 0444, 0644},
-        {0664, 0444, 0644},
-        {0755, 0555, 0755},
-        {04775, 04555, 04755},  // other mode bits stay
-        {0600, 0400, 0600},
+        {file, 0444, 0644},
+        {file, 0464, 0664},  // a group write bit is no write bit of the owner's
+        {file, 04555, 04755},
+        {folder, 0555, 0755},
+        {folder, 01575, 01775},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(chmod(file.utf8_str(), c.start), 0);
-        EXPECT_FALSE(LinuxUtil::IsReadOnly(file)) << std::oct << c.start;
-        EXPECT_TRUE(LinuxUtil::SetReadOnly(file, true));
-        EXPECT_EQ(ModeOf(file), c.readOnly) << std::oct << c.start;
-        EXPECT_TRUE(LinuxUtil::IsReadOnly(file));
-        EXPECT_TRUE(LinuxUtil::SetReadOnly(file, false));
-        EXPECT_EQ(ModeOf(file), c.writable) << std::oct << c.start;
-        EXPECT_FALSE(LinuxUtil::IsReadOnly(file));
+        SCOPED_TRACE(std::to_string(c.mode));
+        ASSERT_EQ(chmod(c.path.utf8_str(), c.mode), 0);
+        const int fd = open(c.path.utf8_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(LinuxUtil::IsReadOnly(fd));
+        EXPECT_TRUE(LinuxUtil::SetReadOnly(fd, false));
+        EXPECT_EQ(modeOf(fd), c.writable);
+        EXPECT_FALSE(LinuxUtil::IsReadOnly(fd));
+        EXPECT_TRUE(LinuxUtil::SetReadOnly(fd, true));
+        EXPECT_EQ(modeOf(fd), c.mode);
+        close(fd);
     }
-    // Any write bit makes the file writable for someone.
-    ASSERT_EQ(chmod(file.utf8_str(), 0464), 0);
-    EXPECT_FALSE(LinuxUtil::IsReadOnly(file));
-}
-
-TEST(ReadOnly, MissingFileCountsAsReadOnlyAndCannotBeChanged)
-{
-    orvtest::TempDir dir;
-    wxString missing = dir.File(wxT("missing.txt"));
-    EXPECT_TRUE(LinuxUtil::IsReadOnly(missing));
-    EXPECT_FALSE(LinuxUtil::SetReadOnly(missing, false));
-    EXPECT_FALSE(LinuxUtil::SetReadOnly(missing, true));
-    EXPECT_FALSE(orvtest::FileExists(missing));
-}
-
-// The path is walked as every file root changes: a link in a folder that
-// another user can change is not followed, wherever it lies on the way,
-// and a link at the name itself is never followed; a link in root's own
-// folder is.
-TEST(ReadOnly, ALinkOnTheWayWhereOthersCanChangeTheFolderIsNotFollowed)
-{
-    orvtest::TempDir dir;
-    const wxString outside = dir.File(wxT("outside"));
-    ASSERT_EQ(mkdir(outside.utf8_str(), 0700), 0);
-    const wxString file = outside + wxT("/f");
-    orvtest::WriteBytes(file, "root's");
-    const wxString theirs = dir.File(wxT("theirs"));
-    ASSERT_EQ(mkdir(theirs.utf8_str(), 0755), 0);
-    ASSERT_EQ(symlink(outside.utf8_str(), (theirs + wxT("/mid")).utf8_str()), 0);
-    ASSERT_EQ(symlink(file.utf8_str(), (theirs + wxT("/last")).utf8_str()), 0);
-    ASSERT_EQ(lchown((theirs + wxT("/mid")).utf8_str(), 65534, 65534), 0);
-    ASSERT_EQ(lchown((theirs + wxT("/last")).utf8_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(theirs.utf8_str(), 65534, 65534), 0);
-    ASSERT_EQ(symlink(outside.utf8_str(), dir.File(wxT("alias")).utf8_str()), 0);
-    ASSERT_EQ(symlink(file.utf8_str(), dir.File(wxT("root's last")).utf8_str()), 0);
-
-    struct Case {
-        const char* what;
-        wxString path;
-        bool done;
-    } cases[] = {
-        {"a link of nobody's in the middle", theirs + wxT("/mid/f"), false},
-        {"a link of nobody's at the name", theirs + wxT("/last"), false},
-        {"a link of root's at the name", dir.File(wxT("root's last")), false},
-        {"a link of root's in the middle", dir.File(wxT("alias/f")), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(chmod(file.utf8_str(), 0644), 0);
-        EXPECT_EQ(LinuxUtil::SetReadOnly(c.path, true), c.done);
-        EXPECT_EQ(ModeOf(file), c.done ? 0444u : 0644u);
-        ASSERT_EQ(chmod(file.utf8_str(), 0444), 0);
-        EXPECT_EQ(LinuxUtil::SetReadOnly(c.path, false), c.done);
-        EXPECT_EQ(ModeOf(file), c.done ? 0644u : 0444u);
-    }
+    // A descriptor that holds nothing: read-only, and nothing changes.
+    EXPECT_TRUE(LinuxUtil::IsReadOnly(-1));
+    EXPECT_FALSE(LinuxUtil::SetReadOnly(-1, false));
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(ErrorText, SystemTextsOfErrorCodes)

@@ -17,6 +17,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -377,6 +378,62 @@ TEST(ReplaceFile, WhereOthersCanWriteTheOwnersFilesAreWrittenAsThem)
     EXPECT_EQ(Replace(site + wxT("/new.php"), "made\n"), "");
     EXPECT_EQ(ReadBytes(site + wxT("/new.php")), "made\n");
     EXPECT_EQ(StatOf(site + wxT("/new.php")).st_uid, nobody);
+}
+
+// A file reached by one walk: the look, the read and the rewrite all act in
+// the folder that walk reached, with the rights it took on there, whatever
+// is at the path by then: the folder moved away and another put at its
+// name, the steps still go to the first one, as its owner (nobody).
+TEST(FileInFolder, EveryStepActsInTheFolderTheOneWalkReached)
+{
+    TempDir dir;
+    const uid_t nobody = 65534;
+    const wxString theirs = dir.File(wxT("theirs"));
+    ASSERT_EQ(mkdir(theirs.fn_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.fn_str(), nobody, nobody), 0);
+    const wxString site = theirs + wxT("/site");
+    const wxString moved = theirs + wxT("/moved");
+    // The site folder of nobody's, walked to, then moved away and another
+    // folder put in its place.
+    const auto walkThenMove = [&](const wxString& name) {
+        EXPECT_EQ(mkdir(site.fn_str(), 0755), 0);
+        EXPECT_EQ(chown(site.fn_str(), nobody, nobody), 0);
+        WriteBytes(site + wxT("/settings.php"), "first\n");
+        EXPECT_EQ(chown((site + wxT("/settings.php")).fn_str(), nobody, nobody), 0);
+        std::unique_ptr<orvFileInFolder> file(new orvFileInFolder(site + wxT("/") + name));
+        // The thread acts as nobody while the object lives, as nobody can
+        // do this in a folder of theirs.
+        EXPECT_EQ(rename(site.fn_str(), moved.fn_str()), 0);
+        EXPECT_EQ(mkdir(site.fn_str(), 0755), 0);
+        WriteBytes(site + wxT("/settings.php"), "second\n");
+        return file;
+    };
+
+    {
+        const auto file = walkThenMove(wxT("settings.php"));
+        const orvFd fd(file->OpenToRead());
+        ASSERT_TRUE(fd.IsOpen());
+        char buf[16] = {};
+        EXPECT_EQ(read(fd.Get(), buf, sizeof(buf) - 1), 6);
+        EXPECT_STREQ(buf, "first\n");
+        EXPECT_EQ(file->CheckWritable(), 0);
+        EXPECT_EQ(file->Replace("new\n", 4), 0);
+    }
+    EXPECT_EQ(ReadBytes(moved + wxT("/settings.php")), "new\n");
+    EXPECT_EQ(ReadBytes(site + wxT("/settings.php")), "second\n");
+    std::filesystem::remove_all(std::string(site.fn_str()));
+    std::filesystem::remove_all(std::string(moved.fn_str()));
+    {
+        const auto file = walkThenMove(wxT("new.php"));
+        EXPECT_EQ(file->Replace("made\n", 5), 0);
+    }
+    EXPECT_FALSE(wxFileName::Exists(site + wxT("/new.php"), wxFILE_EXISTS_ANY));
+    EXPECT_EQ(StatOf(moved + wxT("/new.php")).st_uid, nobody);
+
+    const orvFileInFolder missing(dir.File(wxT("no folder/settings.php")));
+    EXPECT_FALSE(orvFd(missing.OpenToRead()).IsOpen());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(missing.Replace("x", 1), ENOENT);
 }
 
 // The check opens what is there for writing and nothing more: a missing

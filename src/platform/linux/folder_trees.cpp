@@ -79,15 +79,25 @@ int ClearName(int dirFd, const std::string& name)
     return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-// The folder name of dirFd for the copy, made when missing. Anything else
-// at the name ends the copy (ENOTDIR), a link (ELOOP) included: the copy
-// does not go where it leads.
-int OpenCopyFolder(int dirFd, const std::string& name, mode_t mode)
+// The folder name of dirFd for the copy, made when missing (*made then
+// tells so). Anything else at the name ends the copy (ENOTDIR), a link
+// (ELOOP) included: the copy does not go where it leads.
+int OpenCopyFolder(int dirFd, const std::string& name, mode_t mode, bool* made)
 {
-    if (mkdirat(dirFd, name.c_str(), mode) != 0 && errno != EEXIST)
+    *made = mkdirat(dirFd, name.c_str(), mode) == 0;
+    if (!*made && errno != EEXIST)
         return -1;
     return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
+
+// The destination folder of a copy, and whether the copy made it itself:
+// nothing is in its way there then, and no name needs clearing first.
+// Whoever else could write in it and put a name there meets a new name
+// that never replaces an existing one (EEXIST).
+struct CopyDest {
+    int fd;
+    bool made;
+};
 
 // The source of a copy: its open folder, its status, and the user whose
 // rights its entries are opened with (the copy itself writes as the user
@@ -98,7 +108,7 @@ struct CopySource {
     uid_t reader;
 };
 
-int CopyFolder(const CopySource& src, int destFd, int depth, bool foldersOnly);
+int CopyFolder(const CopySource& src, const CopyDest& dest, int depth, bool foldersOnly);
 
 // Opens the entry name of the source folder as the source's reader, and
 // reads its target when it is a link; the thread acts as the copy's user
@@ -132,11 +142,12 @@ int SourceReader(const CopySource& parent, int fd, const struct stat& st, uid_t*
 }
 
 // Copies the entry name of the source folder (depth levels below the top)
-// into destFd; with foldersOnly, only when it is a folder that is not
+// into dest.fd; with foldersOnly, only when it is a folder that is not
 // hidden (its name does not begin with "."). What it is, and
 // so how it is copied, is what its one open found.
-int CopyEntry(const CopySource& src, int destFd, const std::string& name, int depth, bool foldersOnly)
+int CopyEntry(const CopySource& src, const CopyDest& dest, const std::string& name, int depth, bool foldersOnly)
 {
+    const int destFd = dest.fd;
     struct stat st;
     std::string target;
     const orvFd from(OpenSourceEntry(src, name, &st, &target));
@@ -148,7 +159,7 @@ int CopyEntry(const CopySource& src, int destFd, const std::string& name, int de
     if (S_ISLNK(st.st_mode)) {
         // Copied as a link: following it could copy a whole tree twice, or
         // loop forever on a link to a parent.
-        const int err = ClearName(destFd, name);
+        const int err = dest.made ? 0 : ClearName(destFd, name);
         if (err != 0)
             return err;
         return symlinkat(target.c_str(), destFd, name.c_str()) == 0 ? 0 : errno;
@@ -161,10 +172,11 @@ int CopyEntry(const CopySource& src, int destFd, const std::string& name, int de
         const int err = SourceReader(src, from.Get(), st, &sub.reader);
         if (err != 0)
             return err;
-        const orvFd to(OpenCopyFolder(destFd, name, orvSafeMode(st.st_mode)));
+        bool made = false;
+        const orvFd to(OpenCopyFolder(destFd, name, orvSafeMode(st.st_mode), &made));
         if (!to.IsOpen())
             return errno;
-        return CopyFolder(sub, to.Get(), depth + 1, false);
+        return CopyFolder(sub, {to.Get(), made}, depth + 1, false);
     }
 
     if (S_ISREG(st.st_mode)) {
@@ -172,7 +184,7 @@ int CopyEntry(const CopySource& src, int destFd, const std::string& name, int de
         // folder: it could be any file of the system, which the copy would
         // then hand on with its contents.
         int err = orvCheckEntry(src.st, st, false);
-        if (err == 0)
+        if (err == 0 && !dest.made)
             err = ClearName(destFd, name);
         if (err != 0)
             return err;
@@ -184,10 +196,10 @@ int CopyEntry(const CopySource& src, int destFd, const std::string& name, int de
     return ENODEV;
 }
 
-int CopyFolder(const CopySource& src, int destFd, int depth, bool foldersOnly)
+int CopyFolder(const CopySource& src, const CopyDest& dest, int depth, bool foldersOnly)
 {
     return orvForEachEntry(src.fd,
-                           [&](const std::string& name) { return CopyEntry(src, destFd, name, depth, foldersOnly); });
+                           [&](const std::string& name) { return CopyEntry(src, dest, name, depth, foldersOnly); });
 }
 
 // Opens the folder path as a copy's source, judged from "/" on its own
@@ -596,7 +608,8 @@ int orvNewFolder::CopyFoldersFrom(const wxString& src) const
     const orvFd srcFd(OpenCopySource(src, &from));
     if (!srcFd.IsOpen())
         return errno;
-    return AsMaker([&] { return CopyFolder(from, m_fd, 0, true); });
+    // Made by this object, but what is made in it since is kept apart.
+    return AsMaker([&] { return CopyFolder(from, {m_fd, false}, 0, true); });
 }
 
 int orvNewFolder::RemoveFrom(const wxString& path) const
@@ -630,10 +643,11 @@ int orvCopyTree(const wxString& src, const wxString& dest)
     if (!srcFd.IsOpen())
         return errno;
     return InParent(dest, [&from](int parentFd, const std::string& name) {
-        const orvFd destFd(OpenCopyFolder(parentFd, name, 0755));
+        bool made = false;
+        const orvFd destFd(OpenCopyFolder(parentFd, name, 0755, &made));
         if (!destFd.IsOpen())
             return errno;
-        return CopyFolder(from, destFd.Get(), 0, false);
+        return CopyFolder(from, {destFd.Get(), made}, 0, false);
     });
 }
 

@@ -2,8 +2,6 @@
 #include "platform/os_linux.h"
 
 #include "platform/descriptors.h"
-#include "platform/linux/acting_user.h"
-#include "platform/linux/folder_walk.h"
 #include "platform/proc_wait.h"
 
 #include <wx/debug.h>
@@ -494,35 +492,19 @@ orvEnvVarMap LinuxUtil::GetServerEnv(const wxString& dirs)
     return env;
 }
 
-bool LinuxUtil::IsReadOnly(const wxString& path)
+bool LinuxUtil::IsReadOnly(int fd)
 {
     struct stat st;
-    if (stat(path.utf8_str(), &st) != 0)
-        return true;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return fstat(fd, &st) != 0 || (st.st_mode & S_IWUSR) == 0;
 }
 
-bool LinuxUtil::SetReadOnly(const wxString& path, bool readOnly)
+bool LinuxUtil::SetReadOnly(int fd, bool readOnly)
 {
-    // The folders are walked as every file root changes is reached
-    // (platform/safe_files.h); the mode of the name itself is changed
-    // through the descriptor it was judged by: a link there is refused,
-    // never followed.
-    std::string name;
-    orvActingAs as;
-    const orvFd dir(orvOpenParentFolder(std::string(path.fn_str()), &name));
-    struct stat dirSt;
-    if (!dir.IsOpen() || fstat(dir.Get(), &dirSt) != 0)
-        return false;
     struct stat st;
-    const orvFd fd(orvOpenEntry(dir.Get(), name, &st));
-    if (!fd.IsOpen() || S_ISLNK(st.st_mode) || orvCheckEntry(dirSt, st, true) != 0)
+    if (fstat(fd, &st) != 0)
         return false;
-    mode_t mode = st.st_mode & 07777;
-    // Read-only: no one may write. Writable again: the owner may write;
-    // group and others keep whatever write bits they have now.
-    mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    return fchmod(fd.Get(), mode) == 0;
+    const mode_t mode = st.st_mode & 07777;
+    return fchmod(fd, readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR)) == 0;
 }
 
 bool LinuxUtil::IsUserAdmin()

@@ -4,6 +4,7 @@
 #include "platform/folder_trees.h"
 #include "platform/linux/acting_user.h"
 #include "platform/linux/folder_walk.h"
+#include "platform/os_linux.h"
 #include "platform/run_as.h"
 
 #include <wx/filename.h>
@@ -81,6 +82,58 @@ void UnlinkQuietly(int dirFd, const std::string& name)
     errno = saved;
 }
 
+// Whether the user acted as owns the folder or file open as fd, of status
+// st, and may not write it as it is: Drupal's installer leaves a site's
+// folder at 0555 and its settings.php at 0444. Root needs no write
+// permission, and another user's modes are never the user acted as's to
+// change.
+bool OwnerLacksWriteBit(int fd, const struct stat& st)
+{
+    const uid_t acting = orvActingUid();
+    return acting != orvProgramUid() && st.st_uid == acting && LinuxUtil::IsReadOnly(fd);
+}
+
+// The read-only attribute of a folder or file of the user acted as cleared
+// for one rewrite, through its descriptor fd, never a path, and set again
+// by Restore, or when the object goes should the rewrite fail before: the
+// mode is then exactly what it was.
+class OwnerWriteBit {
+public:
+    OwnerWriteBit(int fd, const struct stat& st) : m_fd(fd), m_needed(OwnerLacksWriteBit(fd, st)) {}
+    ~OwnerWriteBit()
+    {
+        const int saved = errno;
+        Restore();
+        errno = saved;
+    }
+    OwnerWriteBit(const OwnerWriteBit&) = delete;
+    OwnerWriteBit& operator=(const OwnerWriteBit&) = delete;
+
+    // 0 or the system's error code.
+    int Give()
+    {
+        if (!m_needed || m_given)
+            return 0;
+        if (!LinuxUtil::SetReadOnly(m_fd, false))
+            return errno;
+        m_given = true;
+        return 0;
+    }
+    // 0 or the system's error code.
+    int Restore()
+    {
+        if (!m_given)
+            return 0;
+        m_given = false;
+        return LinuxUtil::SetReadOnly(m_fd, true) ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+    bool m_needed;
+    bool m_given = false;
+};
+
 // The file written where it is (through a link, into a mount point). The
 // old contents go to a backup file beside it first, their holes kept (a
 // file of another user's may be gigabytes of nothing on no disk blocks);
@@ -90,7 +143,7 @@ void UnlinkQuietly(int dirFd, const std::string& name)
 // holds the file as ReplaceAt opened and judged it: the write goes to that
 // very file, through the descriptor opened anew for writing, whatever is at
 // name by now (name only places the backup beside it).
-int WriteInPlace(int dirFd, const std::string& name, int judgedFd, const char* data, size_t size)
+int WriteInPlaceOpened(int dirFd, const std::string& name, int judgedFd, const char* data, size_t size)
 {
     orvFd fd(orvReopenFile(judgedFd, O_RDWR));
     if (!fd.IsOpen())
@@ -135,6 +188,76 @@ int WriteInPlace(int dirFd, const std::string& name, int judgedFd, const char* d
     return 0;
 }
 
+// WriteInPlaceOpened on the file judgedFd, whose status is st: a read-only
+// file of the user acted as is theirs to write for the time the write
+// takes, and has its exact mode back after it, written or not.
+int WriteInPlace(int dirFd, const std::string& name, int judgedFd, const struct stat& st, const char* data,
+                 size_t size)
+{
+    OwnerWriteBit writable(judgedFd, st);
+    int err = writable.Give();
+    if (err == 0)
+        err = WriteInPlaceOpened(dirFd, name, judgedFd, data, size);
+    const int restored = writable.Restore();
+    return err != 0 ? err : restored;
+}
+
+// The rewrite of name in the folder dirFd, once the file there (file, of
+// status st, when exists) is judged, and the folder writable.
+int ReplaceJudged(int dirFd, const std::string& name, int file, const struct stat& st, bool exists,
+                  bool throughLink, const char* bytes, size_t size)
+{
+    // A link stays a link and its target the file (one that leads nowhere
+    // is not made to lead somewhere); a second name of the file must see the
+    // new contents as well.
+    if (throughLink || (exists && st.st_nlink > 1))
+        return exists ? WriteInPlace(dirFd, name, file, st, bytes, size) : ENOENT;
+
+    // A new file is made as any other (the umask applies); an existing one
+    // is replaced by a private copy until it has the old file's mode.
+    std::string tmp;
+    const int fd = CreateBeside(dirFd, name, kTempMark, exists ? 0600 : 0666, &tmp);
+    if (fd < 0)
+        return errno;
+
+    int err = 0;
+    bool inPlace = false;
+    struct stat made;
+    if (exists && fstat(fd, &made) != 0)
+        err = errno;
+    else if (exists) {
+        // The owner first: a change of owner clears set-id bits. Acting as
+        // another user, the program can give the new file no owner but
+        // them, and the old one is then written in place, as they may.
+        if ((st.st_uid != made.st_uid || st.st_gid != made.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
+            inPlace = true;
+        else if (fchmod(fd, st.st_mode & 07777) != 0)
+            err = errno;
+    }
+    if (err == 0 && !inPlace) {
+        err = orvWriteAllAt(fd, bytes, size, 0);
+        if (err == 0 && fsync(fd) != 0)
+            err = errno;
+    }
+    if (close(fd) != 0 && err == 0 && !inPlace)
+        err = errno;
+    if (err == 0 && !inPlace && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
+        err = errno;
+        // A mount point cannot be renamed over, nor can a file of another
+        // file system.
+        if (err == EBUSY || err == EXDEV) {
+            err = 0;
+            inPlace = true;
+        }
+    }
+    if (err != 0 || inPlace) {
+        UnlinkQuietly(dirFd, tmp);
+        return inPlace ? WriteInPlace(dirFd, name, file, st, bytes, size) : err;
+    }
+    fsync(dirFd);
+    return 0;
+}
+
 // orvReplaceFile on the name in the open folder dirFd, which it may replace
 // by the folder a trusted link leads to.
 int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
@@ -158,106 +281,35 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
     int err = exists ? orvCheckEntry(dirSt, st, true) : 0;
     if (err != 0)
         return err;
-    // A link stays a link and its target the file (one that leads nowhere
-    // is not made to lead somewhere); a second name of the file must see the
-    // new contents as well.
-    if (throughLink || (exists && st.st_nlink > 1))
-        return exists ? WriteInPlace(*dirFd, *name, file.Get(), bytes, size) : ENOENT;
-
-    // A new file is made as any other (the umask applies); an existing one
-    // is replaced by a private copy until it has the old file's mode.
-    std::string tmp;
-    const int fd = CreateBeside(*dirFd, *name, kTempMark, exists ? 0600 : 0666, &tmp);
-    if (fd < 0)
-        return errno;
-
-    bool inPlace = false;
-    struct stat made;
-    if (exists && fstat(fd, &made) != 0)
-        err = errno;
-    else if (exists) {
-        // The owner first: a change of owner clears set-id bits. Acting as
-        // another user, the program can give the new file no owner but
-        // them, and the old one is then written in place, as they may.
-        if ((st.st_uid != made.st_uid || st.st_gid != made.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
-            inPlace = true;
-        else if (fchmod(fd, st.st_mode & 07777) != 0)
-            err = errno;
-    }
-    if (err == 0 && !inPlace) {
-        err = orvWriteAllAt(fd, bytes, size, 0);
-        if (err == 0 && fsync(fd) != 0)
-            err = errno;
-    }
-    if (close(fd) != 0 && err == 0 && !inPlace)
-        err = errno;
-    if (err == 0 && !inPlace && renameat(*dirFd, tmp.c_str(), *dirFd, name->c_str()) != 0) {
-        err = errno;
-        // A mount point cannot be renamed over, nor can a file of another
-        // file system.
-        if (err == EBUSY || err == EXDEV) {
-            err = 0;
-            inPlace = true;
-        }
-    }
-    if (err != 0 || inPlace) {
-        UnlinkQuietly(*dirFd, tmp);
-        return inPlace ? WriteInPlace(*dirFd, *name, file.Get(), bytes, size) : err;
-    }
-    fsync(*dirFd);
-    return 0;
+    // New names go into the folder, and a backup or the old name leaves it:
+    // a read-only folder of the user acted as is theirs to write in for
+    // that time, and has its exact mode back after it, whatever happened.
+    OwnerWriteBit writable(*dirFd, dirSt);
+    err = writable.Give();
+    if (err == 0)
+        err = ReplaceJudged(*dirFd, *name, file.Get(), st, exists, throughLink, bytes, size);
+    const int restored = writable.Restore();
+    return err != 0 ? err : restored;
 }
 
-}  // namespace
-
-int orvReplaceFile(const wxString& path, const void* data, size_t size)
+// Opens the regular file name in the folder dirFd (replaced as ReplaceAt
+// replaces it) for reading, and judges it as orvReplaceFile judges it, for
+// reading or forWriting; its status in *st. The descriptor (O_NONBLOCK, as
+// orvOpenEntry opens a file), or -1 with errno set.
+int OpenJudgedAt(int* dirFd, std::string* name, bool forWriting, struct stat* st)
 {
-    // As whoever can change the way to the file (platform/linux/acting_user.h).
-    orvActingAs as;
-    const std::string p(path.fn_str());
-    if (p.empty())
-        return ENOENT;
-    std::string name;
-    int dirFd = orvOpenParentFolder(p, &name);
-    if (dirFd < 0)
-        return errno;
-    const int err = ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size);
-    const int blamed = BlameRootsEntry(err, dirFd, name, true);
-    close(dirFd);
-    return blamed;
-}
-
-namespace {
-
-// Opens the regular file at path for reading, walked and judged as
-// orvReplaceFile walks and judges it, for reading or forWriting. The
-// descriptor (O_NONBLOCK, as orvOpenEntry opens a file), or -1 with errno
-// set. The caller holds the orvActingAs scope the walk judges in.
-int OpenJudged(const wxString& path, bool forWriting)
-{
-    const std::string p(path.fn_str());
-    if (p.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    std::string name;
-    int dirFd = orvOpenParentFolder(p, &name);
-    if (dirFd < 0)
-        return -1;
     // The file is judged as it was opened: the name is looked up once.
-    struct stat st;
     struct stat dirSt;
     bool throughLink = false;
     bool missing = false;
-    orvFd fd(orvOpenLastPart(&dirFd, &name, &st, &throughLink, &missing));
-    int err = fd.IsOpen() ? 0 : BlameRootsEntry(errno, dirFd, name, false);
-    if (err == 0 && fstat(dirFd, &dirSt) != 0)
+    orvFd fd(orvOpenLastPart(dirFd, name, st, &throughLink, &missing));
+    int err = fd.IsOpen() ? 0 : BlameRootsEntry(errno, *dirFd, *name, false);
+    if (err == 0 && fstat(*dirFd, &dirSt) != 0)
         err = errno;
-    close(dirFd);
-    if (err == 0 && !S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err == 0 && !S_ISREG(st->st_mode))
+        err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
     else if (err == 0)
-        err = orvCheckEntry(dirSt, st, forWriting);
+        err = orvCheckEntry(dirSt, *st, forWriting);
     if (err != 0) {
         errno = err;
         return -1;
@@ -267,28 +319,115 @@ int OpenJudged(const wxString& path, bool forWriting)
 
 }  // namespace
 
-int orvOpenToRead(const wxString& path)
-{
+// ---------------------------------------------------------------------------
+// orvFileInFolder
+
+orvFileInFolder::orvFileInFolder(const wxString& path)
     // As whoever can change the way to the file (platform/linux/acting_user.h).
-    orvActingAs as;
-    orvFd fd(OpenJudged(path, false));
+    : m_as(new orvActingAs)
+{
+    const std::string p(path.fn_str());
+    if (p.empty()) {
+        m_err = ENOENT;
+        return;
+    }
+    m_dir.Reset(orvOpenParentFolder(p, &m_name));
+    if (!m_dir.IsOpen())
+        m_err = errno;
+}
+
+// The scope ends after the folder is closed; errno stays the last step's.
+orvFileInFolder::~orvFileInFolder()
+{
+    const int saved = errno;
+    m_dir.Reset();
+    m_as.reset();
+    errno = saved;
+}
+
+int orvFileInFolder::StepFolder(orvFd* dir, std::string* name) const
+{
+    if (m_err != 0) {
+        errno = m_err;
+        return -1;
+    }
+    // The thread acts with the rights the walk took on only while this
+    // object's scope is its innermost one.
+    if (orvActingAs::Innermost() != m_as.get()) {
+        errno = EBUSY;
+        return -1;
+    }
+    // A copy of the folder's descriptor: a link the step follows replaces
+    // it (orvOpenLastPart), and the next step starts from the folder again.
+    dir->Reset(fcntl(m_dir.Get(), F_DUPFD_CLOEXEC, 0));
+    *name = m_name;
+    return dir->Get();
+}
+
+int orvFileInFolder::OpenToRead() const
+{
+    orvFd dir;
+    std::string name;
+    if (StepFolder(&dir, &name) < 0)
+        return -1;
+    int dirFd = dir.Release();
+    struct stat st;
+    orvFd fd(OpenJudgedAt(&dirFd, &name, false, &st));
+    close(dirFd);
     // Opened not to wait for a FIFO's writer; a file reads the same.
     if (fd.IsOpen() && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return -1;
     return fd.Release();
 }
 
-int orvCheckWritable(const wxString& path)
+int orvFileInFolder::Replace(const void* data, size_t size) const
 {
-    // As the rewrite acts: whoever can change the way to the file.
-    orvActingAs as;
-    const orvFd fd(OpenJudged(path, true));
+    orvFd dir;
+    std::string name;
+    if (StepFolder(&dir, &name) < 0)
+        return errno;
+    int dirFd = dir.Release();
+    const int err = BlameRootsEntry(ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size), dirFd, name, true);
+    close(dirFd);
+    return err;
+}
+
+int orvFileInFolder::CheckWritable() const
+{
+    orvFd dir;
+    std::string name;
+    if (StepFolder(&dir, &name) < 0)
+        return errno;
+    int dirFd = dir.Release();
+    struct stat st;
+    const orvFd fd(OpenJudgedAt(&dirFd, &name, true, &st));
+    close(dirFd);
     if (!fd.IsOpen())
         return errno;
     // The very file judged, opened anew for writing: nothing is created or
     // truncated, whatever is at its name by now.
     const orvFd writer(orvReopenFile(fd.Get(), O_WRONLY));
-    return writer.IsOpen() ? 0 : BlameRootsEntry(errno, fd.Get(), std::string(), false);
+    if (writer.IsOpen())
+        return 0;
+    // A read-only file of the user acted as: the rewrite gives them the
+    // right to write it as it needs it.
+    const int err = errno;
+    return err == EACCES && OwnerLacksWriteBit(fd.Get(), st) ? 0 : BlameRootsEntry(err, fd.Get(), std::string(), false);
+}
+
+int orvReplaceFile(const wxString& path, const void* data, size_t size)
+{
+    return orvFileInFolder(path).Replace(data, size);
+}
+
+int orvOpenToRead(const wxString& path)
+{
+    return orvFileInFolder(path).OpenToRead();
+}
+
+int orvCheckWritable(const wxString& path)
+{
+    return orvFileInFolder(path).CheckWritable();
 }
 
 int orvReadFile(const wxString& path, std::string* bytes)

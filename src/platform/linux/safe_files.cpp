@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -450,13 +451,22 @@ int orvReadWhole(int fd, std::string* bytes, off_t* size)
     *size = st.st_size;
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > orvMaxTextFileSize)
         return EFBIG;
-    // Read to the end, wherever it is by now, one chunk past the cap at
-    // most: the file's owner may make it grow while it is read.
-    std::string all;
-    all.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    // Read straight into the result, to the end wherever it is by now: the
+    // file's owner may make it grow while it is read. A byte more than its
+    // length is asked for to see that end; the room grows, when it must,
+    // to one byte past the cap at most.
+    const size_t cap = orvMaxTextFileSize;
+    std::string all(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t got = 0;
     for (;;) {
-        const ssize_t n = pread(fd, buf, sizeof(buf), static_cast<off_t>(all.size()));
+        if (got == all.size()) {
+            if (got > cap) {
+                *size = static_cast<off_t>(got);
+                return EFBIG;
+            }
+            all.resize(std::min(cap + 1, std::max<size_t>(got * 2, 4096)));
+        }
+        const ssize_t n = pread(fd, &all[got], all.size() - got, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -464,13 +474,14 @@ int orvReadWhole(int fd, std::string* bytes, off_t* size)
         }
         if (n == 0)
             break;
-        if (all.size() + static_cast<size_t>(n) > orvMaxTextFileSize) {
-            *size = static_cast<off_t>(all.size() + static_cast<size_t>(n));
-            return EFBIG;
-        }
-        all.append(buf, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
-    *size = static_cast<off_t>(all.size());
+    if (got > cap) {
+        *size = static_cast<off_t>(got);
+        return EFBIG;
+    }
+    all.resize(got);
+    *size = static_cast<off_t>(got);
     bytes->swap(all);
     return 0;
 }

@@ -180,16 +180,19 @@ wxString FileError(const wxChar* what, const wxString& path, int err)
     return what + path + wxT("\n") + orvFailureReason(err);
 }
 
-// The text of the file open as fd (taken over and closed), at path.
-wxString ReadOpenTextFile(int fd, const wxString& path, const wxMBConv& conv)
+// The text of the file open as fd (taken over and closed), at path;
+// inOthersTree when another user can change the way to it.
+wxString ReadOpenTextFile(int fd, const wxString& path, const wxMBConv& conv, bool inOthersTree)
 {
     const orvFd file(fd);
-    // Its length judged before anything is allocated for it: a file of
-    // another user's may be gigabytes of nothing on no disk blocks, and
-    // its text takes some nine bytes of memory for each of its bytes.
+    // Where another user can change the way to it, its length is judged
+    // before anything is allocated for it: a file of theirs may be
+    // gigabytes of nothing on no disk blocks, and its text takes some nine
+    // bytes of memory for each of its bytes. Root's own files (the hosts
+    // file, which block lists make long) are read whatever their length.
     std::string bytes;
     off_t size = 0;
-    const int err = orvReadWhole(file.Get(), &bytes, &size);
+    const int err = orvReadWhole(file.Get(), &bytes, &size, inOthersTree ? orvMaxTextFileSize : SIZE_MAX);
     if (err == EFBIG)
         throw CCException(__TFILE__, __LINE__,
                           wxString::Format(wxT("Cannot read file - %s\nIt is %lld bytes long; the panel reads no ")
@@ -255,10 +258,12 @@ wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
 {
     // Opened through the folders above it, never through a link that
     // somebody who can write in a codebase put there.
-    const int fd = orvOpenToRead(path);
+    const orvFileInFolder file(path);
+    bool inOthersTree = false;
+    const int fd = file.OpenToRead(&inOthersTree);
     if (fd < 0)
         throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
-    return ReadOpenTextFile(fd, path, conv);
+    return ReadOpenTextFile(fd, path, conv, inOthersTree);
 }
 
 void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxMBConv& conv)
@@ -275,12 +280,13 @@ bool CCUtil::EditTextFile(const wxString& path, const wxMBConv& conv, const std:
                           bool skipMissing)
 {
     const orvFileInFolder file(path);
-    const int fd = file.OpenToRead();
+    bool inOthersTree = false;
+    const int fd = file.OpenToRead(&inOthersTree);
     if (fd < 0 && skipMissing && errno == ENOENT)
         return false;
     if (fd < 0)
         throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
-    wxString text = ReadOpenTextFile(fd, path, conv);
+    wxString text = ReadOpenTextFile(fd, path, conv, inOthersTree);
     edit(text);
     const std::vector<char> bytes = TextFileBytes(text, conv);
     CheckWritten(path, file.Replace(bytes.data(), bytes.size()));

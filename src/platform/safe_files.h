@@ -127,8 +127,10 @@ public:
     orvFileInFolder(const orvFileInFolder&) = delete;
     orvFileInFolder& operator=(const orvFileInFolder&) = delete;
 
-    // As orvOpenToRead.
-    int OpenToRead() const;
+    // As orvOpenToRead. *inOthersTree, when asked, tells whether another
+    // user can change the way to the file opened (the step acts with their
+    // rights).
+    int OpenToRead(bool* inOthersTree = nullptr) const;
     // As orvReplaceFile.
     int Replace(const void* data, size_t size) const;
     // As orvCheckWritable.
@@ -150,11 +152,11 @@ private:
 int orvReadFile(const wxString& path, std::string* bytes);
 
 // Reads the regular file open as fd whole, from its start, into *bytes;
-// *size is its length as found. A file longer than orvMaxTextFileSize is
-// refused with EFBIG: by its length before anything is allocated, and
-// never read past the cap when it grows meanwhile (*size then what was
-// found so far). 0 or the system's error code.
-int orvReadWhole(int fd, std::string* bytes, off_t* size);
+// *size is its length as found. A file longer than cap is refused with
+// EFBIG: by its length before anything is allocated, and never read past
+// the cap when it grows meanwhile (*size then what was found so far). 0 or
+// the system's error code.
+int orvReadWhole(int fd, std::string* bytes, off_t* size, size_t cap = orvMaxTextFileSize);
 
 // Creates the new file path with bytes in it, as a file of the program's
 // user with exactly mode (the umask does not narrow it) less the set-id and

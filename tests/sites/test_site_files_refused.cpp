@@ -226,22 +226,31 @@ TEST_P(RefusedSettingsFiles, RootsFilesInTheCodebaseAreReportedAsAnEarlierVersio
 INSTANTIATE_TEST_SUITE_P(Owners, RefusedSettingsFiles, testing::Values(Owner::Nobody, Owner::DesktopUser),
                          OwnerLabel);
 
-// The cap, at its edge, for every text file read whole; and a file that
-// grows while it is read is read no further than the cap.
-TEST(TextFileCap, AFileAtTheCapIsReadOneByteMoreIsRefused)
+// The cap, at its edge, for every text file read whole where another user
+// can change the way to it; root's own files (a hosts file that a block
+// list makes long) are read whatever their length. And a file that grows
+// while it is read is read no further than the cap.
+TEST(TextFileCap, AFileAtTheCapIsReadOneByteMoreIsRefusedInAnotherUsersTree)
 {
     TempDir dir;
-    const wxString at = dir.File(wxT("at.php"));
-    const wxString over = dir.File(wxT("over.php"));
-    WriteBytes(at, "<?php");
-    WriteBytes(over, "<?php");
+    const wxString theirs = dir.File(wxT("nobody's"));
+    ASSERT_EQ(mkdir(theirs.fn_str(), 0755), 0);
+    const wxString at = theirs + wxT("/at.php");
+    const wxString over = theirs + wxT("/over.php");
+    const wxString roots = dir.File(wxT("hosts"));
+    for (const wxString& path : {at, over, roots})
+        WriteBytes(path, "<?php");
     ASSERT_EQ(truncate(at.fn_str(), off_t(orvMaxTextFileSize)), 0);
     ASSERT_EQ(truncate(over.fn_str(), off_t(orvMaxTextFileSize) + 1), 0);
+    ASSERT_EQ(truncate(roots.fn_str(), off_t(orvMaxTextFileSize) + 1), 0);
+    for (const wxString& path : {theirs, at, over})
+        ASSERT_EQ(chown(path.fn_str(), 65534, 65534), 0);  // nobody, nogroup
 
     EXPECT_EQ(CCUtil::ReadTextFile(at, wxConvISO8859_1), wxT("<?php"));
     EXPECT_EQ(ErrorOf([&] { CCUtil::ReadTextFile(over, wxConvISO8859_1); }),
               wxT("Cannot read file - ") + over +
                   wxT("\nIt is 8388609 bytes long; the panel reads no text file over 8388608 bytes."));
+    EXPECT_EQ(CCUtil::ReadTextFile(roots, wxConvISO8859_1), wxT("<?php"));
     std::string bytes;
     EXPECT_EQ(orvReadFile(at, &bytes), 0);
     EXPECT_EQ(bytes.size(), orvMaxTextFileSize);

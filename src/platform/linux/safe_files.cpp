@@ -365,7 +365,7 @@ int orvFileInFolder::StepFolder(orvFd* dir, std::string* name) const
     return dir->Get();
 }
 
-int orvFileInFolder::OpenToRead() const
+int orvFileInFolder::OpenToRead(bool* inOthersTree) const
 {
     orvFd dir;
     std::string name;
@@ -375,6 +375,8 @@ int orvFileInFolder::OpenToRead() const
     struct stat st;
     orvFd fd(OpenJudgedAt(&dirFd, &name, false, &st));
     close(dirFd);
+    if (inOthersTree)
+        *inOthersTree = orvActingUid() != orvProgramUid();
     // Opened not to wait for a FIFO's writer; a file reads the same.
     if (fd.IsOpen() && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return -1;
@@ -442,20 +444,19 @@ int orvReadFile(const wxString& path, std::string* bytes)
     return err;
 }
 
-int orvReadWhole(int fd, std::string* bytes, off_t* size)
+int orvReadWhole(int fd, std::string* bytes, off_t* size, size_t cap)
 {
     bytes->clear();
     struct stat st;
     if (fstat(fd, &st) != 0)
         return errno;
     *size = st.st_size;
-    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > orvMaxTextFileSize)
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap)
         return EFBIG;
     // Read straight into the result, to the end wherever it is by now: the
     // file's owner may make it grow while it is read. A byte more than its
     // length is asked for to see that end; the room grows, when it must,
     // to one byte past the cap at most.
-    const size_t cap = orvMaxTextFileSize;
     std::string all(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t got = 0;
     for (;;) {
@@ -464,7 +465,8 @@ int orvReadWhole(int fd, std::string* bytes, off_t* size)
                 *size = static_cast<off_t>(got);
                 return EFBIG;
             }
-            all.resize(std::min(cap + 1, std::max<size_t>(got * 2, 4096)));
+            const size_t room = cap < SIZE_MAX ? cap + 1 : cap;
+            all.resize(std::min(room, std::max<size_t>(got * 2, 4096)));
         }
         const ssize_t n = pread(fd, &all[got], all.size() - got, static_cast<off_t>(got));
         if (n < 0) {

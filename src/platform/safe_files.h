@@ -75,6 +75,17 @@ enum {
     orvRefusedRootsEntry = 1009,
 };
 
+// err, or orvRefusedRootsEntry when err is the system's refusal (EACCES,
+// EPERM) while the thread acts as another user and what it was refused on
+// is root's: the entry name of the folder fd or, for an act that changes
+// that folder's entries (inFolder), the folder itself; with no name, what
+// fd holds. Root's files and folders in another user's tree are what
+// earlier versions of the program left there, and the user is told so
+// rather than that a program running as root lacked a permission. Called
+// in the scope the act ran in, whose user is the one named; the file
+// acts and the tree removal tell their refusals through it.
+int orvBlameRootsEntry(int err, int fd, const std::string& name, bool inFolder);
+
 // The most bytes a text file that the program reads whole may hold
 // (settings.php and sites.php are kilobytes): a larger one, which another
 // user can make of any length on no disk blocks, is refused before

@@ -261,7 +261,7 @@ TEST(RemoveTree, EachFolderGoesAsTheUserWhoCanChangeIt)
          EACCES, "files/locked/d/x"},
         {"a folder of root's",
          {{"files", kNobody, 0775, true}, {"files/r", 0, 0755, true}, {"files/r/x", 0, 0644, false}},
-         EACCES, "files/r/x"},
+         orvRefusedRootsEntry, "files/r/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -264,3 +264,44 @@ TEST_F(EditSiteCmd, DeleteRemovesWhatTheWebServerMadeInADesktopUsersSite)
     // The rest of the codebase stays.
     EXPECT_TRUE(FileExists(wxString(codebase + "/sites/default/settings.php")));
 }
+
+// A site an earlier version made in a desktop user's codebase holds folders
+// of root's. Delete, acting as the user, stops there and says that what it
+// met is root's, pointing to the README's section; once the README's
+// recipe has given the site folder to the codebase's owner, Delete again
+// finishes the job.
+TEST_F(EditSiteCmd, DeleteOfASiteAnEarlierVersionLeftNamesRootsFolderAndFinishesAfterTheRecipe)
+{
+    DesktopUser user(0755);
+    ASSERT_TRUE(user.Ok()) << user.Error();
+    const std::string codebase = user.Home() + "/drupal";
+    ASSERT_EQ(mkdir(codebase.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((codebase + "/sites").c_str(), 0755), 0);
+    const std::string owner = std::to_string(user.Uid()) + ":" + std::to_string(user.Gid());
+    ASSERT_EQ(std::system(("chown -R " + owner + " '" + codebase + "'").c_str()), 0);
+
+    const wxChar* host = wxT("old.test");
+    orvSiteInfo site = Stack().NewSite(host, wxT("old_db"));
+    site.codebaseDir = wxString(codebase);
+    ASSERT_EQ(ErrorOf([&] { Mgr().CreateSite(site); }), wxT(""));
+    // As an earlier version left it: root's folder with root's file in it.
+    const std::string siteDir = codebase + "/sites/old.test";
+    const std::string roots = siteDir + "/modules";
+    ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+    WriteBytes(wxString(roots + "/old.module"), "<?php\n");
+
+    const wxString error = ErrorOf([&] { orvDeleteSiteCommand(host, &Mgr()).Run(); });
+    EXPECT_NE(error.Find(wxT("'") + wxString(roots) + wxT("/old.module' belongs to root, inside a codebase where the panel acts ")
+                         wxT("with the rights of ") + wxString(user.Name()) + wxT(", who may not change it.")),
+              wxNOT_FOUND)
+        << error;
+    EXPECT_NE(error.Find(wxT("see 'Sites made by earlier versions' in the README")), wxNOT_FOUND) << error;
+    EXPECT_TRUE(FileExists(wxString(roots + "/old.module")));
+
+    // The README's recipe, its first steps: the site to the codebase's owner.
+    ASSERT_EQ(std::system(("cd / && chown -R -P " + user.Name() + ": '" + siteDir + "'").c_str()), 0);
+    EXPECT_EQ(ErrorOf([&] { orvDeleteSiteCommand(host, &Mgr()).Run(); }), wxT(""));
+    EXPECT_FALSE(wxFileName::Exists(wxString(siteDir), wxFILE_EXISTS_ANY));
+    EXPECT_FALSE(Stack().HasDatabase("old_db"));
+    EXPECT_FALSE(SavedHas(host));
+}

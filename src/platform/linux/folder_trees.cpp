@@ -277,7 +277,7 @@ int RemoveFolderContents(int at, const struct stat& st, int depth, const Removal
         return err;
     const orvFd fd(openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.IsOpen())
-        return errno;
+        return orvBlameRootsEntry(errno, at, std::string(), false);
     Removal below = removal;
     if (below.owner == orvProgramUid())
         below.owner = orvActingUid();
@@ -304,14 +304,16 @@ int RemoveEntry(int dirFd, const std::string& name, int depth, const Removal& re
     struct stat st;
     if (!at.IsOpen() || fstat(at.Get(), &st) != 0)
         return errno;
+    // A refusal met on a file or folder of root's in another user's tree
+    // is told as such (orvBlameRootsEntry).
     if (!S_ISDIR(st.st_mode))
-        return unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno;
+        return unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : orvBlameRootsEntry(errno, dirFd, name, true);
     if (BeyondDepth(depth))
         return orvRefusedDepth;
     const int err = RemoveFolderContents(at.Get(), st, depth, removal);
     if (err != 0)
         return err;
-    return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : orvBlameRootsEntry(errno, dirFd, name, true);
 }
 
 // ---------------------------------------------------------------------------

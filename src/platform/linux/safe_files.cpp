@@ -52,28 +52,6 @@ int CreateBeside(int dirFd, const std::string& name, const char* mark, mode_t mo
 thread_local std::string t_rootsEntry;
 thread_local uid_t t_rootsEntryActing = 0;
 
-// err, or orvRefusedRootsEntry when err is the system's refusal (EACCES,
-// EPERM) while the thread acts as another user and what it was refused on
-// is root's: the entry name of the folder fd or, for an act that changes
-// that folder's entries (inFolder), the folder itself; with no name, what
-// fd holds. Root's files and folders in another user's tree are what
-// earlier versions of the program left there, and the user is told so
-// rather than that a program running as root lacked a permission. Called
-// in the scope the act ran in, whose user is the one named.
-int BlameRootsEntry(int err, int fd, const std::string& name, bool inFolder)
-{
-    if ((err != EACCES && err != EPERM) || fd < 0 || orvActingUid() == orvProgramUid())
-        return err;
-    struct stat st;
-    std::string path = orvDescriptorPath(fd);
-    if (!name.empty() && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0)
-        path += (path == "/" ? "" : "/") + name;
-    else if ((!name.empty() && !inFolder) || fstat(fd, &st) != 0 || st.st_uid != 0)
-        return err;
-    t_rootsEntry = path;
-    t_rootsEntryActing = orvActingUid();
-    return orvRefusedRootsEntry;
-}
 
 // Keeps errno across a clean-up call.
 void UnlinkQuietly(int dirFd, const std::string& name)
@@ -304,7 +282,7 @@ int OpenJudgedAt(int* dirFd, std::string* name, bool forWriting, struct stat* st
     bool throughLink = false;
     bool missing = false;
     orvFd fd(orvOpenLastPart(dirFd, name, st, &throughLink, &missing));
-    int err = fd.IsOpen() ? 0 : BlameRootsEntry(errno, *dirFd, *name, false);
+    int err = fd.IsOpen() ? 0 : orvBlameRootsEntry(errno, *dirFd, *name, false);
     if (err == 0 && fstat(*dirFd, &dirSt) != 0)
         err = errno;
     if (err == 0 && !S_ISREG(st->st_mode))
@@ -319,6 +297,21 @@ int OpenJudgedAt(int* dirFd, std::string* name, bool forWriting, struct stat* st
 }
 
 }  // namespace
+
+int orvBlameRootsEntry(int err, int fd, const std::string& name, bool inFolder)
+{
+    if ((err != EACCES && err != EPERM) || fd < 0 || orvActingUid() == orvProgramUid())
+        return err;
+    struct stat st;
+    std::string path = orvDescriptorPath(fd);
+    if (!name.empty() && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0)
+        path += (path == "/" ? "" : "/") + name;
+    else if ((!name.empty() && !inFolder) || fstat(fd, &st) != 0 || st.st_uid != 0)
+        return err;
+    t_rootsEntry = path;
+    t_rootsEntryActing = orvActingUid();
+    return orvRefusedRootsEntry;
+}
 
 // ---------------------------------------------------------------------------
 // orvFileInFolder
@@ -390,7 +383,7 @@ int orvFileInFolder::Replace(const void* data, size_t size) const
     if (StepFolder(&dir, &name) < 0)
         return errno;
     int dirFd = dir.Release();
-    const int err = BlameRootsEntry(ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size), dirFd, name, true);
+    const int err = orvBlameRootsEntry(ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size), dirFd, name, true);
     close(dirFd);
     return err;
 }
@@ -415,7 +408,7 @@ int orvFileInFolder::CheckWritable() const
     // A read-only file of the user acted as: the rewrite gives them the
     // right to write it as it needs it.
     const int err = errno;
-    return err == EACCES && OwnerLacksWriteBit(fd.Get(), st) ? 0 : BlameRootsEntry(err, fd.Get(), std::string(), false);
+    return err == EACCES && OwnerLacksWriteBit(fd.Get(), st) ? 0 : orvBlameRootsEntry(err, fd.Get(), std::string(), false);
 }
 
 int orvReplaceFile(const wxString& path, const void* data, size_t size)
@@ -497,7 +490,7 @@ int orvCreateFile(const wxString& path, int mode, const std::string& bytes)
     if (dirFd < 0)
         return errno;
     const int err = orvCreateFileAt(dirFd, name, -1, bytes.data(), bytes.size(), static_cast<mode_t>(mode));
-    const int blamed = BlameRootsEntry(err, dirFd, name, true);
+    const int blamed = orvBlameRootsEntry(err, dirFd, name, true);
     close(dirFd);
     return blamed;
 }
@@ -565,7 +558,7 @@ int orvRemoveFile(const wxString& path)
     if (dirFd < 0)
         return errno;
     const bool gone = unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
-    const int err = gone ? 0 : BlameRootsEntry(errno, dirFd, name, true);
+    const int err = gone ? 0 : orvBlameRootsEntry(errno, dirFd, name, true);
     close(dirFd);
     return err;
 }

@@ -8,11 +8,14 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -99,6 +102,7 @@ orvExecGroups::Ending orvExecGroups::TakeOver(orvExecGroup* group, bool membersR
     if (group->asked)
         return Waits;
     group->left = true;
+    WakeSweeper();
     return Left;
 }
 
@@ -140,6 +144,45 @@ void orvExecGroups::FinishLeft()
     }
 }
 
+// Under the lock: a group has been left. Without the sweeper, a group
+// that ended would keep its program a zombie until the next call starts.
+void orvExecGroups::WakeSweeper()
+{
+    if (m_sweeperRuns) {
+        m_leftChanged.notify_one();
+        return;
+    }
+    // The thread takes none of the panel's signals: their handler belongs
+    // on the threads that expect to be interrupted. The mask is inherited
+    // from this thread for the creation only.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        std::thread(&orvExecGroups::SweepWhileLeft, this).detach();
+        m_sweeperRuns = true;
+    } catch (const std::system_error& e) {
+        // The groups are still swept whenever a call starts, and at the end.
+        wxLogError(wxT("The groups of ended programs are not swept on their own: %s"), e.what());
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The sweeper thread's loop, for the life of the process (the register is
+// never destroyed). It wakes only while a group is left.
+void orvExecGroups::SweepWhileLeft()
+{
+    pthread_setname_np(pthread_self(), "orv-exec-sweep");
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        if (!AnyLeft())
+            m_leftChanged.wait(lock);
+        else if (m_leftChanged.wait_until(lock, m_swept + kSweepEvery) == std::cv_status::timeout)
+            SweepLeft(false);
+    }
+}
+
 bool orvExecGroups::AnyLeft() const
 {
     return std::any_of(m_groups.begin(), m_groups.end(), [](const orvExecGroup* g) { return g->left; });
@@ -155,14 +198,21 @@ void orvExecGroups::Ask(orvExecGroup* group, orvExecClock::time_point killAt)
                  orvQuotedProgram(group->program), static_cast<int>(group->pid));
     orvPidList members;
     LinuxUtil::GetProcessGroupList(static_cast<orvProcessId>(group->pid), &members);
-    orvPidList below;
-    LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(group->pid), &below);
+    // Each process found with the one it was found below: its handle must
+    // name a child of that one (its id may have been reused since).
+    std::vector<std::pair<orvProcessId, orvProcessId>> below;
+    orvPidList children;
+    LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(group->pid), &children);
+    for (orvProcessId child : children)
+        below.emplace_back(child, static_cast<orvProcessId>(group->pid));
     for (size_t i = 0; i < below.size(); ++i) {
-        orvPidList children;
-        LinuxUtil::GetProcessChildList(below[i], &children);
-        below.insert(below.end(), children.begin(), children.end());
+        const orvProcessId found = below[i].first;
+        LinuxUtil::GetProcessChildList(found, &children);
+        for (orvProcessId child : children)
+            below.emplace_back(child, found);
         orvProcHandle outsider;
-        if (std::find(members.begin(), members.end(), below[i]) == members.end() && outsider.Open(below[i])) {
+        if (std::find(members.begin(), members.end(), found) == members.end() &&
+            outsider.OpenChildOf(found, below[i].second)) {
             outsider.Signal(SIGTERM);
             group->outsiders.push_back(std::move(outsider));
         }

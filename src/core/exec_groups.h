@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -96,12 +97,19 @@ private:
     static void Ask(orvExecGroup* group, orvExecClock::time_point killAt);
     void SweepLeft(bool now);
     bool AnyLeft() const;
+    void WakeSweeper();
+    void SweepWhileLeft();
 
     static constexpr std::chrono::milliseconds kSweepEvery{1000};
 
     std::mutex m_lock;
     std::vector<orvExecGroup*> m_groups;
     orvExecClock::time_point m_swept;
+    // The sweeper thread, made when the first group is left: it sweeps
+    // once a second while a group is left and sleeps without a time-out
+    // while none is.
+    std::condition_variable m_leftChanged;
+    bool m_sweeperRuns = false;
     bool m_ending = false;
     std::chrono::milliseconds m_grace{0};
 };

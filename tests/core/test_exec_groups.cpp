@@ -3,6 +3,7 @@
 // no call runs, and nothing wakes while no group is left; a process found
 // below a program by a look at /proc is handled through its handle only
 // when the handle names the process that the look found.
+#include "core/exception.h"
 #include "core/utils.h"
 #include "platform/proc_wait.h"
 #include "support/test_support.h"
@@ -202,4 +203,58 @@ TEST(ExecGroups, AnIdReusedBetweenTheLookAndTheOpenIsNotTakenForTheChildFound)
     }
     orvProcHandleBeforeOpenHook = nullptr;
     EXPECT_TRUE(shown) << "the id was never reused in ten attempts";
+}
+
+// The panel's end asks apart each process below a running program that has
+// left its group (setsid), found by a look at /proc: when that process has
+// ended and another has taken its id before the handle is open, the other
+// is neither asked to end nor killed with the group. Last in this program:
+// the panel's end is for good in a process.
+TEST(ExecGroups, ThePanelsEndAsksApartOnlyTheProcessItFoundBelowAProgram)
+{
+    g_reuse = Reuse();
+    std::thread call([] {
+        try {
+            CCUtil::ExecEx(wxT("/bin/sh"),
+                           ShellArgs("setsid sleep 100 </dev/null >/dev/null 2>&1 & wait; exec sleep 101"),
+                           orvEnvVarMap(), APR_PROGRAM_ENV, nullptr, nullptr, nullptr);
+        } catch (const CCExceptionBase&) {
+            // Ended because the program is ending: expected.
+        }
+    });
+    // The shell, and the sleep that left its group below it.
+    pid_t shell = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            orvPidList ours;
+            LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(getpid()), &ours);
+            for (orvProcessId id : ours) {
+                orvPidList below;
+                LinuxUtil::GetProcessChildList(id, &below);
+                if (below.size() == 1 && getsid(static_cast<pid_t>(below[0])) == static_cast<pid_t>(below[0])) {
+                    shell = static_cast<pid_t>(id);
+                    g_reuse.target = static_cast<pid_t>(below[0]);
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000));
+
+    orvProcHandleBeforeOpenHook = TakeTheIdOver;
+    EXPECT_EQ(CCUtil::EndRunningPrograms(2000), 1);
+    orvProcHandleBeforeOpenHook = nullptr;
+    call.join();
+    CCUtil::FinishEndedPrograms();
+    EXPECT_NE(kill(shell, 0), 0) << "the program runs on";
+
+    ASSERT_GT(g_reuse.decoy, 0);
+    int status = 0;
+    const bool reused = g_reuse.decoy == g_reuse.target;
+    const pid_t running = waitpid(g_reuse.decoy, &status, WNOHANG);
+    kill(g_reuse.decoy, SIGKILL);
+    waitpid(g_reuse.decoy, &status, 0);
+    if (!reused)
+        GTEST_SKIP() << "another process of the machine took the id first";
+    EXPECT_EQ(running, 0) << "the process with the reused id was ended";
 }

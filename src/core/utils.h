@@ -70,14 +70,30 @@ public:
     static int ExecEx(const wxString& program, const wxArrayString& args,
                       const orvEnvVarMap& env, int cmdType, wxInputStream* input,
                       wxString* out, wxString* err, long timeoutMs = -1, AtPanelEnd atEnd = EndWithPanel);
+    // One program to run: what ExecEx takes, by name. The program, its
+    // arguments and the command type are always given; the rest keeps
+    // ExecEx's defaults unless set (no environment of its own, no input,
+    // output and error not collected, no time limit, ended with the panel).
+    struct ExecRequest {
+        ExecRequest(const wxString& program, const wxArrayString& args, int cmdType);
+
+        wxString program;
+        wxArrayString args;
+        orvEnvVarMap env;
+        int cmdType;
+        wxInputStream* input = nullptr;
+        wxString* out = nullptr;
+        wxString* err = nullptr;
+        long timeoutMs = -1;
+        AtPanelEnd atEnd = EndWithPanel;
+    };
+    static int ExecEx(const ExecRequest& request);
     // ExecEx for a program that loads PHP another user can write (a
     // codebase's): it runs as the user who (platform/run_as.h) in the
     // working folder dir (a path, or a folder held open: orvChildFolder),
     // entered as that user. A child that cannot become who ends with exit
     // code 126, saying why on its standard error, before the program runs.
-    static int ExecExAs(const orvUserIdentity& who, const orvChildFolder& dir, const wxString& program,
-                        const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
-                        wxString* out, wxString* err, long timeoutMs = -1);
+    static int ExecExAs(const orvUserIdentity& who, const orvChildFolder& dir, const ExecRequest& request);
     // The panel is ending: every program that ExecEx or ExecExAs runs now
     // (but one that runs to its end) is asked to end: SIGTERM to its
     // process group (each runs in a session of its own), and to each

@@ -1,10 +1,10 @@
-// CCUtil::ExecEx and CCUtil::ExecAndMatch: running a program with an
+// CCUtil::ExecEx, ExecExAs and ExecAndMatch: running a program with an
 // argument vector, an environment and optional input, collecting its
-// standard output and error and its exit code; CCUtil::EndRunningPrograms
-// and FinishEndedPrograms, which end the programs and what they left in
-// their process groups when the panel ends.
+// standard output and error and its exit code. Each program's process group
+// is listed in the register of exec_groups.h, which the panel's end uses.
 #include "core/common.h"
 #include "core/exception.h"
+#include "core/exec_groups.h"
 #include "core/lib/orv_apr.h"
 #include "core/log_secrets.h"
 #include "core/utils.h"
@@ -24,12 +24,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -255,255 +253,13 @@ void WaitForPipes(apr_pool_t* pool, apr_file_t* out, apr_file_t* err, const Inpu
     apr_poll(fds, count, &ready, kIdleWaitUs);
 }
 
-// Steady-clock time; the deadlines of a call.
-typedef std::chrono::steady_clock ExecClock;
-
 // Milliseconds left until deadline; 0 once it has passed.
-long MsUntil(ExecClock::time_point deadline)
+long MsUntil(orvExecClock::time_point deadline)
 {
     const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ExecClock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - orvExecClock::now()).count();
     return left > 0 ? static_cast<long>(left) : 0;
 }
-
-// The name of a program in a message, in quotes: a shell line's first word
-// that its caller quoted for the shell already (drush's path) keeps its own.
-wxString Quoted(const wxString& program)
-{
-    if (program.length() >= 2 && program.StartsWith(wxT("'")) && program.EndsWith(wxT("'")))
-        return program;
-    return wxT("'") + program + wxT("'");
-}
-
-// A program that a call runs and the process group it leads (its id is the
-// group's), from the program's creation until nothing runs in the group any
-// more. The program is not reaped before then: while it is a zombie, its id
-// and so the group's cannot be given to another process, and a signal to
-// the group reaches this group only.
-struct ChildGroup {
-    wxString program;
-    pid_t pid = 0;
-    // A step of the panel's end itself: never asked to end.
-    bool runsToItsEnd = false;
-    // The rest is set under the register's lock.
-    bool asked = false;
-    ExecClock::time_point killAt;
-    // The call has returned and left the group to the register, which
-    // reaps the program once the group has ended.
-    bool left = false;
-    // The processes below the program that had left its group (setsid)
-    // when it was asked to end: asked apart, and killed with the group.
-    std::vector<orvProcHandle> outsiders;
-};
-
-// Whether the processes asked apart from the group still run. Under the
-// register's lock, or once the group has left the register.
-bool OutsidersRun(const ChildGroup& group)
-{
-    return std::any_of(group.outsiders.begin(), group.outsiders.end(),
-                       [](const orvProcHandle& outsider) { return outsider.Wait(0) == 0; });
-}
-
-// Whether a process of the group runs (zombies left out).
-bool MembersRun(pid_t pid)
-{
-    orvPidList members;
-    LinuxUtil::GetProcessGroupList(static_cast<orvProcessId>(pid), &members);
-    return !members.empty();
-}
-
-// Kills the program with everything below it (while it runs), its group
-// (whatever became of the members' parents) and the processes that left
-// the group, asked apart. The program has not been reaped: the group's id
-// is still its own.
-void KillGroup(const ChildGroup& group)
-{
-    CCUtil::KillProcessTree(static_cast<orvProcessId>(group.pid));
-    kill(-group.pid, SIGKILL);
-    for (const orvProcHandle& outsider : group.outsiders)
-        outsider.Kill();
-}
-
-// Reaps a program whose group has ended; nothing is left to wait for.
-void ReapProgram(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Every process group that a call made, from its program's creation until
-// the group has ended. A group is signalled only under the lock and only
-// while it is listed, and it leaves the list before its program is reaped:
-// its id cannot name another group meanwhile.
-class ChildGroups {
-public:
-    // Never destroyed: calls may still run while static objects go.
-    static ChildGroups& Get()
-    {
-        static ChildGroups* groups = new ChildGroups;
-        return *groups;
-    }
-
-    void Add(ChildGroup* group)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        SweepLeft(false);
-        m_groups.push_back(group);
-        // Started while the panel ends: asked at once, and the grace time is
-        // all it gets.
-        if (m_ending && !group->runsToItsEnd)
-            Ask(group, ExecClock::now() + m_grace);
-    }
-
-    // Takes the group off the list; whether it had been asked to end, read
-    // under the same lock, so that an EndAll cannot fall between the two.
-    bool Remove(ChildGroup* group)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), group), m_groups.end());
-        return group->asked;
-    }
-
-    // Whether the group has been asked to end, and by when it must have.
-    bool KillTime(const ChildGroup* group, ExecClock::time_point* at)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (group->asked)
-            *at = group->killAt;
-        return group->asked;
-    }
-
-    // The call's program has ended, and membersRun tells whether anything
-    // runs in its group. Once nothing does any more (nor of the processes
-    // asked apart), Done; while something does, the register keeps the
-    // group (and owns it from here: Left) unless the panel's end has asked
-    // it to end, and the call waits for it (Waits).
-    enum Ending { Done, Left, Waits };
-    Ending TakeOver(ChildGroup* group, bool membersRun)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!membersRun && !OutsidersRun(*group))
-            return Done;
-        if (group->asked)
-            return Waits;
-        group->left = true;
-        return Left;
-    }
-
-    int EndAll(unsigned long graceMs)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_ending = true;
-        m_grace = std::chrono::milliseconds(graceMs);
-        SweepLeft(false);
-        const ExecClock::time_point killAt = ExecClock::now() + m_grace;
-        int count = 0;
-        for (ChildGroup* group : m_groups) {
-            if (group->asked || group->runsToItsEnd)
-                continue;
-            Ask(group, killAt);
-            ++count;
-        }
-        return count;
-    }
-
-    void FinishLeft()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            // Left by a program that runs to its end: the end is here.
-            for (ChildGroup* group : m_groups) {
-                if (group->left && !group->asked)
-                    Ask(group, ExecClock::now() + m_grace);
-            }
-        }
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                SweepLeft(true);
-                if (std::none_of(m_groups.begin(), m_groups.end(), [](const ChildGroup* g) { return g->left; }))
-                    return;
-            }
-            wxMilliSleep(kReapSliceMs);
-        }
-    }
-
-private:
-    ChildGroups() = default;
-
-    // Asks a listed group to end, under the lock, and names its program in
-    // the log. The processes below the program that have left its group are
-    // found now, while they are still below it, and asked apart.
-    static void Ask(ChildGroup* group, ExecClock::time_point killAt)
-    {
-        group->asked = true;
-        group->killAt = killAt;
-        wxLogMessage(wxT("%s (process %d) is asked to end (SIGTERM to its process group): the program is ending"),
-                     Quoted(group->program), static_cast<int>(group->pid));
-        orvPidList members;
-        LinuxUtil::GetProcessGroupList(static_cast<orvProcessId>(group->pid), &members);
-        orvPidList below;
-        LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(group->pid), &below);
-        for (size_t i = 0; i < below.size(); ++i) {
-            orvPidList children;
-            LinuxUtil::GetProcessChildList(below[i], &children);
-            below.insert(below.end(), children.begin(), children.end());
-            orvProcHandle outsider;
-            if (std::find(members.begin(), members.end(), below[i]) == members.end() && outsider.Open(below[i])) {
-                outsider.Signal(SIGTERM);
-                group->outsiders.push_back(std::move(outsider));
-            }
-        }
-        // The program leads a group of its own once it runs its program;
-        // just after the fork it may not lead one yet (it then takes the
-        // signal as its program would).
-        if (kill(-group->pid, SIGTERM) != 0)
-            kill(group->pid, SIGTERM);
-    }
-
-    // Under the lock: the groups that calls left behind and that have ended
-    // go, their programs reaped; those whose time has come are killed
-    // first. One look at the processes serves every group; unless now, at
-    // most once a second.
-    void SweepLeft(bool now)
-    {
-        const ExecClock::time_point at = ExecClock::now();
-        if (std::none_of(m_groups.begin(), m_groups.end(), [](const ChildGroup* g) { return g->left; }) ||
-            (!now && at - m_swept < kSweepEvery))
-            return;
-        m_swept = at;
-        orvPidList running;
-        LinuxUtil::GetRunningProcessGroups(&running);
-        for (auto it = m_groups.begin(); it != m_groups.end();) {
-            ChildGroup* group = *it;
-            const bool due = group->asked && at >= group->killAt;
-            const bool runs =
-                std::binary_search(running.begin(), running.end(), static_cast<orvProcessId>(group->pid)) ||
-                OutsidersRun(*group);
-            if (!group->left || (!due && runs)) {
-                ++it;
-                continue;
-            }
-            if (due && runs) {
-                wxLogMessage(wxT("%s (process %d) is killed with its descendants: the program is ending"),
-                             Quoted(group->program), static_cast<int>(group->pid));
-                KillGroup(*group);
-            }
-            it = m_groups.erase(it);
-            ReapProgram(group->pid);
-            delete group;
-        }
-    }
-
-    static constexpr std::chrono::milliseconds kSweepEvery{1000};
-
-    std::mutex m_lock;
-    std::vector<ChildGroup*> m_groups;
-    ExecClock::time_point m_swept;
-    bool m_ending = false;
-    std::chrono::milliseconds m_grace{0};
-};
 
 // The call's own time limit passed and the program was ended; callers
 // catch it as any CCException.
@@ -522,15 +278,15 @@ struct ExecTimedOut {};
 // neither a zombie nor a program working on half its input is left.
 class ChildReaper {
 public:
-    ChildReaper(apr_proc_t& proc, const wxString& program, const ExecClock::time_point* deadline,
+    ChildReaper(apr_proc_t& proc, const wxString& program, const orvExecClock::time_point* deadline,
                 CCUtil::AtPanelEnd atEnd)
-        : m_proc(proc), m_owned(true), m_deadline(deadline), m_group(new ChildGroup), m_listed(true),
+        : m_proc(proc), m_owned(true), m_deadline(deadline), m_group(new orvExecGroup), m_listed(true),
           m_asked(false)
     {
         m_group->program = program;
         m_group->pid = m_proc.pid;
         m_group->runsToItsEnd = atEnd == CCUtil::RunToItsEnd;
-        ChildGroups::Get().Add(m_group.get());
+        orvExecGroups::Get().Add(m_group.get());
     }
     ~ChildReaper() { Kill(); }
     ChildReaper(const ChildReaper&) = delete;
@@ -546,8 +302,8 @@ public:
         Unlist();
         if (m_asked)
             wxLogMessage(wxT("%s (process %d) is killed with its descendants: the program is ending"),
-                         Quoted(m_group->program), static_cast<int>(m_proc.pid));
-        KillGroup(*m_group);
+                         orvQuotedProgram(m_group->program), static_cast<int>(m_proc.pid));
+        orvKillExecGroup(*m_group);
         int code = 0;
         apr_exit_why_e why = APR_PROC_EXIT;
         apr_proc_wait(&m_proc, &code, &why, APR_WAIT);
@@ -558,8 +314,8 @@ public:
     long MsLeft()
     {
         long left = m_deadline ? MsUntil(*m_deadline) : -1;
-        ExecClock::time_point at;
-        if (m_listed && ChildGroups::Get().KillTime(m_group.get(), &at)) {
+        orvExecClock::time_point at;
+        if (m_listed && orvExecGroups::Get().KillTime(m_group.get(), &at)) {
             const long asked = MsUntil(at);
             if (left < 0 || asked < left)
                 left = asked;
@@ -599,10 +355,11 @@ public:
         const int code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 
         for (;;) {
-            const ChildGroups::Ending ending = ChildGroups::Get().TakeOver(m_group.get(), MembersRun(m_proc.pid));
-            if (ending == ChildGroups::Done)
+            const orvExecGroups::Ending ending =
+                orvExecGroups::Get().TakeOver(m_group.get(), orvExecGroupMembersRun(m_proc.pid));
+            if (ending == orvExecGroups::Done)
                 break;
-            if (ending == ChildGroups::Left) {
+            if (ending == orvExecGroups::Left) {
                 m_group.release();
                 m_listed = false;
                 m_owned = false;
@@ -636,14 +393,14 @@ private:
     {
         if (!m_listed)
             return;
-        m_asked = ChildGroups::Get().Remove(m_group.get());
+        m_asked = orvExecGroups::Get().Remove(m_group.get());
         m_listed = false;
     }
 
     apr_proc_t& m_proc;
     bool m_owned;
-    const ExecClock::time_point* m_deadline;
-    std::unique_ptr<ChildGroup> m_group;  // null once left to the register
+    const orvExecClock::time_point* m_deadline;
+    std::unique_ptr<orvExecGroup> m_group;  // null once left to the register
     bool m_listed;  // on the register
     bool m_asked;   // asked to end by the panel's end, once unlisted
 };
@@ -696,14 +453,17 @@ bool IsShellType(apr_cmdtype_e type)
 }
 
 // ExecEx, and ExecExAs when who is given.
-int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& program, const wxArrayString& args,
-         const orvEnvVarMap& env, int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs,
-         CCUtil::AtPanelEnd atEnd)
+int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const CCUtil::ExecRequest& request)
 {
-    ExecClock::time_point deadlineAt;
-    const ExecClock::time_point* deadline = nullptr;
+    const wxString& program = request.program;
+    const wxArrayString& args = request.args;
+    const orvEnvVarMap& env = request.env;
+    wxInputStream* const input = request.input;
+    const long timeoutMs = request.timeoutMs;
+    orvExecClock::time_point deadlineAt;
+    const orvExecClock::time_point* deadline = nullptr;
     if (timeoutMs >= 0) {
-        deadlineAt = ExecClock::now() + std::chrono::milliseconds(timeoutMs);
+        deadlineAt = orvExecClock::now() + std::chrono::milliseconds(timeoutMs);
         deadline = &deadlineAt;
     }
 
@@ -716,7 +476,7 @@ int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& 
     ArgEnvArea area;
     area.Fill(program, args, env);
 
-    apr_cmdtype_e type = static_cast<apr_cmdtype_e>(cmdType);
+    apr_cmdtype_e type = static_cast<apr_cmdtype_e>(request.cmdType);
     std::string progname(area.Args()[0]);
     if (type == APR_PROGRAM_PATH) {
         progname = std::string(FindInPath(program).utf8_str());
@@ -751,9 +511,9 @@ int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& 
 
     int code = -1;
     bool timedOut = false;
-    ChildReaper reaper(proc, program, deadline, atEnd);
+    ChildReaper reaper(proc, program, deadline, request.atEnd);
     try {
-        Communicate(pool, proc, input, out, err, reaper);
+        Communicate(pool, proc, input, request.out, request.err, reaper);
         code = reaper.Reap();
     } catch (const ExecTimedOut&) {
         timedOut = true;
@@ -762,11 +522,12 @@ int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& 
     // Whatever it did before, its work was cut short.
     if (reaper.AskedToEnd())
         throw CCException(__TFILE__, __LINE__,
-                          wxString::Format(wxT("%s was ended because the program is ending"), Quoted(program)));
+                          wxString::Format(wxT("%s was ended because the program is ending"),
+                                           orvQuotedProgram(program)));
     if (timedOut)
         throw ExecLimitPassed(__TFILE__, __LINE__,
-                              wxString::Format(wxT("%s did not end within %ld ms and was ended"), Quoted(program),
-                                               timeoutMs));
+                              wxString::Format(wxT("%s did not end within %ld ms and was ended"),
+                                               orvQuotedProgram(program), timeoutMs));
 
     wxLogMessage("Exit code:%d", code);
     return code;
@@ -774,27 +535,32 @@ int Exec(const orvUserIdentity* who, const orvChildFolder& dir, const wxString& 
 
 }  // namespace
 
+CCUtil::ExecRequest::ExecRequest(const wxString& program, const wxArrayString& args, int cmdType)
+    : program(program), args(args), cmdType(cmdType)
+{
+}
+
 int CCUtil::ExecEx(const wxString& program, const wxArrayString& args, const orvEnvVarMap& env,
                    int cmdType, wxInputStream* input, wxString* out, wxString* err, long timeoutMs, AtPanelEnd atEnd)
 {
-    return Exec(nullptr, orvChildFolder(), program, args, env, cmdType, input, out, err, timeoutMs, atEnd);
+    ExecRequest request(program, args, cmdType);
+    request.env = env;
+    request.input = input;
+    request.out = out;
+    request.err = err;
+    request.timeoutMs = timeoutMs;
+    request.atEnd = atEnd;
+    return ExecEx(request);
 }
 
-int CCUtil::ExecExAs(const orvUserIdentity& who, const orvChildFolder& dir, const wxString& program,
-                     const wxArrayString& args, const orvEnvVarMap& env, int cmdType, wxInputStream* input,
-                     wxString* out, wxString* err, long timeoutMs)
+int CCUtil::ExecEx(const ExecRequest& request)
 {
-    return Exec(&who, dir, program, args, env, cmdType, input, out, err, timeoutMs, EndWithPanel);
+    return Exec(nullptr, orvChildFolder(), request);
 }
 
-int CCUtil::EndRunningPrograms(unsigned long graceMs)
+int CCUtil::ExecExAs(const orvUserIdentity& who, const orvChildFolder& dir, const ExecRequest& request)
 {
-    return ChildGroups::Get().EndAll(graceMs);
-}
-
-void CCUtil::FinishEndedPrograms()
-{
-    ChildGroups::Get().FinishLeft();
+    return Exec(&who, dir, request);
 }
 
 wxString CCUtil::ExecAndMatch(const wxString& program, const wxArrayString& args, const wxString& regex,

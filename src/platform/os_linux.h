@@ -58,6 +58,10 @@ public:
     // are still found this way. Refuses (false) 0, 1 and our own group.
     // True when no member is left.
     static bool KillProcessGroup(orvProcessId pgid);
+    // The parent of a process and the time it started (clock ticks since
+    // the system's start); false when the process cannot be read. An id
+    // and its start time name one process: a reused id has a later start.
+    static bool GetProcessParentAndStart(orvProcessId pid, orvProcessId* ppid, unsigned long long* started);
     // Refills childList with the ids whose parent is pid.
     static void GetProcessChildList(orvProcessId pid, orvPidList* childList);
     // Refills members with the ids of the running processes (zombies left

@@ -28,6 +28,12 @@ public:
     // opened. Ids that cannot name a single process (0, too large) are
     // refused as "no such process".
     bool Open(orvProcessId pid, int* error = nullptr);
+    // Open for a process that a look at /proc found as a child of parent.
+    // Between that look and the open the process may have ended and its id
+    // been given to another process: once the handle is open, the process
+    // must still be parent's child with the start time it had before the
+    // open. Otherwise false with ESRCH, as for a process that has gone.
+    bool OpenChildOf(orvProcessId pid, orvProcessId parent, int* error = nullptr);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
@@ -46,6 +52,10 @@ public:
 private:
     int m_fd = -1;
 };
+
+// For tests: called by OpenChildOf between its look at the process and the
+// open, where a test makes the id name another process.
+extern void (*orvProcHandleBeforeOpenHook)(orvProcessId pid);
 
 // A wait on several process handles that another thread can interrupt.
 class orvProcWaitSet {

@@ -145,9 +145,12 @@ int orvRunPhpScript(const wxString& script, const wxArrayString& args, const wxS
     wxString stdErr;
     const wxString program = cfg.GetInstallPath(php.executablePath);
     const orvCodebaseRun run(codebase, wxT("orv-php-"));
-    const int code = CCUtil::ExecExAs(run.Who(), run.Codebase(), program, phpArgs,
-                                      run.Environment(wxFileName(program).GetPath()), APR_PROGRAM, &input, &stdOut,
-                                      &stdErr);
+    CCUtil::ExecRequest request(program, phpArgs, APR_PROGRAM);
+    request.env = run.Environment(wxFileName(program).GetPath());
+    request.input = &input;
+    request.out = &stdOut;
+    request.err = &stdErr;
+    const int code = CCUtil::ExecExAs(run.Who(), run.Codebase(), request);
     if (out)
         *out = stdOut;
     if (err)

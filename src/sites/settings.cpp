@@ -1,8 +1,10 @@
 // CCSettings::Apply and orvCommandApplySettings. The steps run in a fixed
 // order (startup flags, Apache port, MySQL port, PHP entry, PHP mode) and
-// each one edits its files, stores and saves its value, refreshes the site
+// each one edits its files, saves and stores its value, refreshes the site
 // files and only then reconfigures its server: a failure leaves everything
-// before it done and the rest undone. A site's settings.php that cannot be
+// before it done and the rest undone. A value reaches the live
+// configuration only once dynamic.ini holds it, so that a save that fails
+// leaves the values in force as they were. A site's settings.php that cannot be
 // refreshed is the one failure that does not stop the steps; it is thrown
 // at the end.
 #include "sites/settings.h"
@@ -63,6 +65,17 @@ void ApplyMySqlPort(const orvConfig& cfg, int port)
         CCUtil::ReplaceRegexInFile(cfg.GetInstallPath(php.configPath), kPhpIniPortPattern, phpIniLine);
 }
 
+// Saves dynamic.ini with the values that set gives, and only then sets them
+// in the live configuration.
+template <class Set>
+void SaveThenStore(orvCfgDynamic& dynamic, Set set)
+{
+    orvCfgDynamic saved(dynamic);
+    set(saved);
+    saved.Save();
+    set(dynamic);
+}
+
 }  // namespace
 
 bool CCSettings::operator==(const CCSettings& other) const
@@ -89,11 +102,12 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     if (current == wanted)
         return;
 
-    // Stored and saved on every call that gets here, changed or not.
-    dynamic.startup.startStackOnPanelStart = wanted.startup.startStackOnPanelStart;
-    dynamic.startup.stopStackOnPanelQuit = wanted.startup.stopStackOnPanelQuit;
-    dynamic.startup.openSiteOnStartup = wanted.startup.openSiteOnStartup;
-    dynamic.Save();
+    // Saved and stored on every call that gets here, changed or not.
+    SaveThenStore(dynamic, [&](orvCfgDynamic& d) {
+        d.startup.startStackOnPanelStart = wanted.startup.startStackOnPanelStart;
+        d.startup.stopStackOnPanelQuit = wanted.startup.stopStackOnPanelQuit;
+        d.startup.openSiteOnStartup = wanted.startup.openSiteOnStartup;
+    });
 
     // A site whose settings.php cannot take a new port keeps neither the
     // other sites nor the servers and the later steps from it: its failure
@@ -116,8 +130,7 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     if (current.services.apachePort != wanted.services.apachePort) {
         wxLogMessage("Apache port changed %d -> %d", current.services.apachePort, wanted.services.apachePort);
         ApplyApachePort(cfg, wanted.services.apachePort);
-        dynamic.services.apachePort = wanted.services.apachePort;
-        dynamic.Save();
+        SaveThenStore(dynamic, [&](orvCfgDynamic& d) { d.services.apachePort = wanted.services.apachePort; });
         updateSettingsFiles();  // the base URLs name the port
         svcCtl->ReconfigureSvc(svcApache, false);
     }
@@ -125,15 +138,13 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     if (current.services.mysqlPort != wanted.services.mysqlPort) {
         wxLogMessage("MySQL port changed %d -> %d", current.services.mysqlPort, wanted.services.mysqlPort);
         ApplyMySqlPort(cfg, wanted.services.mysqlPort);
-        dynamic.services.mysqlPort = wanted.services.mysqlPort;
-        dynamic.Save();
+        SaveThenStore(dynamic, [&](orvCfgDynamic& d) { d.services.mysqlPort = wanted.services.mysqlPort; });
         updateSettingsFiles();  // the database port
         svcCtl->ReconfigureSvc(svcMySql, false);
     }
 
     if (current.services.activePhp != wanted.services.activePhp) {
-        dynamic.services.activePhp = wanted.services.activePhp;
-        dynamic.Save();
+        SaveThenStore(dynamic, [&](orvCfgDynamic& d) { d.services.activePhp = wanted.services.activePhp; });
         // In FastCGI mode every virtual host of a site on the active entry
         // names that entry's php-cgi and php.ini folder: written again, or
         // those sites would go on running the previous entry. (When the
@@ -144,8 +155,7 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     }
 
     if (current.services.isPhpFastCgi != wanted.services.isPhpFastCgi) {
-        dynamic.services.isPhpFastCgi = wanted.services.isPhpFastCgi;
-        dynamic.Save();
+        SaveThenStore(dynamic, [&](orvCfgDynamic& d) { d.services.isPhpFastCgi = wanted.services.isPhpFastCgi; });
         siteMgr->WriteVhostsFile();  // the FastCGI lines come or go
         svcCtl->ReconfigureSvc(svcApache, false);
     }

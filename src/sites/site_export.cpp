@@ -126,8 +126,11 @@ void MakeArchive(const orvSiteInfo& site, const wxString& dest)
     env[wxT("PHPRC")] = php.GetIniDir();
     wxString out;
     wxString err;
-    const int code = CCUtil::ExecExAs(run.Who(), run.Home().GetPath(), orvShellQuote(program), args, env,
-                                      APR_SHELLCMD, nullptr, &out, &err);
+    CCUtil::ExecRequest request(orvShellQuote(program), args, APR_SHELLCMD);
+    request.env = env;
+    request.out = &out;
+    request.err = &err;
+    const int code = CCUtil::ExecExAs(run.Who(), run.Home().GetPath(), request);
     if (code != 0)
         throw CCException(__TFILE__, __LINE__, wxString::Format(wxT("Export failed.\nSTDERR:%s"), err));
 

@@ -72,6 +72,9 @@ public:
     void DropDatabase(const wxString& name);
     bool IsSiteDbEmpty(const wxString& host);
     void SetUserPassword(const wxString& host, int uid, const wxString& hash, bool isHash);
+    // The administrator (name, stored hash, mail) of the latest created
+    // site into info; the default site's when the latest one's cannot be
+    // read, for whatever reason (logged).
     void GetLatestCreatedSiteWInfo(orvSiteWInfo* info);
     orvDbMySQL& GetDb() { return m_db; }
 
@@ -232,6 +235,8 @@ private:
     // Database names and the site account in statements.
     static wxString QuoteIdentifier(const wxString& name);
     wxString LikePattern(const wxString& name);
+    // User 1 of the database (connected): name, stored hash and mail.
+    void ReadAdministrator(const wxString& dbName, orvSiteWInfo* info);
 
     static void SaveDynamic();
 

@@ -14,6 +14,8 @@
 #include "core/exception.h"
 #include "core/utils.h"
 
+#include <wx/log.h>
+
 namespace {
 
 const wxChar* const kUsersQuery = wxT("SELECT name, pass, mail FROM users WHERE uid=1");
@@ -128,15 +130,39 @@ void orvSiteManager::GetLatestCreatedSiteWInfo(orvSiteWInfo* info)
 {
     wxASSERT_MSG(info != 0, wxT("info != 0"));
 
+    const wxString latest = GetLatestCreatedSite();
     orvSiteInfo site;
-    GetSiteByHost(GetLatestCreatedSite(), &site);
+    GetSiteByHost(latest, &site);
     orvDbConnGuard guard(*this);
-    // A latest-created site whose database is gone gives way to the default
-    // site, whose database is not tested.
-    if (!m_db.FetchOne(wxString::Format(wxT("SHOW DATABASES LIKE '%s'"), LikePattern(site.dbName))))
-        GetSiteByHost(DefaultHost, &site);
+    if (latest == DefaultHost) {
+        ReadAdministrator(site.dbName, info);
+        return;
+    }
+    // A latest-created site whose administrator cannot be read, for any
+    // reason (its database gone, a setup script that failed before it made
+    // the users table or user 1), gives way to the default site, whose
+    // database is not tested: one failed site must not keep every later
+    // site from being made.
+    wxString why;
+    try {
+        if (m_db.FetchOne(wxString::Format(wxT("SHOW DATABASES LIKE '%s'"), LikePattern(site.dbName)))) {
+            ReadAdministrator(site.dbName, info);
+            return;
+        }
+        why = wxString::Format(wxT("its database '%s' does not exist"), site.dbName);
+    } catch (const CCExceptionBase& e) {
+        why = e.GetMessage();
+    }
+    wxLogMessage(wxT("The administrator of the latest created site '%s' cannot be read (%s): the details of the ")
+                     wxT("default site's administrator are taken instead"),
+                 latest, why);
+    GetSiteByHost(DefaultHost, &site);
+    ReadAdministrator(site.dbName, info);
+}
 
-    m_db.Execute(wxString::Format(wxT("USE `%s`"), QuoteIdentifier(site.dbName)));
+void orvSiteManager::ReadAdministrator(const wxString& dbName, orvSiteWInfo* info)
+{
+    m_db.Execute(wxString::Format(wxT("USE `%s`"), QuoteIdentifier(dbName)));
     wxArrayString row;
     if (!m_db.FetchOneRow(kUsersQuery, &row))
         throw CCSiteMgrException(__TFILE__, __LINE__, wxT("User with uid=1 not found"));

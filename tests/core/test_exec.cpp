@@ -567,12 +567,13 @@ TEST_F(ExecTest, AChildGivenNoInputReadsDevNullNotTheProgramsStandardInput)
         // What descriptor 0 is, and what a read of it gives.
         const wxArrayString args = Args({"-c", "stat -L -c %t:%T /proc/self/fd/0; readlink /proc/self/fd/0; "
                                                "timeout 2 head -c 40 || true"});
+        CCUtil::ExecRequest request(wxT("/bin/sh"), args, APR_PROGRAM_ENV);
+        request.out = &out;
+        request.err = &err;
+        request.timeoutMs = 20000;
         int code = -1;
         try {
-            code = c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), wxT("/bin/sh"), args, orvEnvVarMap(),
-                                                 APR_PROGRAM_ENV, nullptr, &out, &err, 20000)
-                              : CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr,
-                                               &out, &err, 20000);
+            code = c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), request) : CCUtil::ExecEx(request);
         } catch (const CCException& e) {
             ADD_FAILURE() << e.GetMessage();
         }
@@ -657,10 +658,17 @@ TEST_F(ExecTest, AProgramRunAsAUserHasThatUsersIdentityOnly)
 
     wxString out;
     wxString err;
-    EXPECT_EQ(CCUtil::ExecExAs(nobody, work, wxT("/bin/sh"),
-                               Args({"-c", "id -u; id -ru; id -g; id -rg; id -G; echo \"$HOME\"; pwd; "
-                                           "touch mine && stat -c %U mine"}),
-                               env, APR_PROGRAM, nullptr, &out, &err),
+    // The shell with script, its output and error collected.
+    const auto shell = [&](const std::string& script) {
+        CCUtil::ExecRequest request(wxT("/bin/sh"), Args({"-c", script.c_str()}), APR_PROGRAM);
+        request.env = env;
+        request.out = &out;
+        request.err = &err;
+        return request;
+    };
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, work,
+                               shell("id -u; id -ru; id -g; id -rg; id -G; echo \"$HOME\"; pwd; "
+                                     "touch mine && stat -c %U mine")),
               0)
         << err;
     EXPECT_EQ(out, wxT("65534\n65534\n65534\n65534\n65534\n/nonexistent\n") + work + wxT("\nnobody\n"));
@@ -671,10 +679,8 @@ TEST_F(ExecTest, AProgramRunAsAUserHasThatUsersIdentityOnly)
     const wxString closed = m_dir.File(wxT("root only"));
     ASSERT_EQ(mkdir(closed.fn_str(), 0700), 0);
     const wxString witness = m_dir.File(wxT("ran"));
-    EXPECT_EQ(CCUtil::ExecExAs(nobody, closed, wxT("/bin/sh"),
-                               Args({"-c", ("touch '" + std::string(witness.utf8_str()) + "'").c_str()}), env,
-                               APR_PROGRAM, nullptr, &out, &err),
-              126);
+    const std::string touchWitness = "touch '" + std::string(witness.utf8_str()) + "'";
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, closed, shell(touchWitness)), 126);
     EXPECT_EQ(err, wxT("Cannot run as the user nobody (uid 65534): cannot enter the folder ") + closed + wxT("\n"));
     EXPECT_FALSE(wxFileName::Exists(witness, wxFILE_EXISTS_ANY));
 
@@ -682,15 +688,10 @@ TEST_F(ExecTest, AProgramRunAsAUserHasThatUsersIdentityOnly)
     // path names, and still only as far as the user may.
     const orvFd workFd(open(work.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const orvFd closedFd(open(closed.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_EQ(CCUtil::ExecExAs(nobody, orvChildFolder(wxT("/nonexistent"), workFd.Get()), wxT("/bin/sh"),
-                               Args({"-c", "pwd -P"}), env, APR_PROGRAM, nullptr, &out, &err),
-              0)
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, orvChildFolder(wxT("/nonexistent"), workFd.Get()), shell("pwd -P")), 0)
         << err;
     EXPECT_EQ(out, work + wxT("\n"));
-    EXPECT_EQ(CCUtil::ExecExAs(nobody, orvChildFolder(closed, closedFd.Get()), wxT("/bin/sh"),
-                               Args({"-c", ("touch '" + std::string(witness.utf8_str()) + "'").c_str()}), env,
-                               APR_PROGRAM, nullptr, &out, &err),
-              126);
+    EXPECT_EQ(CCUtil::ExecExAs(nobody, orvChildFolder(closed, closedFd.Get()), shell(touchWitness)), 126);
     EXPECT_EQ(err, wxT("Cannot run as the user nobody (uid 65534): cannot enter the folder ") + closed + wxT("\n"));
     EXPECT_FALSE(wxFileName::Exists(witness, wxFILE_EXISTS_ANY));
 }

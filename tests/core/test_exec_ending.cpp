@@ -200,10 +200,11 @@ TEST(ExecEnding, TheProgramsAreAskedToEndThenKilledWithTheirGroups)
         // compiler fills the locale's shared character cache.
         const wxArrayString args = ShellArgs(c.script);
         calls.back()->Start([&c, &nobody, args](wxString* out) {
-            return c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), wxT("/bin/sh"), args, orvEnvVarMap(),
-                                                 APR_PROGRAM_ENV, nullptr, out, nullptr, c.timeoutMs)
-                              : CCUtil::ExecEx(wxT("/bin/sh"), args, orvEnvVarMap(), APR_PROGRAM_ENV, nullptr,
-                                               out, nullptr, c.timeoutMs, c.atEnd);
+            CCUtil::ExecRequest request(wxT("/bin/sh"), args, APR_PROGRAM_ENV);
+            request.out = out;
+            request.timeoutMs = c.timeoutMs;
+            request.atEnd = c.atEnd;
+            return c.asNobody ? CCUtil::ExecExAs(nobody, wxT("/"), request) : CCUtil::ExecEx(request);
         });
     }
     // Each case's shell (the leader of its group), once its sleep runs.

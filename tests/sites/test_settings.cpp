@@ -622,11 +622,13 @@ TEST_F(Settings, TheSchedulerReportsTheCommandsResultToItsTarget)
 
 // dynamic.ini cannot be written (the disk is full): the command fails with
 // the write's error, which the dialog shows in its "Error" box, before any
-// configuration file is edited; the file keeps its old values whole.
+// configuration file is edited; the file and the live configuration keep
+// their old values whole.
 TEST_F(Settings, ASaveThatCannotReachTheDiskIsTheCommandsError)
 {
     DoneRecorder target;
     orvBgCommandScheduler* scheduler = orvSingleton<orvBgCommandScheduler>::Instance();
+    const CCSettings inForce = Live();
     CCSettings wanted = Live();
     wanted.startup.openSiteOnStartup = !wanted.startup.openSiteOnStartup;
     wanted.services.apachePort = 8083;
@@ -640,6 +642,10 @@ TEST_F(Settings, ASaveThatCannotReachTheDiskIsTheCommandsError)
     EXPECT_EQ(target.m_done[0].message, wxT("Cannot write file - ") + File("dynamic.ini") + wxT("\nFile too large"));
     EXPECT_TRUE(ChangedFiles(before, StampAll(AllFiles(), false)).empty());
     EXPECT_NE(Saved().startup.openSiteOnStartup, wanted.startup.openSiteOnStartup);
+    // Nor do the values in force change: the settings dialog's Cancel
+    // after the error leaves the panel as it was.
+    EXPECT_EQ(Live().startup.openSiteOnStartup, inForce.startup.openSiteOnStartup);
+    EXPECT_TRUE(Live() == inForce);
 }
 
 namespace {

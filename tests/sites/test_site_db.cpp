@@ -298,28 +298,53 @@ TEST_F(SiteDb, LatestCreatedAccountComesFromItsDatabaseOrTheDefaultSite)
     fromDefault("site gone");
 }
 
-TEST_F(SiteDb, LatestCreatedAccountFailsWithoutUserOneOrUsersTable)
+// A latest-created site whose administrator cannot be read (a setup script
+// that failed before it made user 1 or the users table) gives way to the
+// default site, and the log says why; only a default site that cannot be
+// read fails.
+TEST_F(SiteDb, LatestCreatedAccountFallsBackToTheDefaultSiteWhenItCannotBeRead)
 {
+    const std::string admin = Stack().RunSql("SELECT name, pass, mail FROM drupal.users WHERE uid=1");
+    ASSERT_FALSE(admin.empty());
     SiteWithUsers(wxT("nouser.test"), "nouser_db", "(2,'other','p2','o@x')");
-    Mgr().SetLatestCreatedSite(wxT("nouser.test"));
-    orvSiteWInfo info;
-    try {
-        Mgr().GetLatestCreatedSiteWInfo(&info);
-        FAIL() << "no exception";
-    } catch (const CCSiteMgrException& e) {
-        EXPECT_EQ(e.GetMessage(), wxT("User with uid=1 not found"));
-    }
-    EXPECT_FALSE(Mgr().GetDb().IsConnected());
-
     ListSite(wxT("notable.test"), "notable_db");
     Stack().RunSql("CREATE DATABASE notable_db");
-    Mgr().SetLatestCreatedSite(wxT("notable.test"));
+    ListSite(wxT("nodb.test"), "nodb_db");
+    const struct {
+        const wxChar* host;
+        const wxChar* why;
+    } cases[] = {
+        {wxT("nouser.test"), wxT("User with uid=1 not found")},
+        {wxT("notable.test"), wxT("MySQL Error:Table 'notable_db.users' doesn't exist")},
+        {wxT("nodb.test"), wxT("its database 'nodb_db' does not exist")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(wxString(c.host).utf8_str()));
+        Mgr().SetLatestCreatedSite(c.host);
+        LogRecorder log;
+        orvSiteWInfo info;
+        Mgr().GetLatestCreatedSiteWInfo(&info);
+        const wxString row = info.username + wxT("\t") + info.password + wxT("\t") + info.email + wxT("\n");
+        EXPECT_EQ(std::string(row.utf8_str()), admin);
+        EXPECT_TRUE(log.Has(wxLOG_Message, wxString::Format(wxT("The administrator of the latest created site '%s' ")
+                                                                wxT("cannot be read (%s): the details of the default ")
+                                                                wxT("site's administrator are taken instead"),
+                                                            c.host, c.why)))
+            << log.Dump();
+        EXPECT_FALSE(Mgr().GetDb().IsConnected());
+    }
+
+    // The default site itself cannot be read: that is the failure.
+    Stack().RunSql("RENAME TABLE drupal.users TO drupal.users_away");
+    orvSiteWInfo info;
+    wxString error;
     try {
         Mgr().GetLatestCreatedSiteWInfo(&info);
-        FAIL() << "no exception";
     } catch (const CCDBException& e) {
-        EXPECT_TRUE(e.GetMessage().StartsWith(wxT("MySQL Error:"))) << e.GetMessage();
+        error = e.GetMessage();
     }
+    Stack().RunSql("RENAME TABLE drupal.users_away TO drupal.users");
+    EXPECT_EQ(error, wxT("MySQL Error:Table 'drupal.users' doesn't exist"));
     EXPECT_FALSE(Mgr().GetDb().IsConnected());
     EXPECT_TRUE(info.username.empty());
 }

@@ -338,13 +338,10 @@ TEST_F(AppSignals, EveryEndingStopsTheStackWithinSeconds)
          Second::AHangingDatabaseCall, 8000},
     };
 
-    // After a new site whose setup script was ended: the real script again,
-    // and the administrator of the next new site taken from the default
-    // site (the failed site, still listed, has no users table).
-    const auto afterFailedSetup = [&] {
-        WriteBytes(setupScript, realSetup);
-        SetIniValue(m_panel->DynamicIni(), "sites", "latestCreated", "localhost");
-    };
+    // After a new site whose setup script was ended: the real script again.
+    // The failed site stays the latest created one; the next New... takes
+    // the default site's administrator in its place.
+    const auto afterFailedSetup = [&] { WriteBytes(setupScript, realSetup); };
     // A stack left running by a run that does not stop it, which the start
     // to be ended adopts.
     const auto leaveTheStackRunning = [&] {

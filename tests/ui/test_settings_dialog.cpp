@@ -405,6 +405,53 @@ TEST_F(SettingsDialogTest, StartupPageShowsTheStoredOptionsAndCancelKeepsThem)
     }
 }
 
+// OK whose save of dynamic.ini fails (the disk is full), then Cancel: the
+// values in force stay those from before, and Settings opened again shows
+// them.
+TEST_F(SettingsDialogTest, CancelAfterAFailedSaveLeavesTheSettingsInForceAsTheyWere)
+{
+    const bool stored[3] = {false, true, false};
+    orvCfgStartup& startup = Dynamic().startup;
+    startup.startStackOnPanelStart = stored[0];
+    startup.stopStackOnPanelQuit = stored[1];
+    startup.openSiteOnStartup = stored[2];
+    Dynamic().Save();
+    const int apachePort = Dynamic().services.apachePort;
+    const wxString ini = File("dynamic.ini");
+
+    // One session (modal hook) at a time: each meets every dialog opened.
+    {
+        SettingsSession failed([&](CCSettingsDialog& dialog, SettingsSession& s) {
+            for (wxCheckBox* check : StartupChecks(dialog))
+                check->SetValue(!check->GetValue());
+            {
+                FullDisk full(16);
+                PressOkAndAwaitTheApply(dialog, s);
+            }
+            ASSERT_EQ(s.m_boxes.size(), 1u);
+            EXPECT_EQ(Utf8(s.m_boxes[0].message), Utf8(wxT("Cannot write file - ") + ini + wxT("\nFile too large")));
+            EXPECT_TRUE(dialog.IsModal());
+            ClickButton(dialog, wxID_CANCEL);
+        });
+        EXPECT_EQ(failed.Run(-1), wxID_CANCEL);
+    }
+    EXPECT_EQ(Dynamic().startup.startStackOnPanelStart, stored[0]);
+    EXPECT_EQ(Dynamic().startup.stopStackOnPanelQuit, stored[1]);
+    EXPECT_EQ(Dynamic().startup.openSiteOnStartup, stored[2]);
+    EXPECT_EQ(Dynamic().services.apachePort, apachePort);
+    EXPECT_EQ(Stack().SavedDynamic().startup.startStackOnPanelStart, stored[0]);
+
+    SettingsSession again([&](CCSettingsDialog& dialog, SettingsSession&) {
+        const std::vector<wxCheckBox*> checks = StartupChecks(dialog);
+        ASSERT_EQ(checks.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(checks[i]->GetValue(), stored[i]) << i;
+        ClickButton(dialog, wxID_CANCEL);
+    });
+    EXPECT_EQ(again.Run(-1), wxID_CANCEL);
+    EXPECT_TRUE(again.m_boxes.empty());
+}
+
 TEST_F(SettingsDialogTest, OkWithARefusedPortSelectsThePortsPageFocusesTheFieldAndApplyNothing)
 {
     const int held = FreeTcpPort();

@@ -194,6 +194,26 @@ TEST_F(SitesPageTest, AFailingCreateHidesTheBoxShowsOneErrorAndStillReloads)
     EXPECT_EQ(List()->GetItemCount(), Mgr().GetSiteCount());
     EXPECT_EQ(List()->GetItemCount(), rows + 1);
     EXPECT_GE(RowOf(wxT("broken.localhost")), 0);
+
+    // It is the latest created site, and its database has no users table:
+    // the next New... still opens the site dialog, with the default site's
+    // administrator, and the log says why.
+    ASSERT_EQ(Mgr().GetLatestCreatedSite(), wxT("broken.localhost"));
+    ASSERT_TRUE(Stack().HasDatabase("broken"));
+    ASSERT_EQ(Sql("SHOW TABLES FROM broken LIKE 'users'"), "");
+    LogRecorder log;
+    dialogs.Clear();
+    wxString userShown;
+    dialogs.Then([&](wxDialog& dlg) { userShown = Text(&dlg, orvSiteDlg::ID_USER_NAME)->GetValue(); });
+    ClickOn(Button(orvSitesPanel::ID_NEW));
+    EXPECT_TRUE(WaitUntil([&] { return dialogs.Met() == 2 && !userShown.empty(); }));
+    RunEventsFor(200);
+    EXPECT_TRUE(dialogs.MessageBoxes().empty()) << dialogs.MessageBoxes()[0].message;
+    EXPECT_EQ(std::string(userShown.utf8_str()), Sql("SELECT name FROM drupal.users WHERE uid=1"));
+    EXPECT_TRUE(log.Contains(wxT("The administrator of the latest created site 'broken.localhost' cannot be read ")
+                             wxT("(MySQL Error:Table 'broken.users' doesn't exist)")))
+        << log.Dump();
+    EXPECT_EQ(m_done, 1);
 }
 
 TEST_F(SitesPageTest, EditRenamesAndMovesTheUrlPathAndTheListShowsIt)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <dirent.h>
@@ -340,8 +341,9 @@ std::vector<Child> OpenChildren(orvProcessId pid)
     for (orvProcessId id : ids) {
         Child c{id, orvProcHandle()};
         int err = 0;
-        // A child that is already gone needs no killing.
-        if (c.handle.Open(id, &err) || err != ESRCH)
+        // A child that is already gone needs no killing, nor does another
+        // process that has its id by now.
+        if (c.handle.OpenChildOf(id, pid, &err) || err != ESRCH)
             children.push_back(std::move(c));
     }
     return children;
@@ -405,6 +407,33 @@ bool LinuxUtil::KillProcessTree(orvProcessId pid)
     if (!h.Open(pid))
         return false;
     return KillTree(pid, h);
+}
+
+bool LinuxUtil::GetProcessParentAndStart(orvProcessId pid, orvProcessId* ppid, unsigned long long* started)
+{
+    if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
+        return false;
+    std::string text;
+    if (!ReadProcFile(ProcPath(pid, "stat"), &text))
+        return false;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    // ") S ppid pgrp ...": the parent is the fourth field, the start time
+    // the twenty-second; the name before ')' may hold blanks.
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    unsigned long long parent = 0;
+    fields >> state >> parent;
+    std::string skipped;
+    for (int field = 5; field < 22 && fields; ++field)
+        fields >> skipped;
+    unsigned long long start = 0;
+    if (!(fields >> start))
+        return false;
+    *ppid = static_cast<orvProcessId>(parent);
+    *started = start;
+    return true;
 }
 
 void LinuxUtil::GetProcessChildList(orvProcessId pid, orvPidList* childList)

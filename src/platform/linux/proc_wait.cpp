@@ -60,6 +60,34 @@ bool orvProcHandle::Open(orvProcessId pid, int* error)
     return true;
 }
 
+void (*orvProcHandleBeforeOpenHook)(orvProcessId pid) = nullptr;
+
+bool orvProcHandle::OpenChildOf(orvProcessId pid, orvProcessId parent, int* error)
+{
+    Close();
+    orvProcessId before = 0;
+    unsigned long long started = 0;
+    if (!LinuxUtil::GetProcessParentAndStart(pid, &before, &started) || before != parent) {
+        if (error)
+            *error = ESRCH;
+        return false;
+    }
+    if (orvProcHandleBeforeOpenHook)
+        orvProcHandleBeforeOpenHook(pid);
+    if (!Open(pid, error))
+        return false;
+    orvProcessId after = 0;
+    unsigned long long startedAfter = 0;
+    if (!LinuxUtil::GetProcessParentAndStart(pid, &after, &startedAfter) || after != parent ||
+        startedAfter != started) {
+        Close();
+        if (error)
+            *error = ESRCH;
+        return false;
+    }
+    return true;
+}
+
 void orvProcHandle::Close()
 {
     if (m_fd >= 0) {

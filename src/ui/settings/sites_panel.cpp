@@ -43,8 +43,9 @@ int ApachePort()
 
 // Creating a site: the site dialog for a new site, then the create command
 // queued. Run through CCUtil::ExecuteCommand, so that a failure before
-// anything is queued (the latest site's administrator not readable, the
-// dialog's image missing) is shown in its "Error" box.
+// anything is queued (neither the latest site's administrator nor the
+// default site's readable, the dialog's image missing) is shown in its
+// "Error" box.
 class _CmdCreateSite : public orvICommand {
 public:
     _CmdCreateSite(wxWindow* parent, wxEvtHandler* notify) : m_parent(parent), m_notify(notify) {}

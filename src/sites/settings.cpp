@@ -76,6 +76,25 @@ void SaveThenStore(orvCfgDynamic& dynamic, Set set)
     set(dynamic);
 }
 
+// SaveThenStore for a value whose files were edited before: when the save
+// fails, the files get the value in force back, so that the servers do not
+// start on a port the panel does not know of. The save's failure is what
+// the caller is told; one of the taking back is only logged.
+template <class Set, class TakeBack>
+void SaveOrTakeBack(orvCfgDynamic& dynamic, Set set, TakeBack takeBack)
+{
+    try {
+        SaveThenStore(dynamic, set);
+    } catch (const CCException&) {
+        try {
+            takeBack();
+        } catch (const CCException& e) {
+            wxLogError(wxT("The configuration files keep the value that was not saved: %s"), e.GetMessage());
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 bool CCSettings::operator==(const CCSettings& other) const
@@ -130,7 +149,8 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     if (current.services.apachePort != wanted.services.apachePort) {
         wxLogMessage("Apache port changed %d -> %d", current.services.apachePort, wanted.services.apachePort);
         ApplyApachePort(cfg, wanted.services.apachePort);
-        SaveThenStore(dynamic, [&](orvCfgDynamic& d) { d.services.apachePort = wanted.services.apachePort; });
+        SaveOrTakeBack(dynamic, [&](orvCfgDynamic& d) { d.services.apachePort = wanted.services.apachePort; },
+                       [&] { ApplyApachePort(cfg, current.services.apachePort); });
         updateSettingsFiles();  // the base URLs name the port
         svcCtl->ReconfigureSvc(svcApache, false);
     }
@@ -138,7 +158,8 @@ void CCSettings::Apply(const CCSettings& current, const CCSettings& wanted)
     if (current.services.mysqlPort != wanted.services.mysqlPort) {
         wxLogMessage("MySQL port changed %d -> %d", current.services.mysqlPort, wanted.services.mysqlPort);
         ApplyMySqlPort(cfg, wanted.services.mysqlPort);
-        SaveThenStore(dynamic, [&](orvCfgDynamic& d) { d.services.mysqlPort = wanted.services.mysqlPort; });
+        SaveOrTakeBack(dynamic, [&](orvCfgDynamic& d) { d.services.mysqlPort = wanted.services.mysqlPort; },
+                       [&] { ApplyMySqlPort(cfg, current.services.mysqlPort); });
         updateSettingsFiles();  // the database port
         svcCtl->ReconfigureSvc(svcMySql, false);
     }

@@ -648,6 +648,47 @@ TEST_F(Settings, ASaveThatCannotReachTheDiskIsTheCommandsError)
     EXPECT_TRUE(Live() == inForce);
 }
 
+// A port whose save fails after the servers' files took it: the files get
+// the port in force back, or the next start would put a server on a port
+// the panel does not know of.
+TEST_F(Settings, APortWhoseSaveFailsLeavesTheServersFilesAsTheyWere)
+{
+    // Ports of four digits, so that one more makes dynamic.ini a byte
+    // longer.
+    CCSettings fourDigits = Live();
+    fourDigits.services.apachePort = 8082;
+    fourDigits.services.mysqlPort = 3306;
+    ASSERT_EQ(ErrorOf([&] { CCSettings::Apply(Live(), fourDigits); }), wxT(""));
+    // dynamic.ini made longer than every other file: a limit at its length
+    // lets every file be written as long as it is, dynamic.ini included,
+    // and refuses a dynamic.ini whose port takes a digit more.
+    size_t longest = 0;
+    for (const auto& file : AllFiles())
+        if (file.first != "dynamic.ini")
+            longest = std::max(longest, ReadBytes(file.second).size());
+    orvConfig::Get().SetRegistryValue(wxT("pad"), wxString(wxT('x'), longest + 8192));
+    const size_t length = ReadBytes(File("dynamic.ini")).size();
+    ASSERT_GT(length, longest + 8192);
+    const CCSettings inForce = Live();
+    for (const bool apache : {true, false}) {
+        SCOPED_TRACE(apache ? "Apache's port" : "MySQL's port");
+        CCSettings wanted = inForce;
+        (apache ? wanted.services.apachePort : wanted.services.mysqlPort) += 10000;
+        std::map<std::string, std::string> before;
+        for (const auto& file : AllFiles())
+            before[file.first] = ReadBytes(file.second);
+        wxString error;
+        {
+            FullDisk full(length);
+            error = ErrorOf([&] { CCSettings::Apply(inForce, wanted); });
+        }
+        EXPECT_EQ(error, wxT("Cannot write file - ") + File("dynamic.ini") + wxT("\nFile too large"));
+        for (const auto& file : AllFiles())
+            EXPECT_EQ(ReadBytes(file.second), before[file.first]) << file.first;
+        EXPECT_TRUE(Live() == inForce);
+    }
+}
+
 namespace {
 std::vector<std::string> g_asserts;
 void RecordAssert(const wxString&, int, const wxString&, const wxString& cond, const wxString& msg)

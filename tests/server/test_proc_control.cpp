@@ -1,7 +1,8 @@
 // The generic server object against a small fake server (a Python script
 // that listens on a port and writes its pid file, exits at once, or never
 // opens its port): start and stop, adoption at construction and through the
-// pid file, stale pid files, a process that ends by itself or at once, the
+// pid file, stale pid files (which start nothing), an adopted server that
+// ends before it is watched, a process that ends by itself or at once, the
 // start time-out, failed stops, the argument limits and a throwing
 // subscriber.
 #include "core/exception.h"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 orvProcWatcherLinux::orvProcWatcherLinux()
     : m_watches(100), m_orphaned(std::make_shared<std::atomic<bool>>(false))
@@ -50,15 +51,25 @@ orvProcWatcherLinux::~orvProcWatcherLinux()
 
 void orvProcWatcherLinux::Watch(orvProcessId pid, ISubscriber* subscriber)
 {
+    Register(pid, subscriber, orvProcHandle());
+}
+
+void orvProcWatcherLinux::Watch(orvProcessId pid, ISubscriber* subscriber, orvProcHandle process)
+{
+    Register(pid, subscriber, std::move(process));
+}
+
+void orvProcWatcherLinux::Register(orvProcessId pid, ISubscriber* subscriber, orvProcHandle process)
+{
     wxString error;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_watches.find(pid) != m_watches.end()) {
             error = wxString::Format(wxT("Wait for process %d is already registered"), static_cast<int>(pid));
         } else {
-            WatchEntryPtr entry(new WatchEntry{subscriber, orvProcHandle(), false});
+            WatchEntryPtr entry(new WatchEntry{subscriber, std::move(process), false});
             int code = 0;
-            if (!entry->process.Open(pid, &code)) {
+            if (!entry->process.IsOpen() && !entry->process.Open(pid, &code)) {
                 error = wxString::Format(wxT("Could not open process %d. code %s"), static_cast<int>(pid),
                                          LinuxUtil::GetErrorText(code));
             } else {

@@ -74,6 +74,13 @@ public:
     // the watcher cannot wait (its thread or wake-up channel is missing, or
     // it is being destroyed). Nothing changes on failure.
     void Watch(orvProcessId pid, ISubscriber* subscriber) override;
+    // The same with a handle on the process opened earlier (a process that
+    // is not our child, found by its id and opened while it was checked):
+    // the watch takes the handle over, so a process that has ended, even
+    // one whose id names nothing any more, is reported at once instead of
+    // failing to open. A handle that is not open is opened as by the
+    // other Watch. On failure the handle is closed.
+    void Watch(orvProcessId pid, ISubscriber* subscriber, orvProcHandle process);
     void Unwatch(orvProcessId pid) override;
 
     // Returns once no report to subscriber is running. Call it after
@@ -90,6 +97,8 @@ private:
     typedef wxSharedPtr<WatchEntry> WatchEntryPtr;
     WX_DECLARE_HASH_MAP(orvProcessId, WatchEntryPtr, wxIntegerHash, wxIntegerEqual, WatchMap);
 
+    // Both Watch: process is opened here when it is not open yet.
+    void Register(orvProcessId pid, ISubscriber* subscriber, orvProcHandle process);
     void ThreadMain(std::shared_ptr<std::atomic<bool>> orphaned);
     void ReportEnded(orvProcessId pid, const WatchEntryPtr& entry, const std::atomic<bool>& orphaned);
 

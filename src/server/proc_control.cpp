@@ -16,11 +16,13 @@
 #include <apr_errno.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -194,8 +196,12 @@ void orvServerProcessBase::SetProc(const apr_proc_t& proc)
 
 void orvServerProcessBase::WatchProcess()
 {
-    orvSingleton<orvProcWatcherLinux>::Instance()->Watch(static_cast<orvProcessId>(m_proc.pid),
-                                                         this);
+    orvProcWatcherLinux* watcher = orvSingleton<orvProcWatcherLinux>::Instance();
+    const orvProcessId pid = static_cast<orvProcessId>(m_proc.pid);
+    if (m_handle.IsOpen())
+        watcher->Watch(pid, this, std::move(m_handle));
+    else
+        watcher->Watch(pid, this);
 }
 
 void orvServerProcessBase::UnwatchProcess()
@@ -331,10 +337,8 @@ orvServerProcess::~orvServerProcess()
 void orvServerProcess::InitState()
 {
     try {
-        if (GetRunningPid(nullptr)) {
-            Start();
+        if (Adopt())
             return;
-        }
         OpScope op(*this);
         WatchPidFile();
         LookForServerToAdopt();
@@ -398,7 +402,7 @@ void orvServerProcess::TakeUpAdoptionRequests()
         // no server to adopt.
         if (m_adoptRequested.exchange(false) && PidFileExists()) {
             try {
-                Start();
+                Adopt();
             } catch (const CCExceptionBase&) {
                 // Logged where it was thrown; the state is already put back.
             } catch (const std::exception& e) {
@@ -541,9 +545,35 @@ bool orvServerProcess::Start()
     OpScope op(*this);
     if (!BeginOperation(ssNotRunning, ssStarting))
         return false;
+    CompleteStart(0);
+    return true;
+}
+
+bool orvServerProcess::Adopt()
+{
+    OpScope op(*this);
+    if (m_exiting.load() || m_state.load() != ssNotRunning)
+        return false;
+    // Nobody asked for a start here: a file that names no live server of
+    // ours (one that ended before we looked) is removed, and that is all.
+    orvProcessId running = 0;
+    if (!SettlePidFile(&running) || !BeginOperation(ssNotRunning, ssStarting))
+        return false;
+    CompleteStart(running);
+    return true;
+}
+
+void orvServerProcess::CompleteStart(orvProcessId adopt)
+{
     UnwatchPidFile();
     try {
-        DoStart();
+        if (adopt != 0) {
+            m_ownChild = false;
+            OpenAdopted(adopt);
+            WaitForStart();
+        } else {
+            DoStart();
+        }
     } catch (...) {
         // A server started outside at the same moment may have taken the
         // port (and ours failed for that): adopting it meets the start's aim.
@@ -567,7 +597,6 @@ bool orvServerProcess::Start()
         SetState(ssRunning, true);
     }
     WatchProcess();
-    return true;
 }
 
 void orvServerProcess::DoStart()
@@ -607,7 +636,17 @@ bool orvServerProcess::AdoptAfterFailedStart()
 void orvServerProcess::OpenAdopted(orvProcessId pid)
 {
     apr_proc_t proc = {};
-    const apr_status_t status = orvAprOpenProc(pid, &proc);
+    apr_status_t status = orvAprOpenProc(pid, &proc);
+    int error = 0;
+    if (status == APR_SUCCESS && !m_handle.Open(pid, &error))
+        status = APR_FROM_OS_ERROR(error != 0 ? error : ESRCH);
+    // The id was found to be a server of ours before the handle was open,
+    // and may have been reused since: looked at again while the handle's
+    // process is still alive, the id is known to name that process.
+    if (status == APR_SUCCESS && (!IsOwnServer(pid) || m_handle.Wait(0) != 0))
+        status = APR_FROM_OS_ERROR(ESRCH);
+    if (status != APR_SUCCESS)
+        m_handle.Close();
     SetProc(proc);
     orvAprCheck(status);
 }
@@ -732,6 +771,7 @@ void orvServerProcess::CleanupOnStop()
                    static_cast<int>(m_proc.pid));
     ClosePipe(m_proc.out);
     ClosePipe(m_proc.err);
+    m_handle.Close();
     SetProc(apr_proc_t());
     m_ownChild = false;
 }

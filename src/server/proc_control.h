@@ -9,6 +9,9 @@
 // its process (orvProcWatcherLinux) and stops itself when the process ends;
 // a stopped server watches its pid file (orvPidFileWatcher) and adopts a
 // server that somebody else started as soon as that server writes the file.
+// Such an adoption adopts or does nothing: a file that names no live server
+// of ours (it ended before we looked) is removed and the server stays
+// 'notR'; only a start that was asked for starts a process of our own.
 // Every state change goes to one orvIProcStateSubscriber, the internal
 // service controller (svcctl.h), which owns both server objects.
 //
@@ -46,7 +49,7 @@
 //   while they hold m_opLock. Waiting for m_opLock in the callback would
 //   close the circle, so the callback only tries it: when an operation is
 //   running, the callback leaves an adoption request, and the thread that
-//   releases m_opLock last takes the request up (adopts, when the server is
+//   releases m_opLock last takes the request up (Adopt, when the server is
 //   then 'notR'). No adoption is lost and nothing waits in a circle.
 // - The destructor waits for a running operation and for the watchers'
 //   running callbacks without holding m_opLock.
@@ -120,7 +123,8 @@ protected:
     void InitiateStart();
     // Replaces m_proc (and the id that GetPid reads).
     void SetProc(const apr_proc_t& proc);
-    // Register or remove m_proc's id at the process watcher.
+    // Register or remove m_proc's id at the process watcher. The watch
+    // takes m_handle over when it is open.
     void WatchProcess();
     void UnwatchProcess();
 
@@ -129,6 +133,11 @@ protected:
     wxString GetResolvedExeName() const;
 
     apr_proc_t m_proc;
+    // A handle on m_proc's process opened when the process was created or
+    // adopted, until the watch takes it: an adopted process is not our
+    // child, and once it has ended and been reaped its id names nothing,
+    // so only a handle opened while it lived can still tell its end.
+    orvProcHandle m_handle;
     orvAprPool m_aprPool;
     wxString m_exePath;
     wxArrayString m_args;
@@ -232,7 +241,7 @@ public:
 protected:
     // Adopts a running server (its pid file names a live server of ours,
     // IsOwnServer), or deletes a stale pid file, watches it and publishes
-    // 'notR'. A failed adoption is thrown.
+    // 'notR'. A failed adoption is thrown. Never starts a process.
     void InitState();
     // Ends the watches and waits for running operations and callbacks; from
     // then on Start and Stop do nothing. Idempotent.
@@ -253,6 +262,12 @@ protected:
     // Adopts the server that the pid file names, or starts our own, and
     // waits for it (WaitForStart).
     void DoStart();
+    // Adopts the live server of ours that the pid file names, like Start;
+    // when the file names none, removes a stale file and changes nothing:
+    // no state is published and no process is started. True when this
+    // call moved the server from 'notR' to 'run '; failures are thrown as
+    // Start throws them.
+    bool Adopt();
     void CleanupOnStop();
     // Stores the state and, with notify, tells the subscriber (whose
     // exceptions are dropped). The caller holds m_stateLock.
@@ -297,9 +312,15 @@ private:
     // (and the object is not being destroyed), publishes to and returns
     // true. Caller holds m_opLock.
     bool BeginOperation(orvSvcState from, orvSvcState to);
-    // Runs the pending adoption requests for as long as there are any and
-    // m_opLock is free; a holder of the lock runs them when it leaves.
+    // Runs the pending adoption requests (Adopt) for as long as there are
+    // any and m_opLock is free; a holder of the lock runs them when it
+    // leaves.
     void TakeUpAdoptionRequests();
+    // The state machine of Start and Adopt, once the state is 'strt': run
+    // the start (DoStart, or the adoption of adopt when it is not 0),
+    // publish 'run ' and watch the process; on failure put the state back,
+    // watch the pid file and rethrow.
+    void CompleteStart(orvProcessId adopt);
     // Stop, but only while pid is still the owned process.
     void StopIfOwned(orvProcessId pid);
 
@@ -318,7 +339,9 @@ private:
     // the port). Cleans up the failed process first. The state stays
     // 'strt'; false when there is none or it fails.
     bool AdoptAfterFailedStart();
-    // Fills m_proc for a running process that is not our child.
+    // Fills m_proc and m_handle for a running server of ours that is not
+    // our child; throws (ESRCH) when it has ended, or its id has come to
+    // name another process, before the handle was open.
     void OpenAdopted(orvProcessId pid);
     // Starts our own process when m_proc holds none, then waits for the
     // port; throws the start failures.

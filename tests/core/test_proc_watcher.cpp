@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <spawn.h>
@@ -190,6 +191,39 @@ TEST(ProcWatcher, FailedWatchesThrowAndChangeNothing)
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(first.Pids(), std::vector<orvProcessId>{Id(p)});
     EXPECT_TRUE(second.Pids().empty());
+}
+
+// A handle opened while the process lived keeps telling its end after the
+// process has been reaped and its id names nothing (an adopted server is
+// not our child: its parent reaps it). Watched through that handle, such
+// a process is reported at once; a live one when it ends.
+TEST(ProcWatcher, AWatchThroughAnEarlierHandleReportsAProcessReapedMeanwhile)
+{
+    orvProcWatcherLinux watcher;
+    Recorder rec;
+    const pid_t gone = orvtest::SpawnProgram({"/bin/sleep", "1000"});
+    const pid_t live = orvtest::SpawnProgram({"/bin/sleep", "1000"});
+    ASSERT_GT(gone, 0);
+    ASSERT_GT(live, 0);
+    orvProcHandle goneHandle;
+    orvProcHandle liveHandle;
+    ASSERT_TRUE(goneHandle.Open(Id(gone)));
+    ASSERT_TRUE(liveHandle.Open(Id(live)));
+    KillAndReap(gone);
+
+    watcher.Watch(Id(gone), &rec, std::move(goneHandle));
+    EXPECT_FALSE(goneHandle.IsOpen()); // taken over by the watch
+    ASSERT_TRUE(rec.WaitForCalls(1));
+    EXPECT_EQ(rec.Pids(), std::vector<orvProcessId>{Id(gone)});
+
+    watcher.Watch(Id(live), &rec, std::move(liveHandle));
+    std::this_thread::sleep_for(200ms); // time for a wrong report
+    EXPECT_EQ(rec.Pids().size(), 1u);
+    KillAndReap(live);
+    ASSERT_TRUE(rec.WaitForCalls(2));
+    EXPECT_EQ(rec.Pids().back(), Id(live));
+    watcher.Unwatch(Id(gone));
+    watcher.Unwatch(Id(live));
 }
 
 namespace {

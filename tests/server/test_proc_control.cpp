@@ -1,7 +1,8 @@
 // The generic server object against a small fake server (a Python script
 // that listens on a port and writes its pid file, exits at once, or never
 // opens its port): start and stop, adoption at construction and through the
-// pid file, stale pid files, a process that ends by itself or at once, the
+// pid file, stale pid files (which start nothing), an adopted server that
+// ends before it is watched, a process that ends by itself or at once, the
 // start time-out, failed stops, the argument limits and a throwing
 // subscriber.
 #include "core/exception.h"
@@ -71,18 +72,6 @@ while True:
     c, _ = s.accept()
     c.close()
 )PY";
-
-// The name the interpreter runs under (python3 links to python3.<minor>,
-// whichever the release ships).
-wxString PythonImageName()
-{
-    char* real = realpath(kPython, nullptr);
-    if (!real)
-        return wxT("?");
-    const std::string path(real);
-    free(real);
-    return wxString::FromUTF8(path.substr(path.rfind('/') + 1).c_str());
-}
 
 // The configuration file of the fakes of this program.
 wxString FakeConf()
@@ -417,19 +406,92 @@ TEST_F(ProcControl, AServerWhoseProgramWasReplacedIsAdoptedAnotherProgramIsNot)
     EXPECT_FALSE(ProcessAlive(upgraded));
 }
 
-TEST_F(ProcControl, APidFileNamingAnotherProgramMakesTheServerStartItsOwnProcess)
+// A pid file that appears while the server is stopped asks for an adoption,
+// never for a start: when it names no live server of ours (another program,
+// or a server that wrote it and ended before it was looked at) the file is
+// removed and nothing else happens. The pid file stays watched.
+TEST_F(ProcControl, APidFileThatNamesNoServerOfOursStartsNothing)
 {
     FakeServer server(FakeArgs("serve", m_port, m_pidFile), &m_log, m_pidFile, m_port);
     m_log.Take();
-    // The file appears while the server is stopped: the server starts, but
-    // does not take the test program for its process.
-    WriteBytes(m_pidFile, std::to_string(getpid()) + "\n");
-    EXPECT_EQ(m_log.Await(2), kStarted);
-    ASSERT_EQ(server.GetState(), ssRunning);
-    EXPECT_NE(server.GetPid(), static_cast<orvProcessId>(getpid()));
-    EXPECT_EQ(LinuxUtil::GetProcessName(server.GetPid()), PythonImageName());
-    EXPECT_TRUE(PortAccepts(m_port));
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"another program", std::to_string(getpid()) + "\n"},
+        {"a process that has ended", std::to_string(DeadPid()) + "\n"},
+        {"no id at all", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(m_pidFile, c.text);
+        // The file is removed by the adoption that finds nothing to adopt;
+        // a start would have published 'strt' before it got that far.
+        ASSERT_TRUE(PumpUntil([&] { return !FileExists(m_pidFile); }, 10000));
+        EXPECT_TRUE(m_log.Take().empty());
+        EXPECT_EQ(server.GetState(), ssNotRunning);
+        EXPECT_EQ(server.GetPid(), 0u);
+        EXPECT_FALSE(PortAccepts(m_port));
+    }
+    const pid_t external = SpawnFake();
+    ASSERT_TRUE(WaitState(server, ssRunning));
+    EXPECT_EQ(server.GetPid(), static_cast<orvProcessId>(external));
     EXPECT_TRUE(server.Stop());
+}
+
+// An adopted server is not our child: once it has ended and its parent has
+// reaped it, its id names nothing. It ends here in the moment between the
+// adoption and the start of its watch (the subscriber that hears 'run '
+// kills it and reaps it), on both roads into an adoption: construction and
+// the pid file. The end must be noticed all the same.
+TEST_F(ProcControl, AnAdoptedServerThatEndsBeforeItIsWatchedIsNoticed)
+{
+    class KillOnRunning : public orvIProcStateSubscriber {
+    public:
+        void OnProcStateChanged(orvIServerProcess*, orvSvcState state) override
+        {
+            if (state != ssRunning)
+                return;
+            const pid_t victim = m_victim.exchange(0);
+            if (victim > 0) {
+                kill(victim, SIGKILL);
+                waitpid(victim, nullptr, 0);
+                m_killed = true;
+            }
+        }
+        std::atomic<pid_t> m_victim{0};
+        std::atomic<bool> m_killed{false};
+    };
+
+    for (const bool atConstruction : {true, false}) {
+        SCOPED_TRACE(atConstruction ? "adopted by construction" : "adopted through its pid file");
+        KillOnRunning hook;
+        std::unique_ptr<FakeServer> server;
+        if (!atConstruction)
+            server.reset(new FakeServer(FakeArgs("serve", m_port, m_pidFile), &hook, m_pidFile, m_port));
+        // Reaped by the hook: not left to the clean-up, which would kill
+        // whatever the id names by then.
+        const pid_t external = SpawnProgram(FakeCommand("serve", m_port, m_pidFile));
+        hook.m_victim = external;
+        if (atConstruction) {
+            ASSERT_TRUE(PumpUntil([&] { return FileExists(m_pidFile) && PortAccepts(m_port); }, 10000));
+            EXPECT_NO_THROW(server.reset(new FakeServer(FakeArgs("serve", m_port, m_pidFile), &hook,
+                                                        m_pidFile, m_port)));
+        }
+        EXPECT_TRUE(PumpUntil([&] { return hook.m_killed.load(); }, 15000));
+        if (server) {
+            EXPECT_TRUE(WaitState(*server, ssNotRunning, 10000))
+                << "an adopted server that has ended is taken for running";
+        }
+        server.reset();
+        if (!hook.m_killed) {
+            KillTree(external);
+            waitpid(external, nullptr, 0);
+        }
+        ASSERT_TRUE(WaitPortState(m_port, false, 5000));
+        unlink(m_pidFile.fn_str());
+    }
 }
 
 TEST_F(ProcControl, AFailedStopThatLeavesTheProcessRunningWatchesItAgain)

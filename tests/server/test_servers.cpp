@@ -378,7 +378,8 @@ TEST_F(Servers, TheServersStartWithAFixedEnvironmentAndTheLogShowsNoValue)
 // The database server's pid folder belongs to its user, and the machine's
 // own MariaDB (or another stack's) runs the same program: a pid written
 // there that names such a server is not adopted, so it is never killed as
-// ours. The stack's own server starts, stops, and leaves the other running.
+// ours. Nor does it start anything: the file is removed. The stack's own
+// server then starts when asked, stops, and leaves the other running.
 TEST_F(Servers, AnotherMariaDbNamedByThePidFileIsNotAdoptedNorStopped)
 {
     MariaDbServer other;
@@ -387,11 +388,15 @@ TEST_F(Servers, AnotherMariaDbNamedByThePidFileIsNotAdoptedNorStopped)
     EXPECT_EQ(mysql->GetState(), ssNotRunning);
     EXPECT_FALSE(FileExists(Stack().MySqlPidFile()));
 
-    // Written while the server is stopped: it starts, with a process of its
-    // own.
+    // Written while the server is stopped: found stale and removed, with
+    // no state published on the way.
     m_log.Take();
     WriteBytes(Stack().MySqlPidFile(), std::to_string(other.Pid()) + "\n");
-    EXPECT_EQ(m_log.Await(2), (std::vector<orvSvcState>{ssStarting, ssRunning}));
+    ASSERT_TRUE(PumpUntil([&] { return !FileExists(Stack().MySqlPidFile()); }, 10000));
+    EXPECT_TRUE(m_log.Take().empty());
+    EXPECT_EQ(mysql->GetState(), ssNotRunning);
+
+    EXPECT_TRUE(mysql->Start());
     ASSERT_EQ(mysql->GetState(), ssRunning);
     EXPECT_NE(mysql->GetPid(), static_cast<orvProcessId>(other.Pid()));
     EXPECT_TRUE(PortAccepts(Stack().MySqlPort()));

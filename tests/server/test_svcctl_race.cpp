@@ -10,7 +10,9 @@
 // watched server (its end is noticed); and the last status event of each
 // server must be its state. A second test starts a server outside at the
 // same moment as a start command and leaves it running: a lost start, or a
-// server on the port that the panel does not own, is a fault.
+// server on the port that the panel does not own, is a fault. The last two
+// stop a server outside at once: its pid file, which names an ended process,
+// must start nothing, and a later Start must work.
 #include "core/cfg.h"
 #include "core/common.h"
 #include "core/exception.h"
@@ -31,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 using namespace orvtest;
 using namespace std::chrono_literals;
@@ -104,6 +108,34 @@ int PortOf(orvSvcId id)
 {
     return id == svcApache ? StackFixture::Shared().ApachePort()
                            : StackFixture::Shared().MySqlPort();
+}
+
+wxString PidFileOf(orvSvcId id)
+{
+    return id == svcApache ? StackFixture::Shared().ApachePidFile()
+                           : StackFixture::Shared().MySqlPidFile();
+}
+
+// The server processes (apache2, mariadbd) below this test program: what
+// the panel has started.
+std::vector<pid_t> ServerChildren()
+{
+    std::vector<pid_t> found;
+    for (pid_t pid : ProcessTree(getpid())) {
+        const wxString name = LinuxUtil::GetProcessName(static_cast<orvProcessId>(pid));
+        if (name == wxT("apache2") || name == wxT("mariadbd"))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// What the server on the port answers first: Apache's status line, or the
+// database server's greeting, which names it.
+bool ServerAnswers(orvSvcId id)
+{
+    const std::string answer = HttpGet(PortOf(id), "/", 5000);
+    return id == svcApache ? answer.compare(0, 5, "HTTP/") == 0
+                           : answer.find("MariaDB") != std::string::npos;
 }
 
 // A server started outside the panel. Apache runs as one process (-X), so
@@ -388,4 +420,81 @@ TEST_F(SvcCtlRace, AServerStartedOutsideTogetherWithAStartIsOwned)
            lostStarts, unowned, m_faults, kTogetherRounds);
     EXPECT_EQ(lostStarts, 0);
     EXPECT_EQ(unowned, 0);
+}
+
+// With the stack stopped a pid file appears that names a process that has
+// ended: a server started outside wrote it and ended before the panel
+// looked. Nobody asked for a start: for several seconds nothing may listen
+// on the ports, no server may run below the panel, and both stay 'notR'.
+TEST_F(SvcCtlRace, APidFileNamingAnEndedProcessStartsNothing)
+{
+    StatusSink sink;
+    Controller()->SetEventSink(&sink);
+    m_watchdog.Arm("a pid file of an ended process", kRoundLimitSec);
+    ASSERT_EQ(Controller()->GetSvcState(svcApache), ssNotRunning);
+    ASSERT_EQ(Controller()->GetSvcState(svcMySql), ssNotRunning);
+    sink.Take();
+
+    const pid_t ended = SpawnProgram({"/bin/true"});
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    for (orvSvcId id : {svcApache, svcMySql})
+        WriteBytes(PidFileOf(id), std::to_string(ended) + "\n");
+    // Looked at and found stale: removed.
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !FileExists(PidFileOf(svcApache)) && !FileExists(PidFileOf(svcMySql)); },
+        10000));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::string started;
+    while (started.empty() && std::chrono::steady_clock::now() < until) {
+        PumpEvents();
+        for (orvSvcId id : {svcApache, svcMySql}) {
+            if (Controller()->GetSvcState(id) != ssNotRunning)
+                started += "a state other than 'notR' for server " + std::to_string(id) + "; ";
+            if (PortAccepts(PortOf(id), 100))
+                started += "something on port " + std::to_string(PortOf(id)) + "; ";
+        }
+        if (!ServerChildren().empty())
+            started += "a server process below the panel; ";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(started, "");
+    EXPECT_TRUE(sink.Take().empty()) << "a state was published";
+    m_watchdog.Disarm();
+    Controller()->SetEventSink(nullptr);
+    EXPECT_EQ(StackFixture::Shared().KillStrays(), "") << "left behind";
+}
+
+// A server started outside and killed as soon as it has written its pid
+// file: the panel, which may have begun to adopt it, ends 'notR' with
+// nothing on the port, and its Start then runs the server, which answers.
+TEST_F(SvcCtlRace, AServerStartedOutsideAndKilledAtOnceLeavesAWorkingStart)
+{
+    for (orvSvcId id : {svcApache, svcMySql}) {
+        SCOPED_TRACE(id);
+        m_watchdog.Arm("a server killed at once", kRoundLimitSec);
+        ASSERT_EQ(Controller()->GetSvcState(id), ssNotRunning);
+        const pid_t external = SpawnProgram(ExternalCommand(id));
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!FileExists(PidFileOf(id)) && ProcessAlive(external) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(FileExists(PidFileOf(id))) << "the server outside wrote no pid file";
+        KillTree(external);
+        // Whatever the panel did with the file, it is gone once the panel
+        // has looked at it (adopted and lost, or found stale).
+        EXPECT_TRUE(PumpUntil([&] { return !FileExists(PidFileOf(id)); }, 30000));
+        Settle();
+        EXPECT_EQ(Controller()->GetSvcState(id), ssNotRunning);
+        EXPECT_TRUE(WaitPortState(PortOf(id), false, 5000));
+        EXPECT_TRUE(ServerChildren().empty()) << "a server started by nobody's request";
+
+        Controller()->StartSvc(id);
+        EXPECT_EQ(Controller()->GetSvcState(id), ssRunning);
+        EXPECT_TRUE(ServerAnswers(id));
+        Controller()->StopSvc(id);
+        EXPECT_EQ(Controller()->GetSvcState(id), ssNotRunning);
+        EXPECT_TRUE(WaitPortState(PortOf(id), false, 5000));
+        EXPECT_EQ(StackFixture::Shared().KillStrays(), "") << "left behind";
+        m_watchdog.Disarm();
+    }
 }

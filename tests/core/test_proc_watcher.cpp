@@ -483,11 +483,15 @@ TEST(ProcWatcher, UnwatchUnderALockRacesProcessEndsWithoutDeadlock)
                 server.Stop(Id(p));
             });
             stopper.join();
-            waitpid(p, nullptr, 0);
         }
         // Reports already begun may still arrive; wait for the last one.
         watcher.WaitForCallback(&server);
     });
+    // Reaped only now: an ended child keeps its id until then, so that no
+    // later round gets an id again (other tests on the machine may steer
+    // the kernel's next id to a freed one) and its reports count as one.
+    for (pid_t p : pids)
+        waitpid(p, nullptr, 0);
 
     std::lock_guard<std::mutex> guard(server.m_lock);
     EXPECT_TRUE(server.m_watched.empty());

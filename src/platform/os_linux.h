@@ -50,6 +50,11 @@ public:
     // Kills the process, then each child (listed before anything is
     // killed), depth first. False at the first failure.
     static bool KillProcessTree(orvProcessId pid);
+    // KillProcessTree for a process that is still this program's child,
+    // judged through the handle it is killed through: an id whose child has
+    // ended and been reaped, and perhaps given to another process since,
+    // kills nothing. False when there is no such child or a kill failed.
+    static bool KillChildProcessTree(orvProcessId pid);
     // Ends every process of the process group pgid, each through a handle
     // opened (and its group checked again) before it is killed, round after
     // round until a scan finds none; waits for each to end. For a server

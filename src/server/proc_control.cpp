@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "core/exception.h"
 #include "core/utils.h"
+#include "platform/os_linux.h"
 #include "platform/safe_files.h"
 
 #include <wx/filefn.h>
@@ -698,6 +699,14 @@ wxString orvServerProcess::StartFailureText()
     if (CCUtil::GetPortOwnerPID(m_port) != 0 || CCUtil::IsPortInUse(m_port))
         text += wxT("\n") + CCUtil::PortInUseMessage(wxString::Format(wxT("%d"), m_port), m_port);
     return text;
+}
+
+bool orvServerProcess::KillOwnProcess()
+{
+    // The id of the last process this object started; while it is the
+    // program's child it can be no other process.
+    const orvProcessId pid = GetPid();
+    return pid != 0 && LinuxUtil::KillChildProcessTree(pid);
 }
 
 bool orvServerProcess::Stop()

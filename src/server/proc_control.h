@@ -199,6 +199,11 @@ public:
     virtual wxString GetExeName() = 0;
     // The server's name in messages to the user.
     virtual wxString GetDisplayName() = 0;
+    // Kills, with its children, the process this object started when it is
+    // still the program's child, without the locks a start or a stop
+    // holds: the program's end, which cannot wait for a start under way,
+    // still stops the server that start made. False when there is none.
+    virtual bool KillOwnProcess() = 0;
 };
 
 class orvIProcStateSubscriber {
@@ -227,6 +232,7 @@ public:
 
     bool Start() override;
     bool Stop() override;
+    bool KillOwnProcess() override;
     orvSvcState GetState() override { return m_state.load(); }
     void SetSubscriber(orvIProcStateSubscriber* subscriber) override
     {

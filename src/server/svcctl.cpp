@@ -71,6 +71,16 @@ void orvSvcControllerInternal::StopSvc(int num)
         proc->Stop();
 }
 
+bool orvSvcControllerInternal::KillOwnProcess(int num)
+{
+    // Under the short lock of the slots alone: m_lock is what a start
+    // under way holds.
+    std::lock_guard<std::mutex> slots(m_notifyLock);
+    if (num < 0 || num >= ms_slotCount || !m_procs[num])
+        return false;
+    return m_procs[num]->KillOwnProcess();
+}
+
 orvSvcState orvSvcControllerInternal::GetSvcState(int num)
 {
     wxMutexLocker lock(m_lock);
@@ -218,9 +228,12 @@ void orvSvcController::StopSvc(orvSvcId id)
 bool orvSvcController::StopSvcWithin(orvSvcId id, unsigned long timeoutMs)
 {
     if (m_lock.LockTimeout(timeoutMs) != wxMUTEX_NO_ERROR) {
-        wxLogError(wxT("orvSvcController::StopSvc() SvcId:%d : another start or stop still runs %lu ms later; "
-                       "the server is left as it is"),
-                   static_cast<int>(id), timeoutMs);
+        // The program ends next: what the start under way started would
+        // otherwise come up after it, the stack it was asked to stop.
+        const bool killed = m_internal->KillOwnProcess(Id2Num(id));
+        wxLogError(wxT("orvSvcController::StopSvc() SvcId:%d : another start or stop still runs %lu ms later; %s"),
+                   static_cast<int>(id), timeoutMs,
+                   killed ? wxT("the process it started is killed") : wxT("the server is left as it is"));
         return false;
     }
     try {

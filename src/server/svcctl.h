@@ -79,6 +79,10 @@ public:
     virtual orvSvcState GetSvcState(int num) = 0;
     virtual void SetSubscriber(orvISvcStatusChangeSubscriber* subscriber) = 0;
     virtual void RecreateSvc(int num) = 0;
+    // Kills the process the server in slot num started, while it is still
+    // the program's child, without waiting for a start or stop under way
+    // (orvIServerProcess::KillOwnProcess). False when there is none.
+    virtual bool KillOwnProcess(int num) = 0;
 };
 
 // Owns the two server objects and builds them from the configuration.
@@ -97,6 +101,7 @@ public:
     orvSvcState GetSvcState(int num) override;
     void SetSubscriber(orvISvcStatusChangeSubscriber* subscriber) override;
     void RecreateSvc(int num) override;
+    bool KillOwnProcess(int num) override;
 
     // The servers' subscriber: passes the change on with the server's slot;
     // a server in no slot (one still being built) is ignored.

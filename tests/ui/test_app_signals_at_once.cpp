@@ -99,11 +99,23 @@ TEST_F(AppSignals, AnEndAtOnceDoesNotWaitForAServerStartThatHangs)
     m_child.Kill();
     EXPECT_EQ(code, 0);
 
+    // The start under way had started the web server's program: the end,
+    // which stops the stack, kills it rather than leave it to come up after
+    // the panel.
+    const pid_t standIn = static_cast<pid_t>(std::atoi(ReadBytes(started).c_str()));
+    const auto gone = [standIn] {
+        const std::string stat = ReadBytes(wxString::Format(wxT("/proc/%d/stat"), static_cast<int>(standIn)));
+        const size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
+    };
+    EXPECT_TRUE(standIn > 0 && PumpUntil(gone, 3000)) << "the web server's program still runs";
+
     const std::string log = ReadBytes(m_panel->Log());
     EXPECT_EQ(CountInFile(m_panel->Log(), "The command that runs has not ended"), 1) << log;
     // Neither server could be reached past the start; the database server
-    // had not been started.
+    // had not been started. The web server's process is killed.
     EXPECT_EQ(CountInFile(m_panel->Log(), "another start or stop still runs"), 2) << log;
+    EXPECT_EQ(CountInFile(m_panel->Log(), "the process it started is killed"), 1) << log;
     EXPECT_FALSE(PortAccepts(m_panel->MysqlPort()));
     EXPECT_EQ(CountInFile(m_panel->Log(), AtOnceLine("SIGINT")), 1) << log;
     EXPECT_EQ(LastLogLine(m_panel->Log()), kStopped) << log;

@@ -409,6 +409,14 @@ bool LinuxUtil::KillProcessTree(orvProcessId pid)
     return KillTree(pid, h);
 }
 
+bool LinuxUtil::KillChildProcessTree(orvProcessId pid)
+{
+    orvProcHandle h;
+    if (!h.OpenChildOf(pid, static_cast<orvProcessId>(getpid())))
+        return false;
+    return KillTree(pid, h);
+}
+
 bool LinuxUtil::GetProcessParentAndStart(orvProcessId pid, orvProcessId* ppid, unsigned long long* started)
 {
     if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))

@@ -106,6 +106,7 @@ TEST_F(DesktopUserSite, TheirImportedSiteIsTheirsKeepsDrupalsModesAndDeletesWhat
     // and the web server serves it from their codebase.
     ImportThroughThePage({ID_IMPORT_OPT_DUMP, dump, wxString::FromUTF8(db.c_str()), wxT("desk")}, codebase);
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wxFileName::DirExists(site)) << "the import made no site folder";
     for (const wxString& path : {site, site + wxT("/settings.php"), site + wxT("/files")})
         EXPECT_EQ(Owner(path), user.Uid()) << U8(path);
     const ProgramResult roots = RunProgram({"/usr/bin/find", U8(site), "-user", "0"}, std::string(), home);

@@ -245,6 +245,21 @@ std::vector<char> TextFileBytes(const wxString& text, const wxMBConv& conv)
     return bytes;
 }
 
+// The text of the file at path, through file, a walk to it: false when
+// skipMissing and there is no such file.
+bool ReadThrough(const orvFileInFolder& file, const wxString& path, const wxMBConv& conv, bool skipMissing,
+                 wxString* text)
+{
+    bool inOthersTree = false;
+    const int fd = file.OpenToRead(&inOthersTree);
+    if (fd < 0 && skipMissing && errno == ENOENT)
+        return false;
+    if (fd < 0)
+        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
+    *text = ReadOpenTextFile(fd, path, conv, inOthersTree);
+    return true;
+}
+
 // "Cannot write file - " and the path with the reason, for err other than 0.
 void CheckWritten(const wxString& path, int err)
 {
@@ -259,11 +274,9 @@ wxString CCUtil::ReadTextFile(const wxString& path, const wxMBConv& conv)
     // Opened through the folders above it, never through a link that
     // somebody who can write in a codebase put there.
     const orvFileInFolder file(path);
-    bool inOthersTree = false;
-    const int fd = file.OpenToRead(&inOthersTree);
-    if (fd < 0)
-        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
-    return ReadOpenTextFile(fd, path, conv, inOthersTree);
+    wxString text;
+    ReadThrough(file, path, conv, false, &text);
+    return text;
 }
 
 void CCUtil::WriteTextFile(const wxString& path, const wxString& text, const wxMBConv& conv)
@@ -280,13 +293,9 @@ bool CCUtil::EditTextFile(const wxString& path, const wxMBConv& conv, const std:
                           bool skipMissing)
 {
     const orvFileInFolder file(path);
-    bool inOthersTree = false;
-    const int fd = file.OpenToRead(&inOthersTree);
-    if (fd < 0 && skipMissing && errno == ENOENT)
+    wxString text;
+    if (!ReadThrough(file, path, conv, skipMissing, &text))
         return false;
-    if (fd < 0)
-        throw CCException(__TFILE__, __LINE__, FileError(wxT("Cannot read file - "), path, errno));
-    wxString text = ReadOpenTextFile(fd, path, conv, inOthersTree);
     edit(text);
     const std::vector<char> bytes = TextFileBytes(text, conv);
     CheckWritten(path, file.Replace(bytes.data(), bytes.size()));

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <dirent.h>
@@ -66,10 +65,11 @@ std::string ProcPath(orvProcessId pid, const char* leaf)
     return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
-// State letter, parent id and process group from /proc/PID/stat. The
-// command name between the parentheses may itself hold spaces and ')', so
-// parse from the last ')'.
-bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid, orvProcessId* pgrp = nullptr)
+// State letter, parent id, process group and start time (in clock ticks
+// since boot) from /proc/PID/stat. The command name between the
+// parentheses may itself hold spaces and ')', so parse from the last ')'.
+bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid, orvProcessId* pgrp = nullptr,
+              unsigned long long* started = nullptr)
 {
     if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
         return false;
@@ -86,8 +86,24 @@ bool ReadStat(orvProcessId pid, char* state, orvProcessId* ppid, orvProcessId* p
     const orvProcessId parent = std::strtoul(p + 2, &end, 10);
     if (ppid)
         *ppid = parent;
+    const orvProcessId group = std::strtoul(end, &end, 10);
     if (pgrp)
-        *pgrp = std::strtoul(end, nullptr, 10);
+        *pgrp = group;
+    if (started) {
+        // The fields between the group (the fifth) and the start time (the
+        // twenty-second) are numbers, some of them negative.
+        for (int field = 6; field < 22; ++field) {
+            char* next = nullptr;
+            std::strtoll(end, &next, 10);
+            if (next == end)
+                return false;
+            end = next;
+        }
+        char* next = nullptr;
+        *started = std::strtoull(end, &next, 10);
+        if (next == end)
+            return false;
+    }
     return true;
 }
 
@@ -419,29 +435,7 @@ bool LinuxUtil::KillChildProcessTree(orvProcessId pid)
 
 bool LinuxUtil::GetProcessParentAndStart(orvProcessId pid, orvProcessId* ppid, unsigned long long* started)
 {
-    if (pid == 0 || pid > static_cast<orvProcessId>(INT_MAX))
-        return false;
-    std::string text;
-    if (!ReadProcFile(ProcPath(pid, "stat"), &text))
-        return false;
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    // ") S ppid pgrp ...": the parent is the fourth field, the start time
-    // the twenty-second; the name before ')' may hold blanks.
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    unsigned long long parent = 0;
-    fields >> state >> parent;
-    std::string skipped;
-    for (int field = 5; field < 22 && fields; ++field)
-        fields >> skipped;
-    unsigned long long start = 0;
-    if (!(fields >> start))
-        return false;
-    *ppid = static_cast<orvProcessId>(parent);
-    *started = start;
-    return true;
+    return ReadStat(pid, nullptr, ppid, nullptr, started);
 }
 
 void LinuxUtil::GetProcessChildList(orvProcessId pid, orvPidList* childList)

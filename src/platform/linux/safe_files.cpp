@@ -52,7 +52,6 @@ int CreateBeside(int dirFd, const std::string& name, const char* mark, mode_t mo
 thread_local std::string t_rootsEntry;
 thread_local uid_t t_rootsEntryActing = 0;
 
-
 // Keeps errno across a clean-up call.
 void UnlinkQuietly(int dirFd, const std::string& name)
 {
@@ -112,6 +111,20 @@ private:
     bool m_needed;
     bool m_given = false;
 };
+
+// act() (0 or the system's error code) with the owner's write bit on the
+// folder or file fd, of status st, for its time (OwnerWriteBit): its error,
+// else the one of putting the mode back.
+template <class Act>
+int WithOwnerWriteBit(int fd, const struct stat& st, Act act)
+{
+    OwnerWriteBit writable(fd, st);
+    int err = writable.Give();
+    if (err == 0)
+        err = act();
+    const int restored = writable.Restore();
+    return err != 0 ? err : restored;
+}
 
 // The file written where it is (through a link, into a mount point). The
 // old contents go to a backup file beside it first, their holes kept (a
@@ -173,12 +186,8 @@ int WriteInPlaceOpened(int dirFd, const std::string& name, int judgedFd, const c
 int WriteInPlace(int dirFd, const std::string& name, int judgedFd, const struct stat& st, const char* data,
                  size_t size)
 {
-    OwnerWriteBit writable(judgedFd, st);
-    int err = writable.Give();
-    if (err == 0)
-        err = WriteInPlaceOpened(dirFd, name, judgedFd, data, size);
-    const int restored = writable.Restore();
-    return err != 0 ? err : restored;
+    return WithOwnerWriteBit(judgedFd, st,
+                             [&] { return WriteInPlaceOpened(dirFd, name, judgedFd, data, size); });
 }
 
 // The rewrite of name in the folder dirFd, once the file there (file, of
@@ -263,12 +272,9 @@ int ReplaceAt(int* dirFd, std::string* name, const char* bytes, size_t size)
     // New names go into the folder, and a backup or the old name leaves it:
     // a read-only folder of the user acted as is theirs to write in for
     // that time, and has its exact mode back after it, whatever happened.
-    OwnerWriteBit writable(*dirFd, dirSt);
-    err = writable.Give();
-    if (err == 0)
-        err = ReplaceJudged(*dirFd, *name, file.Get(), st, exists, throughLink, bytes, size);
-    const int restored = writable.Restore();
-    return err != 0 ? err : restored;
+    return WithOwnerWriteBit(*dirFd, dirSt, [&] {
+        return ReplaceJudged(*dirFd, *name, file.Get(), st, exists, throughLink, bytes, size);
+    });
 }
 
 // Opens the regular file name in the folder dirFd (replaced as ReplaceAt
@@ -383,9 +389,10 @@ int orvFileInFolder::Replace(const void* data, size_t size) const
     if (StepFolder(&dir, &name) < 0)
         return errno;
     int dirFd = dir.Release();
-    const int err = orvBlameRootsEntry(ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size), dirFd, name, true);
+    const int err = ReplaceAt(&dirFd, &name, static_cast<const char*>(data), size);
+    const int told = orvBlameRootsEntry(err, dirFd, name, true);
     close(dirFd);
-    return err;
+    return told;
 }
 
 int orvFileInFolder::CheckWritable() const
@@ -408,7 +415,9 @@ int orvFileInFolder::CheckWritable() const
     // A read-only file of the user acted as: the rewrite gives them the
     // right to write it as it needs it.
     const int err = errno;
-    return err == EACCES && OwnerLacksWriteBit(fd.Get(), st) ? 0 : orvBlameRootsEntry(err, fd.Get(), std::string(), false);
+    if (err == EACCES && OwnerLacksWriteBit(fd.Get(), st))
+        return 0;
+    return orvBlameRootsEntry(err, fd.Get(), std::string(), false);
 }
 
 int orvReplaceFile(const wxString& path, const void* data, size_t size)

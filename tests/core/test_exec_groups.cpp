@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -133,14 +135,31 @@ TEST(ExecGroups, AGroupLeftBehindIsReapedOnItsOwnAndNothingWakesOnceNoneIsLeft)
 namespace {
 
 // What the hook between the look at /proc and the open does: the process
-// found (a sleep below a shell, which reaps it) is killed, and a process of
+// found (a sleep below a shell, which reaps it) is killed, and something of
 // this test's own takes its id, which the kernel gives out next when it is
-// told that the id before it was the last one given.
+// told that the id before it was the last one given: another process, or a
+// thread of this one (whose id is no process's).
+enum class Taker { Process, Thread };
+
 struct Reuse {
+    Taker taker = Taker::Process;
     pid_t target = 0;
-    pid_t decoy = 0;  // this test's child, with the target's id when it worked
+    pid_t decoy = 0;  // the taker's id, the target's when it worked
+    std::thread thread;
+    std::promise<void> release;
 };
 Reuse g_reuse;
+
+bool TellLastId(pid_t last)
+{
+    const std::string text = std::to_string(last);
+    const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+    if (fd < 0)
+        return false;
+    const bool told = write(fd, text.c_str(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return told;
+}
 
 void TakeTheIdOver(orvProcessId pid)
 {
@@ -149,60 +168,85 @@ void TakeTheIdOver(orvProcessId pid)
     kill(g_reuse.target, SIGKILL);
     // Gone once its parent has reaped it.
     WaitFor([&] { return kill(g_reuse.target, 0) != 0; }, 5000);
-    const std::string last = std::to_string(g_reuse.target - 1);
-    const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
-    if (fd < 0)
+    if (!TellLastId(g_reuse.target - 1))
         return;
-    const bool told = write(fd, last.c_str(), last.size()) == static_cast<ssize_t>(last.size());
-    close(fd);
-    if (!told)
+    if (g_reuse.taker == Taker::Process) {
+        g_reuse.decoy = fork();
+        if (g_reuse.decoy == 0) {
+            for (;;)
+                pause();
+        }
         return;
-    g_reuse.decoy = fork();
-    if (g_reuse.decoy == 0) {
-        for (;;)
-            pause();
     }
+    std::promise<pid_t> id;
+    std::future<pid_t> got = id.get_future();
+    std::future<void> released = g_reuse.release.get_future();
+    g_reuse.thread = std::thread([&id, released = std::move(released)]() mutable {
+        id.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+        released.wait();
+    });
+    g_reuse.decoy = got.get();
+}
+
+// Whether the taker still runs; then ends it.
+bool EndTaker()
+{
+    bool running = false;
+    if (g_reuse.taker == Taker::Process) {
+        int status = 0;
+        running = waitpid(g_reuse.decoy, &status, WNOHANG) == 0;
+        kill(g_reuse.decoy, SIGKILL);
+        waitpid(g_reuse.decoy, &status, 0);
+    } else {
+        running = syscall(SYS_tgkill, getpid(), g_reuse.decoy, 0) == 0;
+        g_reuse.release.set_value();
+        g_reuse.thread.join();
+    }
+    return running;
 }
 
 }  // namespace
 
 // KillProcessTree (which the register uses on a group's program) finds the
 // program's children by a look at /proc and opens a handle on each: a
-// child that ended meanwhile and whose id another process (here one of this
-// test's own) has taken is not killed as the program's child.
+// child that ended meanwhile, and whose id another process or a thread has
+// taken, is neither killed as the program's child nor a failure of the kill.
 TEST(ExecGroups, AnIdReusedBetweenTheLookAndTheOpenIsNotTakenForTheChildFound)
 {
-    orvProcHandleBeforeOpenHook = TakeTheIdOver;
-    bool shown = false;
-    // Another process of the machine may take the id first: tried again.
-    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
-        g_reuse = Reuse();
-        const pid_t shell = SpawnProgram({"/bin/sh", "-c", "sleep 100 & wait; exec sleep 101"});
-        ASSERT_GT(shell, 0);
-        orvPidList children;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(shell), &children);
-                return children.size() == 1;
-            },
-            5000));
-        g_reuse.target = static_cast<pid_t>(children[0]);
+    for (Taker taker : {Taker::Process, Taker::Thread}) {
+        SCOPED_TRACE(taker == Taker::Process ? "taken by a process" : "taken by a thread");
+        orvProcHandleBeforeOpenHook = TakeTheIdOver;
+        bool shown = false;
+        // Another process of the machine may take the id first: tried again.
+        for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+            g_reuse = Reuse();
+            g_reuse.taker = taker;
+            const pid_t shell = SpawnProgram({"/bin/sh", "-c", "sleep 100 & wait; exec sleep 101"});
+            ASSERT_GT(shell, 0);
+            orvPidList children;
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    LinuxUtil::GetProcessChildList(static_cast<orvProcessId>(shell), &children);
+                    return children.size() == 1;
+                },
+                5000));
+            g_reuse.target = static_cast<pid_t>(children[0]);
 
-        EXPECT_TRUE(CCUtil::KillProcessTree(static_cast<orvProcessId>(shell)));
-        int status = 0;
-        EXPECT_EQ(waitpid(shell, &status, 0), shell);
-        if (g_reuse.decoy > 0) {
-            shown = g_reuse.decoy == g_reuse.target;
-            if (shown) {
+            EXPECT_TRUE(CCUtil::KillProcessTree(static_cast<orvProcessId>(shell)));
+            int status = 0;
+            EXPECT_EQ(waitpid(shell, &status, 0), shell);
+            if (g_reuse.decoy > 0) {
+                shown = g_reuse.decoy == g_reuse.target;
                 // Still running: neither signalled nor killed.
-                EXPECT_EQ(waitpid(g_reuse.decoy, &status, WNOHANG), 0) << "the process with the reused id was ended";
+                const bool running = EndTaker();
+                if (shown) {
+                    EXPECT_TRUE(running) << "what took the reused id was ended";
+                }
             }
-            kill(g_reuse.decoy, SIGKILL);
-            waitpid(g_reuse.decoy, &status, 0);
         }
+        orvProcHandleBeforeOpenHook = nullptr;
+        EXPECT_TRUE(shown) << "the id was never reused in ten attempts";
     }
-    orvProcHandleBeforeOpenHook = nullptr;
-    EXPECT_TRUE(shown) << "the id was never reused in ten attempts";
 }
 
 // The panel's end asks apart each process below a running program that has
@@ -249,12 +293,9 @@ TEST(ExecGroups, ThePanelsEndAsksApartOnlyTheProcessItFoundBelowAProgram)
     EXPECT_NE(kill(shell, 0), 0) << "the program runs on";
 
     ASSERT_GT(g_reuse.decoy, 0);
-    int status = 0;
     const bool reused = g_reuse.decoy == g_reuse.target;
-    const pid_t running = waitpid(g_reuse.decoy, &status, WNOHANG);
-    kill(g_reuse.decoy, SIGKILL);
-    waitpid(g_reuse.decoy, &status, 0);
+    const bool running = EndTaker();
     if (!reused)
         GTEST_SKIP() << "another process of the machine took the id first";
-    EXPECT_EQ(running, 0) << "the process with the reused id was ended";
+    EXPECT_TRUE(running) << "the process with the reused id was ended";
 }

@@ -53,8 +53,12 @@ bool orvProcHandle::Open(orvProcessId pid, int* error)
     }
     m_fd = PidfdOpen(static_cast<pid_t>(pid));
     if (m_fd < 0) {
+        // The id may be a thread's that is not its process's first (EINVAL
+        // on older kernels, ENOENT on newer): no process has it, as for an
+        // id nobody has.
+        const int err = errno;
         if (error)
-            *error = errno;
+            *error = err == EINVAL || err == ENOENT ? ESRCH : err;
         return false;
     }
     return true;

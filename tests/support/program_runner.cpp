@@ -429,8 +429,13 @@ void StopServersOnPorts(const std::vector<int>& ports)
 
 bool ClickIn(const std::string& display, const std::string& windowId, int x, int y)
 {
-    std::string cmd = "DISPLAY=" + display + " xdotool mousemove --sync --window " + windowId + " " +
-                      std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
+    // xdotool's --sync waits (15 s) for the pointer to leave where it is,
+    // and with --window takes the point asked for in the window for the
+    // pointer's place on the screen: a second click on the same point
+    // would wait for a move that never comes. A nudge first makes every
+    // click a move.
+    std::string cmd = "DISPLAY=" + display + " xdotool mousemove_relative 1 1 mousemove --sync --window " +
+                      windowId + " " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,11 +172,15 @@ void TakeTheIdOver(orvProcessId pid)
     if (!TellLastId(g_reuse.target - 1))
         return;
     if (g_reuse.taker == Taker::Process) {
-        g_reuse.decoy = fork();
-        if (g_reuse.decoy == 0) {
-            for (;;)
-                pause();
-        }
+        // Spawned (a clone that shares the memory until the exec), not
+        // forked: the id is taken at once, not after a copy of this
+        // program's pages while other programs of the machine take ids.
+        char sleepName[] = "sleep";
+        char forLong[] = "1000";
+        char* const argv[] = {sleepName, forLong, nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ) == 0)
+            g_reuse.decoy = child;
         return;
     }
     std::promise<pid_t> id;
@@ -218,7 +223,7 @@ TEST(ExecGroups, AnIdReusedBetweenTheLookAndTheOpenIsNotTakenForTheChildFound)
         orvProcHandleBeforeOpenHook = TakeTheIdOver;
         bool shown = false;
         // Another process of the machine may take the id first: tried again.
-        for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+        for (int attempt = 0; attempt < 30 && !shown; ++attempt) {
             g_reuse = Reuse();
             g_reuse.taker = taker;
             const pid_t shell = SpawnProgram({"/bin/sh", "-c", "sleep 100 & wait; exec sleep 101"});
@@ -245,7 +250,7 @@ TEST(ExecGroups, AnIdReusedBetweenTheLookAndTheOpenIsNotTakenForTheChildFound)
             }
         }
         orvProcHandleBeforeOpenHook = nullptr;
-        EXPECT_TRUE(shown) << "the id was never reused in ten attempts";
+        EXPECT_TRUE(shown) << "the id was never reused in thirty attempts";
     }
 }
 

@@ -274,7 +274,10 @@ ChildProcess StartProgram(const wxString& program, const std::string& display,
 
 std::string FindWindowByTitle(const std::string& display, const std::string& title, int timeoutMs)
 {
-    std::string cmd = "DISPLAY=" + display + " xdotool search --name '^" + title + "$' 2>/dev/null | head -n 1";
+    // Shown only: the toolkit names a window before it maps it, and a click
+    // meant for a window not yet on the screen lands on what lies below.
+    std::string cmd =
+        "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1";
     for (int waited = 0; waited <= timeoutMs; waited += 100) {
         std::string id = RunAndCapture(cmd);
         if (!id.empty())

@@ -78,7 +78,7 @@ struct ProgramOptions {
 ChildProcess StartProgram(const wxString& program, const std::string& display,
                           const ProgramOptions& options);
 
-// Id of a window with exactly that title on the display, or "" (xdotool).
+// Id of a shown window with exactly that title on the display, or "" (xdotool).
 std::string FindWindowByTitle(const std::string& display, const std::string& title,
                               int timeoutMs);
 // Focuses the window and presses Return in it.

@@ -269,7 +269,7 @@ protected:
             ASSERT_GT(m_child.pid, 0);
             if (row.meets == Meets::TheWindow) {
                 const std::string frame = WaitRunning(true);
-                ASSERT_TRUE(row.open(frame));
+                ASSERT_TRUE(row.open(frame)) << ReadBytes(m_panel->Log());
             } else if (row.meets == Meets::TheStart) {
                 ASSERT_TRUE(
                     PumpUntil([&] { return FileExists(slowPhp + wxT(".started")); }, 15000));

@@ -25,8 +25,9 @@ public:
 
     // Opens a handle on the process; false with the system error code in
     // *error (when given) when there is no such process or it cannot be
-    // opened. Ids that cannot name a single process (0, too large) are
-    // refused as "no such process".
+    // opened. Ids that cannot name a single process (0, too large, a
+    // thread's that is not its process's first) are refused as "no such
+    // process".
     bool Open(orvProcessId pid, int* error = nullptr);
     // Open for a process that a look at /proc found as a child of parent.
     // Between that look and the open the process may have ended and its id

@@ -42,9 +42,6 @@ TEST_F(AppSignals, ASecondSignalEndsTheProgramWhileTheWindowWaitsForTheDatabase)
     const int connects = CountInFile(m_panel->Log(), "mysql connect.");
     bool waiting = false;
     for (int attempt = 0; attempt < 15 && !waiting; ++attempt) {
-        // The Sites tab again, in case the first click came before the
-        // dialog took clicks.
-        ASSERT_TRUE(ClickIn(Display(), settings, 322, 25));
         ASSERT_TRUE(ClickIn(Display(), settings, 495, 86));  // New...
         waiting = WaitForFileText(m_panel->Log(), "mysql connect.", 2000, connects + 1);
     }
